@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+#include "libvelkorin.h"
+
+void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]);
+void kx_Convert_U32ToMSBBytes(uint32_t v, uint8_t out[4]);
+void kx_Convert_U16ToLSBBytes(uint16_t v, uint8_t out[2]);
+void kx_Convert_U32ToLSBBytes(uint32_t v, uint8_t out[4]);
+uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]);
+uint32_t kx_Convert_MSBBytesToU32(const uint8_t in[4]);
+uint16_t kx_Convert_LSBBytesToU16(const uint8_t in[2]);
+uint32_t kx_Convert_LSBBytesToU32(const uint8_t in[4]);
+void kx_memcpy(void *dst, const void *src, uint8_t count);

@@ -1,0 +1,103 @@
+// Device registry: one record per known board, kept in a ring anchored at a
+// static sentinel. Records are appended at the tail and searched from the tail,
+// so the newest record with a serial number wins.
+//
+// Locks, always taken in this order: vk_lock (registry), list_lock (inside the
+// list operations only), a record's own recursive lock. A record pointer from a
+// look-up is used only while vk_lock or the record's lock is held.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "libvelkorin.h"
+
+struct vk_device_t;
+
+// Transport operations; each returns 0 (or a non-negative count) or a negative
+// library code and receives the record first.
+struct vk_dev_ops_t {
+    int (*open)(vk_device_t *dev);
+    int (*close)(vk_device_t *dev);
+    int (*wr_prepare)(vk_device_t *dev);  // optional: run before every plain frame write
+    int (*write)(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
+                 int timeout_ms);
+    int (*read)(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms);
+};
+
+using vk_socket_t = intptr_t;  // platform socket; -1 when not connected
+constexpr vk_socket_t VK_INVALID_SOCKET = -1;
+
+struct vk_usb_part {
+    void *dev = nullptr;     // libusb_device*, referenced by the record
+    void *handle = nullptr;  // libusb_device_handle*, null while closed
+    uint8_t in_ep = 0x81;
+    uint8_t out_ep = 0x01;
+    uint16_t max_packet = 64;
+    char sn_text[128] = {};
+    char model[16] = {};
+    int32_t open_count = 0;
+    uint8_t busy = 0;
+    uint8_t bus = 0;
+    uint8_t addr = 0;
+    void *busy_marker = nullptr;  // Windows build only
+};
+
+struct vk_net_part {
+    uint8_t ip[4] = {};
+    int32_t port = 0;
+    int32_t sock_timeout_ms = 0;  // 0 means 5000
+    char model[16] = {};
+    char sw_version[16] = {};
+    char hw_version[16] = {};
+    uint8_t busy = 0;
+    char busy_peer[32] = {};
+    vk_socket_t sock = VK_INVALID_SOCKET;
+    // heartbeat
+    uint8_t hb_running = 0;
+    int32_t hb_threads = 0;
+    int32_t idle_ms = 0;
+    int32_t hb_timeout_ms = 0;  // 0: no heartbeat thread
+    uint8_t timed_out = 0;
+    vk_event_callback_t event_cb = nullptr;
+    void *event_user = nullptr;
+    void *ext = nullptr;  // transport-private state owned by the network module
+};
+
+struct vk_serial_part {
+    char port_name[64] = {};
+    vuart_config_t config = {};
+    vuart_port_t *port = nullptr;
+    void *ext = nullptr;  // transport-private state owned by the serial module
+};
+
+struct vk_device_t {
+    int32_t sn = 0;
+    vk_dev_ops_t ops = {};
+    int32_t type = 0;
+    std::recursive_mutex lock;  // the record lock
+    vk_usb_part usb;
+    vk_net_part net;
+    vk_serial_part ser;
+    vk_device_t *next = nullptr;
+    vk_device_t *prev = nullptr;
+};
+
+using vk_del_callback_t = void (*)(vk_device_t *dev);
+
+// Registry lock, taken by every export around its look-up (and by scans for the
+// whole scan). Not recursive.
+std::mutex &vk_registry_lock();
+
+// List operations. Each takes list_lock for its whole run.
+void vk_list_add(vk_device_t *dev);
+vk_device_t *vk_list_get_handle(int32_t sn);
+void vk_list_clear(int type, vk_del_callback_t del_cb);
+void vk_list_purge_closed_usb();
+vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr);
+// Counts the records of a type and writes at most `cap` serial numbers, newest
+// first. With a null array it only counts.
+int vk_list_get_sn(int32_t *sns, int cap, int type);
+// Unlinks and frees one record (after running del_cb on it, when given).
+// Returns false when the record was not in the ring.
+bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb);

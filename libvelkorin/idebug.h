@@ -1,0 +1,17 @@
+// Internal side of the library log. Every module logs through VK_LOG with a
+// level (1 error, 2 warning, 3 info, 4 debug); the tag is the calling function.
+#pragma once
+
+#include "libvelkorin.h"
+
+#define VK_LOG_ERROR 1
+#define VK_LOG_WARNING 2
+#define VK_LOG_INFO 3
+#define VK_LOG_DEBUG 4
+
+#define VK_LOG(level, ...) idebug_log((level), __func__, __VA_ARGS__)
+
+// The sink: file (with rotation), callback, or standard error.
+void idebug_write_line(int level, const char *line);
+// libusb's log callback, routed into the sink.
+void idebug_apply_usb_level();

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+uint32_t utils_get_systime_ms();
+uint64_t utils_get_systime_us();
+void utils_sleep_ms(int ms);
+int compare_serial_numbers(const void *a, const void *b);
+void utils_sort_serial_numbers(int32_t *sns, int count);
+
+// Wrap-safe deadline test on the 32-bit millisecond clock: true once `now` has
+// reached or passed `deadline`.
+inline bool utils_deadline_passed(uint32_t now, uint32_t deadline) {
+    return static_cast<int32_t>(now - deadline) >= 0;
+}
+// Milliseconds left until `deadline` (0 when passed).
+inline int utils_ms_left(uint32_t now, uint32_t deadline) {
+    int32_t d = static_cast<int32_t>(deadline - now);
+    return d > 0 ? d : 0;
+}
