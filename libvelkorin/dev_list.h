@@ -101,3 +101,10 @@ int vk_list_get_sn(int32_t *sns, int cap, int type);
 // Unlinks and frees one record (after running del_cb on it, when given).
 // Returns false when the record was not in the ring.
 bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb);
+
+// Records are built with `new vk_device_t` by their transport and freed with
+// `delete` by the registry once their delete callback has run.
+
+// Drops every USB record whose open count is not above 0, running del_cb on
+// each (the no-argument form runs the USB transport's UsbDev_Del_CallBack).
+void vk_list_purge_closed_usb(vk_del_callback_t del_cb);

@@ -23,3 +23,10 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
 
 // Link byte of the plain framing for a record type: 0x00 network, 0x02 serial link.
 uint8_t frame_link_byte(int type);
+
+// Connects a network board that has no connection yet, by serial number. The
+// network transport installs it; it must copy what it needs under vk_lock,
+// connect with no lock held and install the socket only into the same record.
+// Returns 0 or a negative code.
+using frame_net_connect_fn = int (*)(int32_t sn);
+void frame_set_net_connect_hook(frame_net_connect_fn fn);

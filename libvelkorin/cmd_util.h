@@ -1,0 +1,196 @@
+// Shared shape of the command exports: request building, the exchange through
+// frame_transfer, and the status rules by which a reply is judged.
+//
+// Every export packs its request into a Payload, exchanges it with
+// vkcmd::transfer() into a Reply of the capacity it expects, and judges the
+// outcome with one of the rule_* functions below. A rule never reads a reply
+// byte that was not received: a reply too short for what the export reads
+// gives the module's band code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "frame.h"
+#include "libvelkorin.h"
+
+namespace vkcmd {
+
+// Largest payload a frame carries in either direction (16-bit length field).
+constexpr size_t kMaxPayload = 65535;
+
+constexpr int kTimeoutMs = VK_DEFAULT_TIMEOUT_MS;
+constexpr int kIapWriteTimeoutMs = 3000;
+constexpr int kIapVerifyTimeoutMs = 10000;
+
+// Reply room for exports that accept any non-empty reply (length-only rule
+// without an expected length): a board adding bytes to its answer is not an error.
+constexpr size_t kAnyReplyCap = 16;
+
+// Runs the body of an export; any exception (allocation failure) becomes -1 so
+// that none ever crosses the C boundary.
+template <class F>
+int guarded(F &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
+}
+
+// A request payload, multi-byte fields little-endian unless the *_be form is used.
+class Payload {
+public:
+    Payload() = default;
+    explicit Payload(size_t reserve) { b_.reserve(reserve); }
+
+    Payload &u8(int v) {
+        b_.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    Payload &u16(uint32_t v) {
+        b_.push_back(static_cast<uint8_t>(v));
+        b_.push_back(static_cast<uint8_t>(v >> 8));
+        return *this;
+    }
+    Payload &u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Payload &u32_be(uint32_t v) {
+        for (int i = 3; i >= 0; --i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Payload &bytes(const uint8_t *p, size_t n) {
+        if (n) b_.insert(b_.end(), p, p + n);
+        return *this;
+    }
+    // Bus data passed as 32-bit elements: the low byte of each goes out.
+    Payload &low_bytes(const int32_t *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(p[i]));
+        return *this;
+    }
+
+    const uint8_t *data() const { return b_.empty() ? nullptr : b_.data(); }
+    size_t size() const { return b_.size(); }
+
+private:
+    std::vector<uint8_t> b_;
+};
+
+// A reply buffer of a fixed capacity and the number of bytes received.
+class Reply {
+public:
+    explicit Reply(size_t cap) : b_(cap ? cap : 1), cap_(cap) {}
+
+    uint8_t *data() { return b_.data(); }
+    const uint8_t *data() const { return b_.data(); }
+    size_t cap() const { return cap_; }
+    size_t len() const { return len_; }
+    void set_len(size_t n) { len_ = n; }
+    uint8_t operator[](size_t i) const { return b_[i]; }
+
+    uint16_t u16(size_t at) const {
+        return static_cast<uint16_t>(b_[at] | (b_[at + 1] << 8));
+    }
+    uint32_t u32(size_t at) const {
+        return static_cast<uint32_t>(b_[at]) | (static_cast<uint32_t>(b_[at + 1]) << 8) |
+               (static_cast<uint32_t>(b_[at + 2]) << 16) |
+               (static_cast<uint32_t>(b_[at + 3]) << 24);
+    }
+
+private:
+    std::vector<uint8_t> b_;
+    size_t cap_;
+    size_t len_ = 0;
+};
+
+// One exchange. A payload or capacity above a frame's limit gives -2 with no
+// exchange. The reply length is never taken above the capacity.
+inline int transfer(int32_t sn, uint8_t cls, uint8_t sub, const Payload &p, Reply &r,
+                    int timeout_ms = kTimeoutMs) {
+    r.set_len(0);
+    if (p.size() > kMaxPayload || r.cap() > kMaxPayload) return VK_ERR_PARAM;
+    uint32_t got = 0;
+    int rc = frame_transfer(sn, cls, sub, p.data(), static_cast<int>(p.size()), r.data(),
+                            static_cast<int>(r.cap()), &got, timeout_ms);
+    if (rc < 0) return rc;
+    if (got > r.cap()) return VK_ERR_NO_MEMORY;  // the frame layer never allows this
+    r.set_len(got);
+    return rc;
+}
+
+// Signed value of a status byte.
+inline int signed_status(uint8_t s) { return static_cast<int8_t>(s); }
+
+// Length and sign rule: the reply must be exactly `expected` bytes and none of
+// the status bytes (every `stride`-th byte from 0) may have bit 7 set.
+inline int rule_len_sign(int rc, const Reply &r, size_t expected, size_t stride, int band) {
+    if (rc < 0) return rc;
+    if (r.len() != expected) return band;
+    for (size_t i = 0; i < expected; i += stride)
+        if (r[i] & 0x80) return band;
+    return 0;
+}
+
+// Signed-status rule: a first byte with bit 7 set gives band + that signed byte;
+// an empty reply, or one shorter than the `need` bytes the export reads, gives
+// the band code.
+inline int rule_signed(int rc, const Reply &r, size_t need, int band) {
+    if (rc < 0) return rc;
+    if (r.len() < 1) return band;
+    if (r[0] & 0x80) return band + signed_status(r[0]);
+    if (r.len() < need) return band;
+    return rc;
+}
+
+// Non-zero-status rule (I2C, RFFE reads): a non-zero first byte s gives band + s
+// (s signed); an empty or too short reply gives the band code.
+inline int rule_nonzero(int rc, const Reply &r, size_t need, int band) {
+    if (rc < 0) return rc;
+    if (r.len() < 1) return band;
+    if (r[0] != 0) return band + signed_status(r[0]);
+    if (r.len() < need) return band;
+    return rc;
+}
+
+// Returned-status rule: an empty reply gives the band code, else the first
+// byte, zero-extended (a board's refusal stays positive).
+inline int rule_returned(int rc, const Reply &r, int band) {
+    if (rc < 0) return rc;
+    if (r.len() < 1) return band;
+    return r[0];
+}
+
+// Length-only rule: an empty reply gives the band code; with `expected` > 0 the
+// length must equal it. The status byte is not examined.
+inline int rule_len_only(int rc, const Reply &r, size_t expected, int band) {
+    if (rc < 0) return rc;
+    if (r.len() < 1) return band;
+    if (expected && r.len() != expected) return band;
+    return rc;
+}
+
+// Status-zero rule: at least `need` bytes (at least one) and a first byte of 0.
+inline int rule_status_zero(int rc, const Reply &r, size_t need, int band) {
+    if (rc < 0) return rc;
+    if (r.len() < 1 || r.len() < need || r[0] != 0) return band;
+    return rc;
+}
+
+// Argument checks of a Multi export: count at least 1, the request and the
+// reply of count records within a frame, the record pointers present.
+inline bool multi_ok(int count, size_t req_per, size_t rep_per, const void *in, const void *out) {
+    if (count <= 0 || !in || !out) return false;
+    const size_t n = static_cast<size_t>(count);
+    return n * req_per <= kMaxPayload && n * rep_per <= kMaxPayload;
+}
+
+// Strict dotted IPv4 text: exactly four decimal numbers 0..255 separated by
+// single dots, nothing before or after. Returns false for anything else.
+bool parse_ipv4_strict(const char *text, uint8_t out[4]);
+// "%u.%u.%u.%u" of four bytes into a VK_TEXT_SIZE buffer.
+void format_ipv4(const uint8_t in[4], char *out);
+
+}  // namespace vkcmd

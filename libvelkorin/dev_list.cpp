@@ -1,0 +1,145 @@
+// Device registry: a ring of records anchored at a sentinel that is never
+// freed. The ring is set up lazily by the first list operation, under
+// list_lock, so the first use from several threads at once is safe.
+#include "dev_list.h"
+
+#include <new>
+
+// The USB transport's delete callback, run on every USB record the purge drops.
+void UsbDev_Del_CallBack(vk_device_t *dev);
+
+namespace {
+
+// Both locks are created on first use (thread-safe function-local statics;
+// std::mutex is not constant-initialisable everywhere) and never destroyed, so
+// threads still running at process exit never meet a destroyed lock.
+std::mutex &list_lock_ref() {
+    static std::mutex *const m = new std::mutex();
+    return *m;
+}
+
+// The sentinel `vk_devs` only anchors the ring. It is created on first use and
+// deliberately never destroyed, so threads still running at process exit never
+// meet a destroyed anchor.
+vk_device_t &vk_devs() {
+    static vk_device_t *const s = new vk_device_t();
+    return *s;
+}
+
+// Links the sentinel to itself if the ring was never set up. list_lock held.
+vk_device_t &_vk_list_init() {
+    vk_device_t &head = vk_devs();
+    if (head.next == nullptr || head.prev == nullptr) {
+        head.next = &head;
+        head.prev = &head;
+    }
+    return head;
+}
+
+void unlink(vk_device_t *d) {
+    d->prev->next = d->next;
+    d->next->prev = d->prev;
+    d->next = nullptr;
+    d->prev = nullptr;
+}
+
+void drop(vk_device_t *d, vk_del_callback_t del_cb) {
+    unlink(d);
+    if (del_cb != nullptr) del_cb(d);
+    delete d;
+}
+
+}  // namespace
+
+std::mutex &vk_registry_lock() {
+    static std::mutex *const vk_lock = new std::mutex();
+    return *vk_lock;
+}
+
+void vk_list_add(vk_device_t *dev) {
+    if (dev == nullptr) return;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    dev->prev = head.prev;
+    dev->next = &head;
+    head.prev->next = dev;
+    head.prev = dev;
+}
+
+vk_device_t *vk_list_get_handle(int32_t sn) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.prev; d != &head; d = d->prev) {
+        if (d->sn == sn) return d;
+    }
+    return nullptr;
+}
+
+void vk_list_clear(int type, vk_del_callback_t del_cb) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.next; d != &head;) {
+        vk_device_t *next = d->next;
+        if (d->type == type) drop(d, del_cb);
+        d = next;
+    }
+}
+
+void vk_list_purge_closed_usb() { vk_list_purge_closed_usb(UsbDev_Del_CallBack); }
+
+void vk_list_purge_closed_usb(vk_del_callback_t del_cb) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.next; d != &head;) {
+        vk_device_t *next = d->next;
+        if (d->type == VK_DEV_USB && d->usb.open_count <= 0) drop(d, del_cb);
+        d = next;
+    }
+}
+
+vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.prev; d != &head; d = d->prev) {
+        if (d->type == VK_DEV_USB && d->usb.open_count > 0 && d->usb.bus == bus &&
+            d->usb.addr == addr) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+int vk_list_get_sn(int32_t *sns, int cap, int type) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    int count = 0;
+    int written = 0;
+    for (vk_device_t *d = head.prev; d != &head; d = d->prev) {
+        if (d->type != type) continue;
+        ++count;
+        if (sns != nullptr && written < cap) sns[written++] = d->sn;
+    }
+    return count;
+}
+
+bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb) {
+    if (dev == nullptr) return false;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.next; d != &head; d = d->next) {
+        if (d == dev) {
+            drop(d, del_cb);
+            return true;
+        }
+    }
+    return false;
+}
+
+extern "C" VK_API int vk_list_get_all_sn(int32_t *sns, int type) {
+    // The caller's array is taken to hold VK_MAX_DEVICES entries. When writing,
+    // the result is the number of entries written, so a caller that walks the
+    // array up to the result never reads past what it provided.
+    int count = vk_list_get_sn(sns, VK_MAX_DEVICES, type);
+    if (sns != nullptr && count > VK_MAX_DEVICES) count = VK_MAX_DEVICES;
+    return count;
+}

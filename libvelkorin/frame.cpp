@@ -1,0 +1,338 @@
+// The frame layer: one request/reply exchange per command, over the enciphered
+// USB framing or the plain framing of network and serial-link boards.
+//
+// Replies are never trusted: every length read from a board is checked against
+// the bytes actually received and against the caller's buffer before use.
+#include "frame.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "convert.h"
+#include "crc.h"
+#include "crc8.h"
+#include "encrypt.h"
+#include "idebug.h"
+#include "utils.h"
+
+namespace {
+
+std::atomic<frame_net_connect_fn> g_net_connect{nullptr};
+
+constexpr int kPlainAttempts = 2;
+constexpr int kUsbAttempts = 3;
+constexpr int kMaxPlainPayload = 0xFFFF;  // 16-bit length field
+// L = roundup8(N + 3) + 2 must fit the 16-bit length field.
+constexpr int kMaxUsbPayload = (0xFFFF - 2) / 8 * 8 - 3;
+constexpr size_t kUsbFrameMax = 0xFFFF + 6;
+constexpr size_t kPlainChunk = 1024;
+
+bool is_connection_code(int rc) { return rc >= VK_ERR_NET_RECV && rc <= VK_ERR_NET_SOCKET; }
+
+// Arguments every framing checks before anything is sent.
+bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
+             const uint32_t *reply_len, int max_payload) {
+    if (len < 0 || cap < 0 || len > max_payload) return false;
+    if (payload == nullptr && len > 0) return false;
+    if (reply == nullptr && cap > 0) return false;
+    return reply_len != nullptr;
+}
+
+size_t round8(size_t v) { return (v + 7) / 8 * 8; }
+
+// Byte state machine of the plain framing. Only the frame being parsed is
+// kept: its header and CRC here, its payload straight in the caller's buffer.
+class PlainParser {
+  public:
+    enum class Result { More, Done, Oversize, BadCrc };
+
+    PlainParser(uint8_t link, uint8_t cls, uint8_t sub, uint8_t *out, uint32_t cap)
+        : link_(link), cls_(cls), sub_(sub), out_(out), cap_(cap) {}
+
+    uint32_t length() const { return len_; }
+
+    Result feed(uint8_t b) {
+        for (;;) {
+            switch (state_) {
+                case 0:
+                    if (b == 0xFA || b == 0xFB) {
+                        hdr_[0] = b;
+                        state_ = 1;
+                    }
+                    return Result::More;
+                case 1:
+                case 2:
+                case 3: {
+                    uint8_t want = state_ == 1 ? link_ : (state_ == 2 ? cls_ : sub_);
+                    if (b != want) {
+                        state_ = 0;  // examine this byte again as a start byte
+                        continue;
+                    }
+                    hdr_[state_] = b;
+                    ++state_;
+                    return Result::More;
+                }
+                case 4:
+                    hdr_[4] = b;
+                    state_ = 5;
+                    return Result::More;
+                case 5:
+                    hdr_[5] = b;
+                    len_ = kx_Convert_MSBBytesToU16(hdr_ + 4);
+                    if (len_ > cap_) return Result::Oversize;
+                    got_ = 0;
+                    crc_ = CRC16MODBUS_Update(0xFFFF, hdr_, 6);
+                    state_ = len_ == 0 ? 7 : 6;
+                    return Result::More;
+                case 6:
+                    out_[got_++] = b;
+                    if (got_ == len_) {
+                        crc_ = CRC16MODBUS_Update(crc_, out_, len_);
+                        state_ = 7;
+                    }
+                    return Result::More;
+                case 7:
+                    crc_b0_ = b;
+                    state_ = 8;
+                    return Result::More;
+                default: {
+                    uint16_t hi_first = static_cast<uint16_t>((crc_b0_ << 8) | b);
+                    uint16_t lo_first = static_cast<uint16_t>((b << 8) | crc_b0_);
+                    state_ = 0;
+                    return (crc_ == hi_first || crc_ == lo_first) ? Result::Done : Result::BadCrc;
+                }
+            }
+        }
+    }
+
+  private:
+    uint8_t link_, cls_, sub_;
+    uint8_t *out_;
+    uint32_t cap_;
+    int state_ = 0;
+    uint8_t hdr_[6] = {};
+    uint32_t len_ = 0;
+    uint32_t got_ = 0;
+    uint16_t crc_ = 0;
+    uint8_t crc_b0_ = 0;
+};
+
+// One attempt of the plain framing: send, then read for the time left until a
+// matching frame completes or the deadline passes.
+int plain_attempt(vk_device_t *dev, const std::vector<uint8_t> &tx, std::vector<uint8_t> &chunk,
+                  uint8_t link, uint8_t cls, uint8_t sub, uint8_t *reply, int cap,
+                  uint32_t *reply_len, int timeout_ms) {
+    static const char kTag[] = "frame_comm_transfer";
+    *reply_len = 0;
+    if (dev->ops.wr_prepare != nullptr) {
+        int rc = dev->ops.wr_prepare(dev);
+        if (rc < 0) return rc;
+    }
+    if (dev->ops.write == nullptr || dev->ops.read == nullptr) return VK_ERR_NOT_SUPPORTED;
+    // A write op succeeds only when the whole frame went out.
+    uint32_t written = 0;
+    int rc = dev->ops.write(dev, tx.data(), static_cast<uint32_t>(tx.size()), &written, timeout_ms);
+    if (rc < 0) return rc;
+
+    uint32_t deadline = utils_get_systime_ms() + static_cast<uint32_t>(timeout_ms);
+    PlainParser parser(link, cls, sub, reply, static_cast<uint32_t>(cap));
+    for (;;) {
+        int left = utils_ms_left(utils_get_systime_ms(), deadline);
+        if (left <= 0) return VK_ERR_FRAME_TIMEOUT;
+        uint32_t got = 0;
+        rc = dev->ops.read(dev, chunk.data(), static_cast<uint32_t>(chunk.size()), &got, left);
+        if (rc < 0) return rc;
+        if (got > chunk.size()) return VK_ERR_RECEIVE;  // a transport that overstates its count
+        idebug_log(VK_LOG_DEBUG, kTag, "recv: %u", got);
+        for (uint32_t i = 0; i < got; ++i) {
+            switch (parser.feed(chunk[i])) {
+                case PlainParser::Result::More:
+                    break;
+                case PlainParser::Result::Done:
+                    *reply_len = parser.length();
+                    return 0;
+                case PlainParser::Result::Oversize:
+                    idebug_log(VK_LOG_ERROR, kTag, "error: %d", VK_ERR_NO_MEMORY);
+                    return VK_ERR_NO_MEMORY;
+                case PlainParser::Result::BadCrc:
+                    return VK_ERR_FRAME_CRC;
+            }
+        }
+    }
+}
+
+// Checks one received USB reply and copies its payload out.
+int usb_check_reply(uint8_t *rx, uint32_t got, uint8_t key, uint8_t cls, uint8_t sub,
+                    uint8_t *reply, int cap, uint32_t *reply_len) {
+    if (got <= 6) return VK_ERR_FRAME_SHORT;
+    if (rx[0] != 0xFA || rx[1] != 0xFB) return VK_ERR_FRAME_HEADER;
+    uint16_t crc = CRC16MODBUS_Calc(rx, got - 2);
+    if (crc != kx_Convert_MSBBytesToU16(rx + got - 2)) return VK_ERR_FRAME_CRC;
+    uint32_t l = kx_Convert_MSBBytesToU16(rx + 2);
+    // The length field must describe exactly what arrived, in the body shape
+    // the cipher works on, before anything is deciphered.
+    if (got != l + 6 || l < 10 || (l - 2) % 8 != 0) return VK_ERR_FRAME_HEADER;
+    uint8_t *body = rx + 4;
+    int32_t n = -1;
+    decrypt(body, &n, l, key);
+    uint32_t pad = body[2];
+    if (pad < 2 || pad > l - 3) return VK_ERR_FRAME_HEADER;
+    n = static_cast<int32_t>(l - pad - 3);
+    if (body[3] != cls || body[4] != sub) return VK_ERR_FRAME_MISMATCH;
+    if (n > cap) {
+        idebug_log(VK_LOG_ERROR, "UsbFrame_Transfer", "error: reply payload %d over capacity %d", n,
+                   cap);
+        return VK_ERR_NO_MEMORY;
+    }
+    if (n > 0) std::memcpy(reply, body + 5, static_cast<size_t>(n));
+    *reply_len = static_cast<uint32_t>(n);
+    return 0;
+}
+
+}  // namespace
+
+void frame_set_net_connect_hook(frame_net_connect_fn fn) { g_net_connect.store(fn); }
+
+uint8_t frame_link_byte(int type) { return type == VK_DEV_SERIAL ? 0x02 : 0x00; }
+
+int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                        uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+    if (dev == nullptr || !args_ok(payload, len, reply, cap, reply_len, kMaxPlainPayload)) {
+        return VK_ERR_PARAM;
+    }
+    if (timeout_ms < 0) timeout_ms = 0;
+    try {
+        const uint8_t link = frame_link_byte(dev->type);
+        std::vector<uint8_t> tx(static_cast<size_t>(len) + 8);
+        tx[0] = 0xFA;
+        tx[1] = link;
+        tx[2] = cls;
+        tx[3] = sub;
+        kx_Convert_U16ToMSBBytes(static_cast<uint16_t>(len), &tx[4]);
+        if (len > 0) std::memcpy(&tx[6], payload, static_cast<size_t>(len));
+        uint16_t crc = CRC16MODBUS_Calc(tx.data(), static_cast<uint32_t>(len) + 6);
+        if (dev->type == VK_DEV_SERIAL) {
+            kx_Convert_U16ToLSBBytes(crc, &tx[6 + static_cast<size_t>(len)]);
+        } else {
+            kx_Convert_U16ToMSBBytes(crc, &tx[6 + static_cast<size_t>(len)]);
+        }
+        std::vector<uint8_t> chunk(kPlainChunk);
+
+        int rc = VK_ERR_FRAME_TIMEOUT;
+        for (int attempt = 1; attempt <= kPlainAttempts; ++attempt) {
+            rc = plain_attempt(dev, tx, chunk, link, cls, sub, reply, cap, reply_len, timeout_ms);
+            if (rc == 0 || is_connection_code(rc)) return rc;
+            if (attempt < kPlainAttempts) {
+                idebug_log(VK_LOG_DEBUG, "frame_comm_transfer", "retry: %d", attempt);
+            }
+        }
+        return rc;
+    } catch (const std::bad_alloc &) {
+        idebug_log(VK_LOG_ERROR, "frame_comm_transfer", "error: %d", VK_ERR_NO_MEMORY);
+        return VK_ERR_NO_MEMORY;
+    }
+}
+
+int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                      uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+    if (dev == nullptr || !args_ok(payload, len, reply, cap, reply_len, kMaxUsbPayload)) {
+        return VK_ERR_PARAM;
+    }
+    if (dev->ops.open == nullptr || dev->ops.close == nullptr || dev->ops.write == nullptr ||
+        dev->ops.read == nullptr) {
+        return VK_ERR_NOT_SUPPORTED;
+    }
+    *reply_len = 0;
+    std::vector<uint8_t> tx, rx;
+    try {
+        const size_t b = round8(static_cast<size_t>(len) + 3);
+        const size_t l = b + 2;
+        tx.assign(l + 6, 0);
+        // Room for the largest reply the capacity allows plus some slack, never
+        // more than the largest frame the 16-bit length field can describe.
+        size_t rx_size = round8(static_cast<size_t>(cap) + 3) + 72;
+        if (rx_size > kUsbFrameMax) rx_size = kUsbFrameMax;
+        rx.assign(rx_size, 0);
+    } catch (const std::bad_alloc &) {
+        idebug_log(VK_LOG_ERROR, "UsbFrame_Transfer", "error: %d", VK_ERR_NO_MEMORY);
+        return VK_ERR_NO_MEMORY;
+    }
+
+    uint8_t sn_bytes[4];
+    kx_Convert_U32ToLSBBytes(static_cast<uint32_t>(dev->sn), sn_bytes);
+    const uint8_t key = kx_CRC8_Calc(sn_bytes, 4);
+    const uint32_t l = static_cast<uint32_t>(tx.size() - 6);
+
+    int rc = VK_ERR_FRAME_SHORT;
+    for (int attempt = 1; attempt <= kUsbAttempts; ++attempt) {
+        // Every attempt carries fresh random bytes, as the boards expect.
+        std::fill(tx.begin(), tx.end(), 0);
+        tx[0] = 0xFA;
+        tx[1] = 0xFB;
+        kx_Convert_U16ToMSBBytes(static_cast<uint16_t>(l), &tx[2]);
+        uint8_t *body = &tx[4];
+        body[3] = cls;
+        body[4] = sub;
+        if (len > 0) std::memcpy(body + 5, payload, static_cast<size_t>(len));
+        encrypt(body, len, l, key);
+        kx_Convert_U16ToMSBBytes(CRC16MODBUS_Calc(tx.data(), l + 4), &tx[4 + l]);
+
+        rc = dev->ops.open(dev);
+        if (rc < 0) return rc;
+        uint32_t written = 0;
+        rc = dev->ops.write(dev, tx.data(), static_cast<uint32_t>(tx.size()), &written, timeout_ms);
+        if (rc < 0) {
+            dev->ops.close(dev);
+            continue;
+        }
+        uint32_t got = 0;
+        rc = dev->ops.read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, timeout_ms);
+        if (rc >= 0 && got > rx.size()) rc = VK_ERR_RECEIVE;
+        if (rc < 0) {
+            dev->ops.close(dev);
+            continue;
+        }
+        const int close_rc = dev->ops.close(dev);
+        if (close_rc < 0) return close_rc;
+        rc = usb_check_reply(rx.data(), got, key, cls, sub, reply, cap, reply_len);
+        if (rc == 0) return close_rc;
+        const bool frame_error = rc <= VK_ERR_FRAME_SHORT && rc >= VK_ERR_FRAME_MISMATCH;
+        if (!frame_error) return rc;
+        VK_LOG(VK_LOG_DEBUG, "retry: %d (%d)", attempt, rc);
+    }
+    return rc;
+}
+
+int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                   uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+    if (!args_ok(payload, len, reply, cap, reply_len, kMaxPlainPayload)) return VK_ERR_PARAM;
+    for (int pass = 0;; ++pass) {
+        std::unique_lock<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        std::unique_lock<std::recursive_mutex> rec(dev->lock);
+        if (pass == 0 && dev->type == VK_DEV_NET && dev->net.sock == VK_INVALID_SOCKET) {
+            // Connect with no lock held; a scan may free this record meanwhile,
+            // so the hook works by serial number and the record is looked up
+            // again afterwards.
+            rec.unlock();
+            vk.unlock();
+            frame_net_connect_fn hook = g_net_connect.load();
+            if (hook == nullptr) return VK_ERR_NET_SOCKET;
+            int rc = hook(sn);
+            if (rc < 0) return rc;
+            continue;
+        }
+        vk.unlock();
+        int rc = dev->type == VK_DEV_USB ? UsbFrame_Transfer(dev, cls, sub, payload, len, reply,
+                                                             cap, reply_len, timeout_ms)
+                                         : frame_comm_transfer(dev, cls, sub, payload, len, reply,
+                                                               cap, reply_len, timeout_ms);
+        // Any successful exchange counts as traffic for the heartbeat.
+        if (rc == 0) dev->net.idle_ms = 0;
+        return rc;
+    }
+}

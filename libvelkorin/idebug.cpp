@@ -1,0 +1,348 @@
+// The library log. Lines are formatted per call on the caller's stack, so any
+// thread may log at any time; the file, its path and its size limit live
+// under one lock, and each line is written with one call so lines stay whole.
+#include "idebug.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "vk_build_config.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+// The line writer is an export of the Linux build only.
+#if defined(__linux__)
+#define VK_LOG_LINE_API VK_API
+#else
+#define VK_LOG_LINE_API
+#endif
+
+namespace {
+
+constexpr size_t kLineMax = 1024;  // buffer of one line, terminator included
+
+std::atomic<int> g_level{0};
+std::atomic<idebug_log_cb_t> g_cb{nullptr};
+std::once_flag g_init_once;
+std::atomic<bool> g_banner_written{false};
+std::atomic<bool> g_header_written{false};
+
+// Guards the file, its path and its size limit. Created on first use and never
+// destroyed, like the plain arrays below, so a thread logging while the
+// process exits finds nothing destroyed.
+std::mutex &log_mutex() {
+    static std::mutex *const m = new std::mutex();
+    return *m;
+}
+FILE *g_file = nullptr;
+char g_path[VK_LOG_PATH_MAX + 1] = {};
+int64_t g_max_bytes = 0;
+
+const char *level_word(int level) {
+    switch (level) {
+        case 1:
+            return "error";
+        case 2:
+            return "warning";
+        case 3:
+            return "info";
+        case 4:
+            return "debug";
+        default:
+            return "?";
+    }
+}
+
+int clamp_level(long v) { return v < 0 ? 0 : (v > 4 ? 4 : static_cast<int>(v)); }
+
+unsigned thread_id() {
+#if defined(_WIN32)
+    return static_cast<unsigned>(GetCurrentThreadId());
+#elif defined(__APPLE__)
+    uint64_t tid = 0;
+    pthread_threadid_np(nullptr, &tid);
+    return static_cast<unsigned>(tid);
+#elif defined(SYS_gettid)
+    return static_cast<unsigned>(syscall(SYS_gettid));
+#else
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pthread_self()));
+#endif
+}
+
+// Seconds and microseconds since the first timestamped line.
+void elapsed(long *sec, long *usec) {
+    static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - origin)
+                  .count();
+    *sec = static_cast<long>(us / 1000000);
+    *usec = static_cast<long>(us % 1000000);
+}
+
+FILE *open_append(const char *path) {
+#if defined(__GLIBC__)
+    FILE *f = std::fopen(path, "ae");  // not inherited by child processes
+#else
+    FILE *f = std::fopen(path, "a");
+#endif
+    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+int64_t file_length(FILE *f) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0) return -1;
+    return st.st_size;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+#endif
+}
+
+// Ends the text in buf (length len, room kLineMax) with exactly one newline.
+// A text too long for the buffer is cut so that its newline still fits.
+void finish_line(char *buf, size_t len) {
+    if (len > kLineMax - 2) len = kLineMax - 2;
+    while (len > 0 && buf[len - 1] == '\n') --len;
+    buf[len] = '\n';
+    buf[len + 1] = '\0';
+}
+
+void write_header_lines() {
+    idebug_write_line(4, "[timestamp] [threadID] facility level [function call] <message>\n");
+    char dashes[82];
+    std::memset(dashes, '-', 80);
+    dashes[80] = '\n';
+    dashes[81] = '\0';
+    idebug_write_line(4, dashes);
+}
+
+// Header and banner are written under their own lock so that, when several
+// threads log first at once, their lines follow the header. The lock is
+// recursive and each part is marked before it is written, so a callback that
+// logs from inside does not write them twice.
+constinit std::atomic<bool> g_header_done{false};
+constinit std::atomic<bool> g_banner_done{false};
+std::recursive_mutex &preamble_mutex() {
+    static std::recursive_mutex *const m = new std::recursive_mutex();
+    return *m;
+}
+
+void write_banner_line() {
+    char line[kLineMax];
+    if (g_level.load() >= 4) {
+        long s = 0, us = 0;
+        elapsed(&s, &us);
+        std::snprintf(
+            line, sizeof line,
+            "[%2ld.%06ld] [%08x] libvelkorin: debug [idebug] libvelkorin v%u.%u.%u.%u%s\n", s, us,
+            thread_id(), VK_VERSION_MAJOR, VK_VERSION_MINOR, VK_VERSION_PATCH, VK_VERSION_BUILD,
+            "");
+        idebug_write_line(4, line);
+    } else {
+        std::snprintf(line, sizeof line, "libvelkorin: info [idebug] libvelkorin v%u.%u.%u.%u%s\n",
+                      VK_VERSION_MAJOR, VK_VERSION_MINOR, VK_VERSION_PATCH, VK_VERSION_BUILD, "");
+        idebug_write_line(3, line);
+    }
+}
+
+// The column header (debug mode only) and the version banner, each once per
+// process, in the format of the level in force.
+void log_library_version() {
+    const bool debug = g_level.load() >= 4;
+    if (g_banner_done.load() && (!debug || g_header_done.load())) return;
+    std::lock_guard<std::recursive_mutex> lk(preamble_mutex());
+    if (debug && !g_header_written.exchange(true)) {
+        write_header_lines();
+        g_header_done.store(true);
+    }
+    if (!g_banner_written.exchange(true)) {
+        write_banner_line();
+        g_banner_done.store(true);
+    }
+}
+
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000107
+void LIBUSB_CALL usb_log_cb(libusb_context *, enum libusb_log_level level, const char *text) {
+    if (text == nullptr) return;
+    char line[kLineMax];
+    size_t n = std::strlen(text);
+    if (n >= kLineMax) n = kLineMax - 1;
+    std::memcpy(line, text, n);
+    finish_line(line, n);
+    idebug_write_line(static_cast<int>(level), line);
+}
+#endif
+
+void init_once() {
+    std::call_once(g_init_once, [] {
+        const char *v = std::getenv("LIBVELKORIN_DEBUG");
+        if (v == nullptr || *v == '\0') v = std::getenv("LIBUSB_DEBUG");
+        if (v != nullptr && *v != '\0') {
+            char *end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (end != v) g_level.store(clamp_level(n));
+        }
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000107
+        libusb_set_log_cb(nullptr, usb_log_cb, LIBUSB_LOG_CB_GLOBAL);
+#endif
+        idebug_apply_usb_level();
+        if (g_level.load() > 0) log_library_version();
+    });
+}
+
+void set_level(int level) {
+    g_level.store(clamp_level(level));
+    idebug_apply_usb_level();
+    if (g_level.load() > 0) log_library_version();
+}
+
+}  // namespace
+
+void idebug_apply_usb_level() {
+    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, g_level.load());
+}
+
+void idebug_write_line(int level, const char *line) {
+    if (line == nullptr) return;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lk(log_mutex());
+        if (g_file != nullptr && g_max_bytes > 0 && g_path[0] != '\0') {
+            std::fflush(g_file);
+            int64_t len = file_length(g_file);
+            if (len >= 0 && len >= g_max_bytes) {
+                std::fclose(g_file);
+                g_file = nullptr;
+                // The path is never cut (longer ones are refused) and the
+                // buffer has room for the suffix, so the backup name always
+                // differs from the log's own name.
+                char backup[sizeof g_path + 2];
+                std::snprintf(backup, sizeof backup, "%s.1", g_path);
+                std::remove(backup);
+                if (len > 2 * g_max_bytes) {
+                    std::remove(g_path);
+                } else {
+                    std::rename(g_path, backup);
+                }
+                g_file = open_append(g_path);
+            }
+        }
+        if (g_file != nullptr) {
+            std::fputs(line, g_file);
+            std::fflush(g_file);
+            taken = true;
+        }
+    }
+    idebug_log_cb_t cb = g_cb.load();
+    if (cb != nullptr) {
+        cb(level, line);
+    } else if (!taken) {
+        std::fputs(line, stderr);
+    }
+}
+
+extern "C" {
+
+VK_LOG_LINE_API void idebug_log(int level, const char *tag, const char *format, ...) {
+    init_once();
+    int current = g_level.load();
+    if (current == 0 || level > current || format == nullptr || level < 1 || level > 4) return;
+    if (tag == nullptr) tag = "?";
+
+    char line[kLineMax];
+    int prefix = 0;
+    log_library_version();
+    if (current >= 4) {
+        long s = 0, us = 0;
+        elapsed(&s, &us);
+        prefix = std::snprintf(line, sizeof line, "[%2ld.%06ld] [%08x] libvelkorin: %s [%s] ", s,
+                               us, thread_id(), level_word(level), tag);
+    } else {
+        prefix = std::snprintf(line, sizeof line, "libvelkorin: %s [%s] ", level_word(level), tag);
+    }
+    if (prefix < 0) return;
+    size_t len = static_cast<size_t>(prefix);
+    if (len < sizeof line - 1) {
+        va_list ap;
+        va_start(ap, format);
+        int m = std::vsnprintf(line + len, sizeof line - len, format, ap);
+        va_end(ap);
+        if (m > 0) len += static_cast<size_t>(m);
+    }
+    if (len > sizeof line - 1) len = sizeof line - 1;
+    finish_line(line, len);
+    idebug_write_line(level, line);
+}
+
+VK_API void idebug_set_log_level(int level) {
+    init_once();
+    set_level(level);
+}
+
+VK_API int idebug_get_log_level(void) {
+    init_once();
+    return g_level.load();
+}
+
+VK_API void idebug_enable(int enable) {
+    init_once();
+    set_level(enable != 0 ? 4 : 0);
+}
+
+VK_API void idebug_set_log_cb(idebug_log_cb_t cb) {
+    init_once();
+    g_cb.store(cb);
+}
+
+VK_API void idebug_set_log_file(const char *path) {
+    init_once();
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lk(log_mutex());
+        if (g_file != nullptr) {
+            std::fclose(g_file);
+            g_file = nullptr;
+        }
+        g_path[0] = '\0';
+        if (path != nullptr && *path != '\0') {
+            if (std::strlen(path) > VK_LOG_PATH_MAX) {
+                // Cutting the path would name another file; take none instead.
+                refused = true;
+            } else {
+                g_file = open_append(path);
+                if (g_file != nullptr) std::memcpy(g_path, path, std::strlen(path) + 1);
+            }
+        }
+    }
+    if (refused) {
+        idebug_log(VK_LOG_ERROR, "idebug_set_log_file",
+                   "log file path longer than %d characters refused; no log file", VK_LOG_PATH_MAX);
+    }
+}
+
+VK_API void idebug_set_log_max_bytes(int64_t max_bytes) {
+    init_once();
+    std::lock_guard<std::mutex> lk(log_mutex());
+    g_max_bytes = max_bytes > 0 ? max_bytes : 0;
+}
+
+}  // extern "C"
