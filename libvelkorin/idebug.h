@@ -12,7 +12,10 @@
 #if !defined(__linux__)
 // Only the Linux build exports the line writer; elsewhere it is internal.
 extern "C" void idebug_log(int level, const char *tag, const char *format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // The library's own formatter follows the C standard, not the system's.
+    __attribute__((format(gnu_printf, 3, 4)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
