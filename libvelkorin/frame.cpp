@@ -30,7 +30,7 @@ constexpr int kMaxUsbPayload = (0xFFFF - 2) / 8 * 8 - 3;
 constexpr size_t kUsbFrameMax = 0xFFFF + 6;
 constexpr size_t kPlainChunk = 1024;
 
-bool is_connection_code(int rc) { return rc >= VK_ERR_NET_RECV && rc <= VK_ERR_NET_SOCKET; }
+bool is_connection_code(int rc) { return rc >= VK_ERR_NET_SEND && rc <= VK_ERR_NET_SOCKET; }
 
 // Arguments every framing checks before anything is sent.
 bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,

@@ -102,9 +102,9 @@ typedef enum vk_cmd_class {
 #define VK_ERR_NET_THREAD (-13100)
 #define VK_ERR_NET_SOCKET (-13105)
 #define VK_ERR_NET_CONNECT (-13106)
-#define VK_ERR_NET_SEND (-13107)
-#define VK_ERR_NET_RECV (-13108)
-#define VK_ERR_NET_CLOSED (-13109)
+#define VK_ERR_NET_NOT_CONNECTED (-13107) /* write without a connection */
+#define VK_ERR_NET_SEND (-13108)          /* send failed; the connection is closed */
+#define VK_ERR_NET_RECV (-13109)          /* receive failed */
 #define VK_ERR_NET_CHECK (-13110)
 #define VK_ERR_NET_JSON (-13111)
 #define VK_ERR_NET_BUSY (-13117)

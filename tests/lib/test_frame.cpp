@@ -228,10 +228,10 @@ TEST_F(FrameScripted, ConnectionCodesStopAtOnceOthersRetryOnce) {
     start_log_capture();
     // A TCP send failure ends the exchange without a second frame.
     vk_device_t *d = link(VK_DEV_NET);
-    fake_.write_rc = VK_ERR_NET_RECV;  // -13108
+    fake_.write_rc = VK_ERR_NET_SEND;  // -13108
     uint8_t reply[4];
     uint32_t n = 0;
-    EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 4, &n, 100), VK_ERR_NET_RECV);
+    EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 4, &n, 100), VK_ERR_NET_SEND);
     EXPECT_EQ(fake_.writes.size(), 1u);
     EXPECT_EQ(count_lines("retry: "), 0);
 
@@ -242,10 +242,10 @@ TEST_F(FrameScripted, ConnectionCodesStopAtOnceOthersRetryOnce) {
     EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 4, &n, 100), VK_ERR_NET_SOCKET);
     EXPECT_EQ(fake_.writes.size(), 1u);
 
-    // A closed peer (-13109) is retried once, with the retry logged.
+    // A failed receive (-13109) is retried once, with the retry logged.
     fake_.writes.clear();
-    fake_.reads = {{VK_ERR_NET_CLOSED, {}}, {VK_ERR_NET_CLOSED, {}}};
-    EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 4, &n, 100), VK_ERR_NET_CLOSED);
+    fake_.reads = {{VK_ERR_NET_RECV, {}}, {VK_ERR_NET_RECV, {}}};
+    EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 4, &n, 100), VK_ERR_NET_RECV);
     EXPECT_EQ(fake_.writes.size(), 2u);
     EXPECT_EQ(count_lines("[frame_comm_transfer] retry: 1\n"), 1);
 

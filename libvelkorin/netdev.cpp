@@ -1,0 +1,1078 @@
+// Network transport: UDP discovery of boards, the busy query, the TCP
+// connection of a network record and the network exports.
+#include "netdev.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc8.h"
+#include "frame.h"
+#include "idebug.h"
+#include "netdev_heartbeat.h"
+#include "utils.h"
+#include "vsockets.h"
+
+namespace {
+
+constexpr int kScanWindowMs = 200;
+constexpr int kScanQuietMs = 80;
+constexpr int kScanExtendMs = 200;
+constexpr int kRepliesPerSocket = 8;
+constexpr int kMaxScanSockets = 32;
+constexpr int kSweepTimeoutMs = 200;
+constexpr int kSweepSubnetListenMs = 800;
+constexpr int kSweepHostListenMs = 200;
+constexpr int kBusyQueryMs = 200;
+constexpr int kMaxHeartbeatSeconds = 86400;
+
+// Network codes of the transport operations.
+constexpr int kNetNoConnection = VK_ERR_NET_NOT_CONNECTED;
+constexpr int kNetSendFailed = VK_ERR_NET_SEND;  // the connection is closed too
+constexpr int kNetRecvFailed = VK_ERR_NET_RECV;  // timed out or peer closed
+
+// The library's own generator: drawing from the host program's rand() would
+// disturb (and be disturbed by) its sequence, and reseeding it with the time
+// makes two scans in the same second use the same code.
+std::mutex g_rng_mutex;
+std::mt19937 &rng() {
+    static std::mt19937 gen = [] {
+        std::seed_seq seq{static_cast<uint32_t>(
+                              std::chrono::steady_clock::now().time_since_epoch().count()),
+                          static_cast<uint32_t>(
+                              std::chrono::system_clock::now().time_since_epoch().count()),
+                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_rng_mutex))};
+        try {
+            std::random_device rd;
+            std::seed_seq strong{rd(), rd(), rd(), rd()};
+            return std::mt19937(strong);
+        } catch (...) {
+            return std::mt19937(seq);
+        }
+    }();
+    return gen;
+}
+
+uint8_t draw_code() {
+    std::lock_guard<std::mutex> g(g_rng_mutex);
+    return static_cast<uint8_t>(rng()() & 0xFFu);
+}
+
+// Scan-subnet list; its own lock lets a caller replace it while a scan runs.
+std::mutex g_subnet_mutex;
+char g_subnets[VK_NET_SUBNET_MAX][VK_NET_SUBNET_LEN];
+int g_subnet_count = 0;
+
+std::atomic<uint64_t> g_next_ext_id{1};
+
+// Closes a socket of the layer when it goes out of scope.
+class SockGuard {
+public:
+    explicit SockGuard(vs_socket_t s = VS_INVALID_SOCKET) : s_(s) {}
+    ~SockGuard() { reset(); }
+    SockGuard(const SockGuard &) = delete;
+    SockGuard &operator=(const SockGuard &) = delete;
+    SockGuard(SockGuard &&o) noexcept : s_(o.release()) {}
+    vs_socket_t get() const { return s_; }
+    bool valid() const { return s_ != VS_INVALID_SOCKET; }
+    vs_socket_t release() {
+        vs_socket_t s = s_;
+        s_ = VS_INVALID_SOCKET;
+        return s;
+    }
+    void reset() {
+        if (s_ != VS_INVALID_SOCKET) vs_socket_close(s_);
+        s_ = VS_INVALID_SOCKET;
+    }
+
+private:
+    vs_socket_t s_;
+};
+
+struct JsonDeleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+void format_ip(const uint8_t ip[4], char out[16]) {
+    std::snprintf(out, 16, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+}
+
+void store_ip(uint32_t addr, uint8_t ip[4]) {
+    ip[0] = static_cast<uint8_t>(addr >> 24);
+    ip[1] = static_cast<uint8_t>(addr >> 16);
+    ip[2] = static_cast<uint8_t>(addr >> 8);
+    ip[3] = static_cast<uint8_t>(addr);
+}
+
+void copy_text(char *dst, size_t dst_size, const char *src, size_t max_chars) {
+    size_t n = std::min(std::strlen(src), std::min(max_chars, dst_size - 1));
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Integer value of a JSON number, when it is one and is integral.
+bool json_integer(const cJSON *item, double *out) {
+    if (!cJSON_IsNumber(item)) return false;
+    double v = item->valuedouble;
+    if (!std::isfinite(v) || std::floor(v) != v) return false;
+    *out = v;
+    return true;
+}
+
+// What a discovery reply says about a board.
+struct DeviceInfo {
+    int32_t sn = 0;
+    int32_t port = NETDEV_DEFAULT_TCP_PORT;
+    char model[16] = {};
+    char sw[16] = {};
+    char hw[16] = {};
+    int32_t hbt_ms = 0;
+    uint8_t busy = 0;
+    char peer[32] = {};
+};
+
+// Reads the keys of a reply. -2 when the serial number cannot be represented
+// (a board cannot be addressed by a truncated number).
+int parse_device_info(const cJSON *root, DeviceInfo *info) {
+    double v = 0;
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(root, "sn");
+    if (item != nullptr) {
+        if (cJSON_IsNumber(item)) {
+            if (!json_integer(item, &v) || v < INT32_MIN || v > INT32_MAX) {
+                VK_LOG(VK_LOG_WARNING, "sn out of range, reply refused");
+                return VK_ERR_PARAM;
+            }
+            info->sn = static_cast<int32_t>(v);
+        }
+        VK_LOG(VK_LOG_DEBUG, "sn: %d", info->sn);
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "port");
+    if (item != nullptr) {
+        if (json_integer(item, &v) && v >= 1 && v <= 65535) {
+            info->port = static_cast<int32_t>(v);
+        } else {
+            VK_LOG(VK_LOG_WARNING, "port out of range, using %d", NETDEV_DEFAULT_TCP_PORT);
+        }
+        VK_LOG(VK_LOG_DEBUG, "port: %d", info->port);
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "model");
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+        copy_text(info->model, sizeof(info->model), item->valuestring, 14);
+        VK_LOG(VK_LOG_DEBUG, "model: %s", info->model);
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "sw");
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+        copy_text(info->sw, sizeof(info->sw), item->valuestring, 14);
+        VK_LOG(VK_LOG_DEBUG, "sw: %s", info->sw);
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "hw");
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+        copy_text(info->hw, sizeof(info->hw), item->valuestring, 14);
+        VK_LOG(VK_LOG_DEBUG, "hw: %s", info->hw);
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "hbt");
+    if (item != nullptr) {
+        if (json_integer(item, &v) && v >= 0 && v <= kMaxHeartbeatSeconds) {
+            info->hbt_ms = static_cast<int32_t>(v) * 1000;
+        } else if (cJSON_IsNumber(item)) {
+            VK_LOG(VK_LOG_WARNING, "heartbeat timeout out of range, no heartbeat");
+        }
+        VK_LOG(VK_LOG_DEBUG, "heartbeat timeout: %us", static_cast<unsigned>(info->hbt_ms / 1000));
+    }
+    item = cJSON_GetObjectItemCaseSensitive(root, "busy");
+    if (cJSON_IsNumber(item)) info->busy = item->valuedouble != 0 ? 1 : 0;
+    if (info->busy) {
+        item = cJSON_GetObjectItemCaseSensitive(root, "peer");
+        if (cJSON_IsString(item) && item->valuestring != nullptr) {
+            copy_text(info->peer, sizeof(info->peer), item->valuestring, 31);
+            VK_LOG(VK_LOG_DEBUG, "busy peer: %s", info->peer);
+        }
+    }
+    return 0;
+}
+
+// Check code carried by a reply ("cc", low 8 bits of its integer value).
+uint8_t reply_check_code(const cJSON *root) {
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(root, "cc");
+    double v = 0;
+    if (!json_integer(item, &v) || v < 0 || v > 4294967295.0) return 0;
+    return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0xFFu);
+}
+
+JsonPtr parse_text(const char *text, size_t len) {
+    // The text ends at the datagram's end or its first zero byte.
+    std::string s(text, strnlen(text, len));
+    return JsonPtr(cJSON_Parse(s.c_str()));
+}
+
+// Builds a new network record (not yet linked).
+vk_device_t *new_net_record() {
+    auto *dev = new (std::nothrow) vk_device_t();
+    if (dev == nullptr) return nullptr;
+    auto *ext = new (std::nothrow) NetExt();
+    if (ext == nullptr) {
+        delete dev;
+        return nullptr;
+    }
+    ext->id = g_next_ext_id.fetch_add(1);
+    dev->type = VK_DEV_NET;
+    dev->net.sock = VK_INVALID_SOCKET;
+    dev->net.ext = ext;
+    dev->ops.open = netdev_open;
+    dev->ops.close = netdev_close;
+    dev->ops.wr_prepare = nullptr;
+    dev->ops.write = netdev_write;
+    dev->ops.read = netdev_read;
+    return dev;
+}
+
+// Resets the reply tracker of a connection.
+void track_reset(NetExt *ext) {
+    if (ext == nullptr) return;
+    ext->awaiting = false;
+    ext->hdr_got = 0;
+    ext->body_left = 0;
+    ext->body_matches = false;
+}
+
+// ---------------------------------------------------------------------------
+// Scan
+// ---------------------------------------------------------------------------
+
+struct ScanState {
+    int32_t *sns = nullptr;
+    uint8_t code = 0;
+    int32_t found[NETDEV_MAX_FOUND] = {};
+    int found_count = 0;
+    int result = 0;
+    char sent[kMaxScanSockets][16] = {};
+    int sent_count = 0;
+};
+
+bool already_sent(const ScanState &st, const char *addr) {
+    for (int i = 0; i < st.sent_count; ++i)
+        if (std::strcmp(st.sent[i], addr) == 0) return true;
+    return false;
+}
+
+// Reports a serial number once per scan; the count is the number of entries
+// written, so a caller's array never holds fewer numbers than reported.
+void netdev_save_device(ScanState &st, int32_t sn, const char *ip, bool unicast) {
+    for (int i = 0; i < st.found_count; ++i)
+        if (st.found[i] == sn) return;
+    if (st.found_count >= NETDEV_MAX_FOUND) {
+        VK_LOG(VK_LOG_WARNING, "More than %d devices answered, SN=%d not reported",
+               NETDEV_MAX_FOUND, sn);
+        return;
+    }
+    if (unicast)
+        idebug_log(VK_LOG_INFO, "netdev_probe_subnet", "Found device by unicast: SN=%d, IP=%s", sn, ip);
+    else
+        VK_LOG(VK_LOG_INFO, "Found device: SN=%d, IP=%s", sn, ip);
+    st.found[st.found_count++] = sn;
+    if (st.sns != nullptr) st.sns[st.result] = sn;
+    ++st.result;
+}
+
+// Steps 2 to 7 of handling one received datagram: 1 when taken.
+int handle_datagram(ScanState &st, const char *buf, int n, const vs_endpoint_t &from, bool unicast) {
+    uint32_t sender = 0;
+    if (!vs_parse_ipv4(from.ip, &sender)) return 0;
+    int32_t sn = 0;
+    if (netdev_get_info(buf, static_cast<size_t>(n), sender, st.code, &sn) != 0) return 0;
+    netdev_save_device(st, sn, from.ip, unicast);
+    return 1;
+}
+
+int netdev_handle_reply(ScanState &st, vs_socket_t s) {
+    char buf[NETDEV_REPLY_MAX + 1];
+    vs_endpoint_t from{};
+    int n = vs_udp_recvfrom(s, buf, NETDEV_REPLY_MAX, &from);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    return handle_datagram(st, buf, n, from, false);
+}
+
+vs_socket_t netdev_open_scan_socket(const char *ip) {
+    vs_socket_t s = vs_socket_create(VS_SOCK_UDP, ip, 0);
+    if (s == VS_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_WARNING, "Failed to bind UDP socket to %s", ip);
+        return VS_INVALID_SOCKET;
+    }
+    if (vs_socket_set_broadcast(s, 1) != VS_OK) {
+        vs_socket_close(s);
+        return VS_INVALID_SOCKET;
+    }
+    return s;
+}
+
+bool netdev_send_discovery(vs_socket_t s, const uint8_t *req, const char *via, const char *to) {
+    VK_LOG(VK_LOG_DEBUG, "Broadcasting via %s -> %s", via, to);
+    if (vs_udp_sendto(s, req, NETDEV_DISCOVERY_LEN, to, NETDEV_DISCOVERY_PORT) <= 0) {
+        VK_LOG(VK_LOG_WARNING, "Failed broadcast via %s -> %s", via, to);
+        return false;
+    }
+    return true;
+}
+
+void netdev_collect_replies(ScanState &st, const std::vector<vs_socket_t> &socks) {
+    if (socks.empty()) return;
+    for (vs_socket_t s : socks) vs_socket_set_timeout(s, 1);
+    const uint32_t t0 = utils_get_systime_ms();
+    uint32_t window_end = t0 + kScanWindowMs;
+    bool extended = false;
+    bool taken = false;
+    uint32_t last_taken = 0;
+    VK_LOG(VK_LOG_DEBUG, "Collecting replies, window=%dms, quiet=%dms", kScanWindowMs, kScanQuietMs);
+    std::vector<uint8_t> ready(socks.size());
+    for (;;) {
+        const uint32_t deadline = (taken && !extended) ? last_taken + kScanQuietMs : window_end;
+        const uint32_t now = utils_get_systime_ms();
+        if (utils_deadline_passed(now, deadline)) {
+            if (taken || extended) break;
+            extended = true;
+            window_end = t0 + kScanWindowMs + kScanExtendMs;
+            VK_LOG(VK_LOG_DEBUG, "No reply in %dms, extend once by %dms", kScanWindowMs, kScanExtendMs);
+            continue;
+        }
+        int rc = vs_socket_wait_many(socks.data(), static_cast<int>(socks.size()), ready.data(),
+                                     utils_ms_left(now, deadline));
+        if (rc < 0) break;
+        if (rc == 0) continue;
+        for (size_t i = 0; i < socks.size(); ++i) {
+            if (!ready[i]) continue;
+            for (int k = 0; k < kRepliesPerSocket; ++k) {
+                if (netdev_handle_reply(st, socks[i]) == 0) break;
+                taken = true;
+                last_taken = utils_get_systime_ms();
+            }
+        }
+    }
+}
+
+// Entry forms: a.b.c.d (one host, d 1..255) or a.b.c (a /24).
+bool netdev_parse_subnet(const char *entry, int nums[4], bool *host) {
+    int count = 0;
+    const char *p = entry;
+    while (count < 4) {
+        if (*p < '0' || *p > '9') return false;
+        long v = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            v = v * 10 + (*p - '0');
+            if (++digits > 3) return false;
+            ++p;
+        }
+        nums[count++] = static_cast<int>(v);
+        if (*p == '.') {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    if (*p != '\0' || count < 3) return false;
+    if (nums[0] > 255 || nums[1] > 255 || nums[2] > 255) return false;
+    if (count == 4 && nums[3] >= 1 && nums[3] <= 255) {
+        *host = true;
+        return true;
+    }
+    if (count == 4 && nums[3] != 0) return false;
+    *host = false;
+    return true;
+}
+
+void netdev_probe_subnet(ScanState &st, vs_socket_t sweep, const uint8_t *req, const char *entry) {
+    int n[4] = {0, 0, 0, 0};
+    bool host = false;
+    if (!netdev_parse_subnet(entry, n, &host)) return;
+    char bcast[16];
+    std::snprintf(bcast, sizeof(bcast), "%d.%d.%d.255", n[0], n[1], n[2]);
+    if (!host && already_sent(st, bcast)) {
+        VK_LOG(VK_LOG_INFO, "Skip unicast scan of %s, already covered by local broadcast", entry);
+        return;
+    }
+    const int first = host ? n[3] : 1;
+    const int last = host ? n[3] : 254;
+    VK_LOG(VK_LOG_INFO, "Unicast discovery %d.%d.%d.%d .. %d", n[0], n[1], n[2], first, last);
+    for (int h = first; h <= last; ++h) {
+        char ip[16];
+        std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", n[0], n[1], n[2], h);
+        vs_udp_sendto(sweep, req, NETDEV_DISCOVERY_LEN, ip, NETDEV_DISCOVERY_PORT);
+    }
+    const uint32_t end = utils_get_systime_ms() + (host ? kSweepHostListenMs : kSweepSubnetListenMs);
+    char buf[NETDEV_REPLY_MAX + 1];
+    for (;;) {
+        const uint32_t now = utils_get_systime_ms();
+        if (utils_deadline_passed(now, end)) break;
+        int r = vs_socket_wait(sweep, 0, std::min(utils_ms_left(now, end), kSweepTimeoutMs));
+        if (r < 0) break;
+        if (r == 0) continue;
+        vs_endpoint_t from{};
+        int got = vs_udp_recvfrom(sweep, buf, NETDEV_REPLY_MAX, &from);
+        if (got <= 0) {
+            utils_sleep_ms(20);
+            continue;
+        }
+        buf[got] = '\0';
+        handle_datagram(st, buf, got, from, true);
+    }
+}
+
+int netdev_scan(int32_t *sns) {
+    VK_LOG(VK_LOG_INFO, "Acquiring scan lock...");
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    VK_LOG(VK_LOG_INFO, "Scan lock acquired, starting network device scan...");
+    netdev_module_init();
+    vk_list_clear(VK_DEV_NET, NetDev_Del_CallBack);
+
+    // Only this scan reads the list: take a copy so that a caller may replace
+    // it meanwhile.
+    std::vector<std::string> subnets;
+    {
+        std::lock_guard<std::mutex> g(g_subnet_mutex);
+        for (int i = 0; i < g_subnet_count; ++i) subnets.emplace_back(g_subnets[i]);
+    }
+
+    ScanState st;
+    st.sns = sns;
+    VK_LOG(VK_LOG_INFO, "Starting network device scan...");
+    SockGuard sweep(vs_socket_create(VS_SOCK_UDP, nullptr, 0));
+    if (!sweep.valid()) {
+        VK_LOG(VK_LOG_ERROR, "Failed to create UDP socket");
+    } else if (vs_socket_set_broadcast(sweep.get(), 1) != VS_OK) {
+        VK_LOG(VK_LOG_ERROR, "Failed to enable broadcast");
+        sweep.reset();
+    }
+    if (sweep.valid()) {
+        vs_socket_set_timeout(sweep.get(), kSweepTimeoutMs);
+        st.code = draw_code();
+        uint8_t req[NETDEV_DISCOVERY_LEN];
+        netdev_build_request(st.code, req);
+        VK_LOG(VK_LOG_INFO, "Broadcasting discovery packet with random code: 0x%02x", st.code);
+
+        vs_interface_t *list = nullptr;
+        int count = 0;
+        if (vs_get_interfaces(&list, &count) != VS_OK || count <= 0) {
+            VK_LOG(VK_LOG_WARNING,
+                   "Failed to get network interfaces, cannot scan without interface information");
+            vs_free_interfaces(list);
+        } else {
+            VK_LOG(VK_LOG_INFO, "Found %d network interfaces", count);
+            std::vector<SockGuard> guards;
+            std::vector<vs_socket_t> socks;
+            guards.reserve(kMaxScanSockets);
+            for (int i = 0; i < count; ++i) {
+                const vs_interface_t &itf = list[i];
+                if (!itf.is_up || itf.is_loopback || itf.ip[0] == '\0' ||
+                    std::strcmp(itf.ip, "0.0.0.0") == 0 || std::strcmp(itf.ip, "127.0.0.1") == 0) {
+                    VK_LOG(VK_LOG_DEBUG, "Skipping interface %s (up=%d, loopback=%d, ip=%s)", itf.name,
+                           itf.is_up, itf.is_loopback, itf.ip);
+                    continue;
+                }
+                uint32_t addr = 0;
+                if (!vs_parse_ipv4(itf.ip, &addr)) {
+                    VK_LOG(VK_LOG_WARNING, "Failed to parse IP for interface %s", itf.name);
+                    continue;
+                }
+                if (socks.size() >= static_cast<size_t>(kMaxScanSockets)) {
+                    VK_LOG(VK_LOG_WARNING, "Scan socket limit reached, skip interface %s", itf.name);
+                    continue;
+                }
+                vs_socket_t s = netdev_open_scan_socket(itf.ip);
+                if (s == VS_INVALID_SOCKET) continue;
+                guards.emplace_back(s);
+                socks.push_back(s);
+                VK_LOG(VK_LOG_INFO, "Broadcasting to interface %s (IP: %s -> Broadcast: 255.255.255.255)",
+                       itf.name, itf.ip);
+                netdev_send_discovery(s, req, itf.name, "255.255.255.255");
+                char bcast[16];
+                if (itf.broadcast[0] != '\0' && std::strcmp(itf.broadcast, "0.0.0.0") != 0) {
+                    copy_text(bcast, sizeof(bcast), itf.broadcast, 15);
+                } else {
+                    std::snprintf(bcast, sizeof(bcast), "%u.%u.%u.255", (addr >> 24) & 0xFFu,
+                                  (addr >> 16) & 0xFFu, (addr >> 8) & 0xFFu);
+                }
+                if (std::strcmp(bcast, "255.255.255.255") == 0) continue;
+                if (already_sent(st, bcast)) {
+                    VK_LOG(VK_LOG_DEBUG, "Skipping duplicate broadcast to %s (already sent)", bcast);
+                    continue;
+                }
+                VK_LOG(VK_LOG_INFO, "Broadcasting to interface %s (IP: %s -> Broadcast: %s)", itf.name,
+                       itf.ip, bcast);
+                if (vs_udp_sendto(s, req, NETDEV_DISCOVERY_LEN, bcast, NETDEV_DISCOVERY_PORT) > 0) {
+                    if (st.sent_count < kMaxScanSockets) copy_text(st.sent[st.sent_count++], 16, bcast, 15);
+                } else {
+                    VK_LOG(VK_LOG_WARNING, "Failed to send broadcast to %s", bcast);
+                }
+            }
+            netdev_collect_replies(st, socks);
+            guards.clear();
+            vs_free_interfaces(list);
+        }
+        for (const std::string &entry : subnets) netdev_probe_subnet(st, sweep.get(), req, entry.c_str());
+        VK_LOG(VK_LOG_INFO, "Scan completed: sent to %d unique broadcast addresses, found %d unique devices",
+               st.sent_count, st.result);
+        sweep.reset();
+    }
+    VK_LOG(VK_LOG_INFO, "Device scan completed, found %d devices total (de-duplicated)", st.result);
+    return st.result;
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+// ---------------------------------------------------------------------------
+
+int record_timeout(const vk_device_t *dev) {
+    return dev->net.sock_timeout_ms > 0 ? dev->net.sock_timeout_ms : NETDEV_SOCK_TIMEOUT_MS;
+}
+
+// A TCP connection to (ip, port) bounded by timeout_ms; the socket layer's
+// codes are mapped to the network codes.
+int make_connection(int32_t sn, const char *ip, int port, int timeout_ms, vs_socket_t *out) {
+    SockGuard s(vs_socket_create(VS_SOCK_TCP, nullptr, 0));
+    if (!s.valid()) {
+        VK_LOG(VK_LOG_ERROR, "Failed to create TCP socket for device SN=%d", sn);
+        return VK_ERR_NET_SOCKET;
+    }
+    if (vs_socket_set_timeout(s.get(), NETDEV_SOCK_TIMEOUT_MS) != VS_OK)
+        VK_LOG(VK_LOG_WARNING, "Failed to set socket timeout for device SN=%d", sn);
+    int rc = vs_tcp_connect_timeout(s.get(), ip, port, timeout_ms);
+    if (rc != VS_OK) {
+        VK_LOG(VK_LOG_ERROR, "Failed to connect to device SN=%d (%s:%d), error: %d", sn, ip, port, rc);
+        return VK_ERR_NET_CONNECT;
+    }
+    *out = s.release();
+    return 0;
+}
+
+// Replaces the record's connection by a new one (record lock held): used when
+// the old one is dead or may still carry a late reply.
+int reconnect_locked(vk_device_t *dev, int timeout_ms) {
+    char ip[16];
+    format_ip(dev->net.ip, ip);
+    if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
+    dev->net.sock = VK_INVALID_SOCKET;
+    track_reset(netdev_ext(dev));
+    VK_LOG(VK_LOG_INFO, "Reconnecting to device SN=%d (%s:%d)", dev->sn, ip, dev->net.port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(dev->sn, ip, dev->net.port, timeout_ms, &s);
+    if (rc != 0) return rc;
+    dev->net.sock = s;
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Internal interface
+// ---------------------------------------------------------------------------
+
+uint8_t netdev_check_code(uint8_t code, int32_t sn) {
+    uint8_t b[4] = {static_cast<uint8_t>(static_cast<uint32_t>(sn) >> 24),
+                    static_cast<uint8_t>(static_cast<uint32_t>(sn) >> 16),
+                    static_cast<uint8_t>(static_cast<uint32_t>(sn) >> 8),
+                    static_cast<uint8_t>(static_cast<uint32_t>(sn))};
+    const uint8_t crc = kx_CRC8_Calc(b, 4);
+    const uint8_t ch = static_cast<uint8_t>(NETDEV_DISCOVERY_TEXT[code % 16]);
+    const uint8_t v = static_cast<uint8_t>((code ^ crc) + ch);
+    const unsigned r = code % 8u;
+    return static_cast<uint8_t>(((v << r) | (v >> ((8u - r) % 8u))) & 0xFFu);
+}
+
+void netdev_build_request(uint8_t code, uint8_t out[NETDEV_DISCOVERY_LEN]) {
+    std::memcpy(out, NETDEV_DISCOVERY_TEXT, 16);
+    out[16] = 0x00;
+    out[17] = code;
+}
+
+NetExt *netdev_ext(vk_device_t *dev) {
+    if (dev == nullptr || dev->type != VK_DEV_NET) return nullptr;
+    if (dev->net.ext == nullptr) {
+        auto *ext = new (std::nothrow) NetExt();
+        if (ext == nullptr) return nullptr;
+        ext->id = g_next_ext_id.fetch_add(1);
+        dev->net.ext = ext;
+    }
+    return static_cast<NetExt *>(dev->net.ext);
+}
+
+int netdev_module_init() {
+    static std::once_flag hook_once;
+    std::call_once(hook_once, [] { frame_set_net_connect_hook(netdev_connect_by_sn); });
+    return vs_init();
+}
+
+int netdev_get_info(const char *text, size_t len, uint32_t sender_ip, uint8_t code, int32_t *sn_out) {
+    JsonPtr root = parse_text(text, len);
+    if (!root || !cJSON_IsObject(root.get())) {
+        const char *err = cJSON_GetErrorPtr();
+        idebug_log(VK_LOG_ERROR, "netdev_get_info", "Error parsing JSON: %.32s", err != nullptr ? err : "");
+        return VK_ERR_NET_JSON;
+    }
+    DeviceInfo info;
+    int rc = parse_device_info(root.get(), &info);
+    if (rc != 0) return rc;
+    const uint8_t cc = reply_check_code(root.get());
+    VK_LOG(VK_LOG_DEBUG, "checkcode: %u", cc);
+    if (cc != netdev_check_code(code, info.sn)) {
+        VK_LOG(VK_LOG_WARNING, "checkcode error");
+        return VK_ERR_NET_CHECK;
+    }
+    vk_device_t *dev = new_net_record();
+    if (dev == nullptr) return VK_ERR_NO_MEMORY;
+    dev->sn = info.sn;
+    store_ip(sender_ip, dev->net.ip);
+    dev->net.port = info.port;
+    std::memcpy(dev->net.model, info.model, sizeof(info.model));
+    std::memcpy(dev->net.sw_version, info.sw, sizeof(info.sw));
+    std::memcpy(dev->net.hw_version, info.hw, sizeof(info.hw));
+    dev->net.hb_timeout_ms = info.hbt_ms;
+    dev->net.busy = info.busy;
+    std::memcpy(dev->net.busy_peer, info.peer, sizeof(info.peer));
+    vk_list_add(dev);
+    if (sn_out != nullptr) *sn_out = info.sn;
+    return 0;
+}
+
+int netdev_add_with_ip(const char *ip, int32_t *sn_out) {
+    if (ip == nullptr || sn_out == nullptr) return VK_ERR_PARAM;
+    uint32_t addr = 0;
+    if (!vs_parse_ipv4(ip, &addr) || addr == 0) return VK_ERR_PARAM;
+    netdev_module_init();
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = new_net_record();
+    if (dev == nullptr) return VK_ERR_NO_MEMORY;
+    dev->sn = 0;
+    store_ip(addr, dev->net.ip);
+    dev->net.port = NETDEV_ADDED_TCP_PORT;
+    vk_list_add(dev);
+    *sn_out = 0;
+    return 0;
+}
+
+int netdev_connect_by_sn(int32_t sn) {
+    netdev_module_init();
+    char ip[16];
+    int port = 0;
+    uint64_t id = 0;
+    const vk_device_t *target = nullptr;
+    {
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr || dev->type != VK_DEV_NET) return VK_ERR_NOT_FOUND;
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        if (dev->net.sock != VK_INVALID_SOCKET) {
+            VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", sn);
+            return 0;
+        }
+        NetExt *ext = netdev_ext(dev);
+        if (ext == nullptr) return VK_ERR_NO_MEMORY;
+        id = ext->id;
+        format_ip(dev->net.ip, ip);
+        port = dev->net.port;
+        target = dev;
+    }
+    VK_LOG(VK_LOG_INFO, "Opening TCP connection to device SN=%d (%s:%d)", sn, ip, port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(sn, ip, port, NETDEV_SOCK_TIMEOUT_MS, &s);
+    if (rc != 0) return rc;
+    SockGuard guard(s);
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    // The record may have been dropped (and another built with the same serial
+    // number) while connecting: install only into the very record read above.
+    if (dev == nullptr || dev != target || dev->type != VK_DEV_NET) return VK_ERR_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr || ext->id != id) return VK_ERR_NOT_FOUND;
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", sn);
+        return 0;
+    }
+    dev->net.sock = guard.release();
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    track_reset(ext);
+    VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", sn, ip, port);
+    return 0;
+}
+
+int netdev_open(vk_device_t *dev) {
+    if (dev == nullptr) return VK_ERR_PARAM;
+    // The caller keeps the record alive; the connect itself runs without the
+    // record lock, and the check-and-store keeps one socket when two threads
+    // connect at once.
+    char ip[16];
+    int port = 0;
+    {
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        if (dev->net.sock != VK_INVALID_SOCKET) {
+            VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", dev->sn);
+            return 0;
+        }
+        format_ip(dev->net.ip, ip);
+        port = dev->net.port;
+    }
+    VK_LOG(VK_LOG_INFO, "Opening TCP connection to device SN=%d (%s:%d)", dev->sn, ip, port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(dev->sn, ip, port, NETDEV_SOCK_TIMEOUT_MS, &s);
+    if (rc != 0) return rc;
+    SockGuard guard(s);
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", dev->sn);
+        return 0;
+    }
+    dev->net.sock = guard.release();
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    track_reset(netdev_ext(dev));
+    VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", dev->sn, ip, port);
+    return 0;
+}
+
+int netdev_close(vk_device_t *dev) {
+    if (dev == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
+    dev->net.sock = VK_INVALID_SOCKET;
+    track_reset(netdev_ext(dev));
+    return 0;
+}
+
+int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms) {
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
+    NetExt *ext = netdev_ext(dev);
+    // An earlier exchange may have ended before its reply came: discard what
+    // is already queued, and when the connection is dead or a late reply may
+    // still arrive, start on a fresh connection so that an old reply is never
+    // taken for the new request's.
+    const int drained = vs_tcp_drain(dev->net.sock);
+    if (drained < 0 || (ext != nullptr && ext->awaiting)) {
+        if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
+    } else if (drained > 0) {
+        VK_LOG(VK_LOG_DEBUG, "Discarded %d stale bytes from device SN=%d", drained, dev->sn);
+    }
+    return 0;
+}
+
+void netdev_track_sent(vk_device_t *dev, const uint8_t *request, uint32_t len) {
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr) return;
+    track_reset(ext);
+    ext->awaiting = true;
+    ext->want_cls = len >= 4 ? request[2] : 0;
+    ext->want_sub = len >= 4 ? request[3] : 0;
+}
+
+void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n) {
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr || !ext->awaiting) return;
+    for (uint32_t i = 0; i < n && ext->awaiting; ++i) {
+        const uint8_t b = buf[i];
+        if (ext->body_left > 0) {
+            // The reply is complete once a whole frame of the request's class
+            // and sub-command came; other frames before it do not count.
+            if (--ext->body_left == 0 && ext->body_matches) {
+                ext->awaiting = false;
+                ext->hdr_got = 0;
+            }
+            continue;
+        }
+        if (ext->hdr_got == 0 && b != 0xFA) continue;  // noise before a frame
+        ext->hdr[ext->hdr_got++] = b;
+        if (ext->hdr_got == 6) {
+            ext->body_left = ((static_cast<uint32_t>(ext->hdr[4]) << 8) | ext->hdr[5]) + 2u;
+            ext->body_matches = ext->hdr[2] == ext->want_cls && ext->hdr[3] == ext->want_sub;
+            ext->hdr_got = 0;
+        }
+    }
+}
+
+int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written, int timeout_ms) {
+    (void)timeout_ms;
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_WARNING, "TCP socket invalid for device SN=%d", dev != nullptr ? dev->sn : 0);
+        return kNetNoConnection;
+    }
+    if (buf == nullptr && len > 0) return VK_ERR_PARAM;
+    NetExt *ext = netdev_ext(dev);
+    int prc = netdev_prepare_exchange(dev, record_timeout(dev));
+    if (prc != 0) return prc;
+    uint32_t off = 0;
+    while (off < len) {
+        int n = vs_tcp_send(dev->net.sock, buf + off, len - off);
+        if (n <= 0) {
+            VK_LOG(VK_LOG_ERROR, "TCP send failed for device SN=%d, sent=%d os=%d offset=%u len=%u",
+                   dev->sn, n, vs_get_last_error(), off, len);
+            vs_socket_close(dev->net.sock);
+            dev->net.sock = VK_INVALID_SOCKET;
+            track_reset(ext);
+            return kNetSendFailed;
+        }
+        off += static_cast<uint32_t>(n);
+    }
+    netdev_track_sent(dev, buf, len);
+    if (written != nullptr) *written = len;
+    return 0;
+}
+
+int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET || buf == nullptr || cap == 0)
+        return kNetRecvFailed;
+    NetExt *ext = netdev_ext(dev);
+    // Wait only for the time the caller has left, never the whole socket time-out.
+    const int wait_ms = timeout_ms > 0 ? timeout_ms : 0;
+    int r = vs_socket_wait(dev->net.sock, 0, wait_ms);
+    if (r <= 0) return kNetRecvFailed;
+    int n = vs_tcp_recv(dev->net.sock, buf, cap);
+    if (n > 0) {
+        netdev_track_received(dev, buf, static_cast<uint32_t>(n));
+        if (got != nullptr) *got = static_cast<uint32_t>(n);
+        return 0;
+    }
+    if (n == 0) {
+        // The board closed its side: keep no dead connection; the next frame
+        // reconnects.
+        VK_LOG(VK_LOG_WARNING, "Connection closed by device SN=%d", dev->sn);
+        vs_socket_close(dev->net.sock);
+        dev->net.sock = VK_INVALID_SOCKET;
+        track_reset(ext);
+    }
+    return kNetRecvFailed;
+}
+
+void NetDev_Del_CallBack(vk_device_t *dev) {
+    if (dev == nullptr) return;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        vs_socket_close(dev->net.sock);
+        dev->net.sock = VK_INVALID_SOCKET;
+    }
+    heartbeat_stop(dev);
+    delete static_cast<NetExt *>(dev->net.ext);
+    dev->net.ext = nullptr;
+}
+
+void netdev_query_busy(int32_t sn) {
+    uint8_t ip_bytes[4];
+    {
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr || dev->type != VK_DEV_NET) return;
+        std::memcpy(ip_bytes, dev->net.ip, 4);
+    }
+    char ip[16];
+    format_ip(ip_bytes, ip);
+    const uint8_t code = draw_code();
+    uint8_t req[NETDEV_DISCOVERY_LEN];
+    netdev_build_request(code, req);
+    SockGuard s(vs_socket_create(VS_SOCK_UDP, nullptr, 0));
+    if (!s.valid()) return;
+    vs_socket_set_timeout(s.get(), kBusyQueryMs);
+    if (vs_udp_sendto(s.get(), req, NETDEV_DISCOVERY_LEN, ip, NETDEV_DISCOVERY_PORT) <= 0) return;
+
+    bool matched = false;
+    const uint32_t end = utils_get_systime_ms() + kBusyQueryMs;
+    char buf[NETDEV_REPLY_MAX + 1];
+    while (!matched) {
+        const uint32_t now = utils_get_systime_ms();
+        if (utils_deadline_passed(now, end)) break;
+        int r = vs_socket_wait(s.get(), 0, utils_ms_left(now, end));
+        if (r <= 0) break;
+        vs_endpoint_t from{};
+        int n = vs_udp_recvfrom(s.get(), buf, NETDEV_REPLY_MAX, &from);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // Only the queried board itself may answer: its address, the query
+        // port, and a check code proving it saw this request.
+        if (std::strcmp(from.ip, ip) != 0 || from.port != NETDEV_DISCOVERY_PORT) continue;
+        JsonPtr root = parse_text(buf, static_cast<size_t>(n));
+        if (!root || !cJSON_IsObject(root.get())) continue;
+        double v = 0;
+        if (!json_integer(cJSON_GetObjectItemCaseSensitive(root.get(), "sn"), &v) || v != sn) continue;
+        if (reply_check_code(root.get()) != netdev_check_code(code, sn)) continue;
+        const cJSON *busy = cJSON_GetObjectItemCaseSensitive(root.get(), "busy");
+        const cJSON *peer = cJSON_GetObjectItemCaseSensitive(root.get(), "peer");
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr || dev->type != VK_DEV_NET) break;
+        std::memset(dev->net.busy_peer, 0, sizeof(dev->net.busy_peer));
+        if (cJSON_IsNumber(busy) && busy->valuedouble != 0) {
+            dev->net.busy = 1;
+            if (cJSON_IsString(peer) && peer->valuestring != nullptr)
+                copy_text(dev->net.busy_peer, sizeof(dev->net.busy_peer), peer->valuestring, 31);
+        } else {
+            dev->net.busy = 0;
+        }
+        matched = true;
+    }
+    if (!matched) {
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev != nullptr && dev->type == VK_DEV_NET) {
+            dev->net.busy = 0;
+            std::memset(dev->net.busy_peer, 0, sizeof(dev->net.busy_peer));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void netdev_add_scan_subnet(const char *begin, const char *end) {
+    while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+    while (end > begin && (end[-1] == '\t' || end[-1] == '\r' || end[-1] == ' ')) --end;
+    if (begin == end || g_subnet_count >= VK_NET_SUBNET_MAX) return;
+    size_t n = std::min(static_cast<size_t>(end - begin), static_cast<size_t>(VK_NET_SUBNET_LEN - 1));
+    std::memcpy(g_subnets[g_subnet_count], begin, n);
+    g_subnets[g_subnet_count][n] = '\0';
+    ++g_subnet_count;
+}
+
+}  // namespace
+
+int netdev_scan_subnets(char out[VK_NET_SUBNET_MAX][VK_NET_SUBNET_LEN]) {
+    std::lock_guard<std::mutex> g(g_subnet_mutex);
+    std::memcpy(out, g_subnets, sizeof(g_subnets));
+    return g_subnet_count;
+}
+
+extern "C" {
+
+VK_API void NetDevice_SetScanSubnet(const char *subnets) {
+    std::lock_guard<std::mutex> g(g_subnet_mutex);
+    g_subnet_count = 0;
+    if (subnets == nullptr) return;
+    const char *p = subnets;
+    const char *start = p;
+    for (;; ++p) {
+        if (*p == '\0' || *p == '\n' || *p == ',' || *p == ';') {
+            netdev_add_scan_subnet(start, p);
+            if (*p == '\0') break;
+            start = p + 1;
+        }
+    }
+}
+
+VK_API int NetDevice_Scan(int32_t *sns) {
+    int count = 0;
+    try {
+        count = netdev_scan(sns);
+    } catch (...) {
+        count = 0;
+    }
+    if (sns != nullptr && count > 1) utils_sort_serial_numbers(sns, std::min(count, NETDEV_MAX_FOUND));
+    VK_LOG(VK_LOG_INFO, "Scan lock released");
+    return count;
+}
+
+VK_API int NetDevice_GetBroadcastInfo(int32_t sn, char *model, char *sw_version, int32_t *busy,
+                                      char *busy_peer) {
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    if (dev == nullptr) return VK_ERR_NOT_FOUND;
+    if (dev->type != VK_DEV_NET) {
+        if (model != nullptr) model[0] = '\0';
+        if (sw_version != nullptr) sw_version[0] = '\0';
+        if (busy_peer != nullptr) busy_peer[0] = '\0';
+        if (busy != nullptr) *busy = 0;
+        return 0;
+    }
+    if (model != nullptr) copy_text(model, VK_NET_MODEL_LEN, dev->net.model, 15);
+    if (sw_version != nullptr) copy_text(sw_version, VK_NET_VERSION_LEN, dev->net.sw_version, 15);
+    if (busy_peer != nullptr) copy_text(busy_peer, VK_NET_PEER_LEN, dev->net.busy_peer, 31);
+    if (busy != nullptr) *busy = dev->net.busy ? 1 : 0;
+    return 0;
+}
+
+VK_API int NetDevice_Open(int32_t sn) {
+    try {
+        netdev_module_init();
+        std::unique_lock<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        if (dev->type != VK_DEV_NET) {
+            // Another transport's record: its own open, run while the record
+            // cannot be dropped.
+            return dev->ops.open != nullptr ? dev->ops.open(dev) : 0;
+        }
+        bool connected;
+        {
+            std::lock_guard<std::recursive_mutex> rec(dev->lock);
+            connected = dev->net.sock != VK_INVALID_SOCKET;
+        }
+        if (!connected) {
+            vk.unlock();
+            netdev_query_busy(sn);
+            vk.lock();
+            dev = vk_list_get_handle(sn);
+            if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        }
+        if (dev->type == VK_DEV_NET && dev->net.busy) {
+            vk.unlock();
+            VK_LOG(VK_LOG_WARNING, "Device SN=%d TCP port is busy, refuse to connect", sn);
+            return VK_ERR_NET_BUSY;
+        }
+        vk.unlock();
+        int rc = netdev_connect_by_sn(sn);
+        vk.lock();
+        dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return rc < 0 ? rc : VK_ERR_NOT_FOUND;
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        vk.unlock();
+        if (rc == 0 && dev->type == VK_DEV_NET && dev->net.hb_timeout_ms != 0 && !heartbeat_active(dev)) {
+            VK_LOG(VK_LOG_INFO, "Starting heartbeat for device SN=%d (timeout: %dms)", sn,
+                   dev->net.hb_timeout_ms);
+            if (heartbeat_start(dev) != 0)
+                VK_LOG(VK_LOG_WARNING, "Heartbeat not started for device SN=%d", sn);
+        }
+        return rc;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
+}
+
+VK_API int NetDevice_Close(int32_t sn) {
+    std::unique_lock<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    if (dev == nullptr) return VK_ERR_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->type != VK_DEV_NET) return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
+    vk.unlock();
+    heartbeat_stop(dev);
+    return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
+}
+
+VK_API int NetDevice_AddWithIp(const char *ip, int32_t *sn_out) {
+    try {
+        return netdev_add_with_ip(ip, sn_out);
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
+}
+
+VK_API int NetDevice_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *user) {
+    std::unique_lock<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    if (dev == nullptr || dev->type != VK_DEV_NET) return VK_ERR_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    vk.unlock();
+    dev->net.event_cb = cb;
+    dev->net.event_user = user;
+    return 0;
+}
+
+}  // extern "C"

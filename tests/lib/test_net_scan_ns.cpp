@@ -1,0 +1,143 @@
+// Network scans inside the private network namespace of scripts/test: the
+// broadcast pass over the veth pair and the unicast sweep over loopback
+// addresses, against simulated boards. Skips outside that namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "test_net_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fleet {
+    std::vector<std::unique_ptr<vksim::Board>> boards;
+    vksim::NetFront front;
+
+    bool add(int32_t sn, const std::string& ip, bool broadcast, int hbt = 0) {
+        boards.push_back(std::make_unique<vksim::Board>(sn, "VK2410", "4.7." + std::to_string(sn % 10)));
+        vksim::NetBoardOptions o;
+        o.ip = ip;
+        o.tcp_port = 0;
+        o.hbt = hbt;
+        o.answer_broadcast = broadcast;
+        return front.add(*boards.back(), o);
+    }
+};
+
+std::string loopback_subnet(std::string* first_host) {
+    // 127.b.c.d -> "127.b.c" and hosts 2 and 3 of it.
+    std::string ip = nettest::random_loopback();
+    std::string net = ip.substr(0, ip.rfind('.'));
+    *first_host = net + ".2";
+    return net;
+}
+
+}  // namespace
+
+TEST(NetScanNs, FindsEveryBoardByBroadcastAndSweepWithoutDuplicates) {
+    NET_REQUIRE_NAMESPACE();
+    std::string host2;
+    const std::string net = loopback_subnet(&host2);
+    const std::string host3 = net + ".3";
+    const std::string single = nettest::random_loopback();
+    Fleet f;
+    // Two boards on the veth LAN (broadcast), two on a swept /24, one swept by
+    // its host entry.
+    ASSERT_TRUE(f.add(61000001, "10.213.7.2", true, 3));
+    ASSERT_TRUE(f.add(61000002, "10.213.7.1", true));
+    ASSERT_TRUE(f.add(61000003, host2, false));
+    ASSERT_TRUE(f.add(61000004, host3, false));
+    ASSERT_TRUE(f.add(61000005, single, false));
+    {
+        std::lock_guard<std::mutex> g(f.boards[1]->mutex());
+        f.boards[1]->faults().busy = true;
+        f.boards[1]->faults().busy_peer = "10.213.7.77";
+    }
+    ASSERT_TRUE(f.front.enable_broadcast());
+    f.front.start();
+
+    NetDevice_SetScanSubnet((net + ";" + single + ";300.1.1;abc").c_str());
+    int32_t sns[64];
+    std::fill(std::begin(sns), std::end(sns), -1);
+    const int n = NetDevice_Scan(sns);
+    ASSERT_GE(n, 5);
+    ASSERT_LE(n, 32);
+    std::set<int32_t> seen(sns, sns + n);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(n)) << "duplicate serial numbers";
+    EXPECT_TRUE(std::is_sorted(sns, sns + n));
+    EXPECT_EQ(sns[n], -1);  // nothing written past the count
+    for (int32_t sn : {61000001, 61000002, 61000003, 61000004, 61000005}) EXPECT_TRUE(seen.count(sn)) << sn;
+
+    char model[16], sw[16], peer[32];
+    int32_t busy = -1;
+    ASSERT_EQ(NetDevice_GetBroadcastInfo(61000002, model, sw, &busy, peer), 0);
+    EXPECT_EQ(busy, 1);
+    EXPECT_STREQ(peer, "10.213.7.77");
+    ASSERT_EQ(NetDevice_GetBroadcastInfo(61000004, model, sw, &busy, peer), 0);
+    EXPECT_STREQ(model, "VK2410");
+    EXPECT_STREQ(sw, "4.7.4");
+    EXPECT_EQ(busy, 0);
+    nettest::with_record(61000001, [](vk_device_t* d) {
+        EXPECT_EQ(d->net.hb_timeout_ms, 3000);
+        EXPECT_EQ(d->net.ip[3], 2);
+    });
+
+    // A scanned board works: busy refused, a free one opens and answers.
+    EXPECT_EQ(NetDevice_Open(61000002), VK_ERR_NET_BUSY);
+    EXPECT_EQ(NetDevice_Open(61000003), 0);
+    EXPECT_EQ(nettest::firmware(61000003), "4.7.3");
+    EXPECT_EQ(NetDevice_Close(61000003), 0);
+
+    // A null array registers and counts.
+    EXPECT_GE(NetDevice_Scan(nullptr), 5);
+    NetDevice_SetScanSubnet(nullptr);
+    nettest::drop_net_records();
+    f.front.stop();
+}
+
+// A scan (which drops and rebuilds every network record) while other threads
+// exchange frames with a scanned board and open / close it: no freed record
+// is used (AddressSanitizer, ThreadSanitizer).
+TEST(NetScanNs, ScanWhileAnotherThreadExchangesFramesIsSafe) {
+    NET_REQUIRE_NAMESPACE();
+    const std::string ip = nettest::random_loopback();
+    Fleet f;
+    ASSERT_TRUE(f.add(62000001, ip, false, 1));
+    f.front.start();
+    NetDevice_SetScanSubnet(ip.c_str());
+    int32_t sns[64];
+    ASSERT_GE(NetDevice_Scan(sns), 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ok{0};
+    auto worker = [&](bool open_close) {
+        while (!stop) {
+            if (open_close) NetDevice_Open(62000001);
+            int rc = 0;
+            nettest::firmware(62000001, 300, &rc);
+            if (rc == 0) ++ok;
+            if (open_close) NetDevice_Close(62000001);
+        }
+    };
+    std::thread a(worker, false), b(worker, true);
+    for (int i = 0; i < 3; ++i) {
+        int n = NetDevice_Scan(sns);
+        EXPECT_GE(n, 1);
+        std::this_thread::sleep_for(50ms);
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_GT(ok.load(), 0);
+    NetDevice_SetScanSubnet(nullptr);
+    nettest::drop_net_records();
+    EXPECT_EQ(heartbeat_join_stopped(), 0);
+    f.front.stop();
+}
