@@ -14,31 +14,7 @@
 #include "netdev.h"
 #include "usbdev.h"
 #include "utils.h"
-
-namespace {
-
-// Four decimal numbers of 1 to 3 digits, each at most 255, separated by dots
-// and nothing else: the text names a network board.
-bool is_dotted_address(const char *text) {
-    int parts = 0;
-    const char *p = text;
-    for (;;) {
-        int digits = 0;
-        unsigned v = 0;
-        while (*p >= '0' && *p <= '9') {
-            v = v * 10 + static_cast<unsigned>(*p - '0');
-            ++p;
-            if (++digits > 3) return false;
-        }
-        if (digits == 0 || v > 255) return false;
-        ++parts;
-        if (parts == 4) return *p == '\0';
-        if (*p != '.') return false;
-        ++p;
-    }
-}
-
-}  // namespace
+#include "vsockets.h"
 
 extern "C" {
 
@@ -81,7 +57,8 @@ VK_API int Device_Scan(int32_t *sns) {
 VK_API int Device_Add(const char *text, int32_t *sn) {
     if (text == nullptr || text[0] == '\0' || sn == nullptr) return VK_ERR_PARAM;
     try {
-        if (is_dotted_address(text)) return netdev_add_with_ip(text, sn);
+        // A dotted address names a network board; anything else a serial port.
+        if (vs_parse_ipv4(text, nullptr)) return netdev_add_with_ip(text, sn);
         return ch343_add_port(text, sn);
     } catch (...) {
         return VK_ERR_NO_MEMORY;

@@ -10,6 +10,7 @@
 #include "cmd_util.h"
 #include "dev_list.h"
 #include "vk_build_config.h"
+#include "vsockets.h"
 
 using namespace vkcmd;
 
@@ -76,24 +77,10 @@ int get_address(int32_t sn, uint8_t sub, char *out) {
 namespace vkcmd {
 
 bool parse_ipv4_strict(const char *text, uint8_t out[4]) {
-    if (!text) return false;
-    const char *s = text;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (*s != '.') return false;
-            ++s;
-        }
-        if (*s < '0' || *s > '9') return false;
-        unsigned v = 0;
-        int digits = 0;
-        while (*s >= '0' && *s <= '9') {
-            v = v * 10 + static_cast<unsigned>(*s - '0');
-            if (++digits > 3 || v > 255) return false;
-            ++s;
-        }
-        out[part] = static_cast<uint8_t>(v);
-    }
-    return *s == '\0';
+    uint32_t addr = 0;
+    if (!vs_parse_ipv4(text, &addr)) return false;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(addr >> (24 - 8 * i));
+    return true;
 }
 
 void format_ipv4(const uint8_t in[4], char *out) {
