@@ -209,10 +209,17 @@ uint8_t reply_check_code(const cJSON *root) {
     return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0xFFu);
 }
 
-JsonPtr parse_text(const char *text, size_t len) {
+// Parses a reply. cJSON's error pointer points into the parsed text, so a
+// failure is logged here, while that text still exists.
+JsonPtr parse_text(const char *text, size_t len, const char *tag) {
     // The text ends at the datagram's end or its first zero byte.
     std::string s(text, strnlen(text, len));
-    return JsonPtr(cJSON_Parse(s.c_str()));
+    JsonPtr root(cJSON_Parse(s.c_str()));
+    if (!root && tag != nullptr) {
+        const char *err = cJSON_GetErrorPtr();
+        idebug_log(VK_LOG_ERROR, tag, "Error parsing JSON: %.32s", err != nullptr ? err : "");
+    }
+    return root;
 }
 
 // Builds a new network record (not yet linked).
@@ -614,10 +621,10 @@ int netdev_module_init() {
 }
 
 int netdev_get_info(const char *text, size_t len, uint32_t sender_ip, uint8_t code, int32_t *sn_out) {
-    JsonPtr root = parse_text(text, len);
-    if (!root || !cJSON_IsObject(root.get())) {
-        const char *err = cJSON_GetErrorPtr();
-        idebug_log(VK_LOG_ERROR, "netdev_get_info", "Error parsing JSON: %.32s", err != nullptr ? err : "");
+    JsonPtr root = parse_text(text, len, "netdev_get_info");
+    if (!root) return VK_ERR_NET_JSON;
+    if (!cJSON_IsObject(root.get())) {
+        VK_LOG(VK_LOG_ERROR, "Error parsing JSON: not an object");
         return VK_ERR_NET_JSON;
     }
     DeviceInfo info;
@@ -896,7 +903,7 @@ void netdev_query_busy(int32_t sn) {
         // Only the queried board itself may answer: its address, the query
         // port, and a check code proving it saw this request.
         if (std::strcmp(from.ip, ip) != 0 || from.port != NETDEV_DISCOVERY_PORT) continue;
-        JsonPtr root = parse_text(buf, static_cast<size_t>(n));
+        JsonPtr root = parse_text(buf, static_cast<size_t>(n), nullptr);
         if (!root || !cJSON_IsObject(root.get())) continue;
         double v = 0;
         if (!json_integer(cJSON_GetObjectItemCaseSensitive(root.get(), "sn"), &v) || v != sn) continue;
