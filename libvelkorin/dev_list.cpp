@@ -10,21 +10,31 @@ void UsbDev_Del_CallBack(vk_device_t *dev);
 
 namespace {
 
-// Both locks are created on first use (thread-safe function-local statics;
-// std::mutex is not constant-initialisable everywhere) and never destroyed, so
-// threads still running at process exit never meet a destroyed lock.
-std::mutex &list_lock_ref() {
-    static std::mutex *const m = new std::mutex();
-    return *m;
+// The locks and the ring's anchor are created on first use (thread-safe
+// function-local statics; std::mutex is not constant-initialisable everywhere)
+// and never destroyed, so threads still running at process exit never meet a
+// destroyed lock or anchor. Where the type is trivially destructible a plain
+// static already has that property and frees its memory when the library is
+// unloaded; elsewhere it is allocated once and kept.
+template <class T, class Tag>
+T &immortal() {
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        static T object;
+        return object;
+    } else {
+        static T *const object = new T();
+        return *object;
+    }
 }
 
-// The sentinel `vk_devs` only anchors the ring. It is created on first use and
-// deliberately never destroyed, so threads still running at process exit never
-// meet a destroyed anchor.
-vk_device_t &vk_devs() {
-    static vk_device_t *const s = new vk_device_t();
-    return *s;
-}
+struct ListLockTag;
+struct RegistryLockTag;
+struct AnchorTag;
+
+std::mutex &list_lock_ref() { return immortal<std::mutex, ListLockTag>(); }
+
+// The sentinel `vk_devs` only anchors the ring.
+vk_device_t &vk_devs() { return immortal<vk_device_t, AnchorTag>(); }
 
 // Links the sentinel to itself if the ring was never set up. list_lock held.
 vk_device_t &_vk_list_init() {
@@ -51,10 +61,7 @@ void drop(vk_device_t *d, vk_del_callback_t del_cb) {
 
 }  // namespace
 
-std::mutex &vk_registry_lock() {
-    static std::mutex *const vk_lock = new std::mutex();
-    return *vk_lock;
-}
+std::mutex &vk_registry_lock() { return immortal<std::mutex, RegistryLockTag>(); }
 
 void vk_list_add(vk_device_t *dev) {
     if (dev == nullptr) return;
