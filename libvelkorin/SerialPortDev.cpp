@@ -220,6 +220,26 @@ int ch343_read_reply(vuart_port_t *port, uint8_t *buf, uint32_t *count_out, int 
     return rc;
 }
 
+bool ch343_parse_product_reply(const uint8_t *reply, uint32_t got, char *product_out) {
+    if (!ch343_check_reply(reply, got, 1)) return false;
+    const uint32_t l = (uint32_t(reply[4]) << 8) | reply[5];
+    if (l < 2 || reply[6] != 'V' || reply[7] != 'K') return false;
+    if (product_out != nullptr) {
+        const uint32_t n = std::min<uint32_t>(l, 127);
+        std::memcpy(product_out, reply + 6, n);
+        product_out[n] = '\0';
+    }
+    return true;
+}
+
+bool ch343_parse_sn_reply(const uint8_t *reply, uint32_t got, int32_t *sn_out) {
+    if (!ch343_check_reply(reply, got, 5)) return false;
+    const uint32_t ls = (uint32_t(reply[4]) << 8) | reply[5];
+    if (ls < 5 || reply[6] != 0) return false;
+    if (sn_out != nullptr) *sn_out = static_cast<int32_t>(be32(reply + 7));
+    return true;
+}
+
 int ch343_query_info(vuart_port_t *port, const vuart_config_t *cfg, char *product_out,
                      int32_t *sn_out) {
     if (port == nullptr || cfg == nullptr || port->is_open == 0 || !vuart_config_in_range(cfg))
@@ -230,21 +250,11 @@ int ch343_query_info(vuart_port_t *port, const vuart_config_t *cfg, char *produc
     uint32_t got = 0;
 
     if (!exchange_query(port, CH343_QUERY_PRODUCT, wait, reply, &got)) return -1;
-    if (!ch343_check_reply(reply, got, 1)) return -1;
-    const uint32_t l = (uint32_t(reply[4]) << 8) | reply[5];
-    if (l < 2 || reply[6] != 'V' || reply[7] != 'K') return -1;
-    if (product_out != nullptr) {
-        const uint32_t n = std::min<uint32_t>(l, 127);
-        std::memcpy(product_out, reply + 6, n);
-        product_out[n] = '\0';
-    }
+    if (!ch343_parse_product_reply(reply, got, product_out)) return -1;
 
     got = 0;
     if (!exchange_query(port, CH343_QUERY_SN, wait, reply, &got)) return -1;
-    if (!ch343_check_reply(reply, got, 5)) return -1;
-    const uint32_t ls = (uint32_t(reply[4]) << 8) | reply[5];
-    if (ls < 5 || reply[6] != 0) return -1;
-    if (sn_out != nullptr) *sn_out = static_cast<int32_t>(be32(reply + 7));
+    if (!ch343_parse_sn_reply(reply, got, sn_out)) return -1;
     return 0;
 }
 

@@ -46,6 +46,11 @@ int ch343_query_info(vuart_port_t *port, const vuart_config_t *cfg, char *produc
 int ch343_read_reply(vuart_port_t *port, uint8_t *buf /*64*/, uint32_t *count_out,
                      int time_limit_ms);
 bool ch343_check_reply(const uint8_t *reply, uint32_t len, uint8_t sub);
+// Field extraction of the two identification replies (checked with
+// ch343_check_reply first): the product text starting "VK" (at most 127
+// characters, terminated) and the serial number after a zero status byte.
+bool ch343_parse_product_reply(const uint8_t *reply, uint32_t got, char *product_out /*128*/);
+bool ch343_parse_sn_reply(const uint8_t *reply, uint32_t got, int32_t *sn_out);
 void log_ch343_driver_hint(const char *what, int code, const char *port);
 
 // Transport operations of a serial-link record (record lock held by the caller).
