@@ -19,6 +19,7 @@
 #include "posix/vuart_linux.h"
 #include "sim_net.h"
 #include "sim_serial.h"
+#include "system_env.h"
 #include "test_net_fixture.h"
 #include "test_usb_fixture.h"
 
@@ -29,44 +30,7 @@ namespace {
 using usbtest::LogCapture;
 using usbtest::UsbFixture;
 
-// The suite's test programs run side by side in one namespace, and a board
-// answering broadcast discovery there would show up in every scan. So this
-// process moves into a network namespace of its own, nested in the private
-// one, with the same private LAN: its scans see only its own boards.
-bool own_lan(std::string *why) {
-    static int state = 0;  // 0 not tried, 1 done, -1 failed
-    if (state == 0) {
-        state = -1;
-        if (unshare(CLONE_NEWNET) != 0) {
-            *why = "cannot make a network namespace of its own (needs root)";
-            return false;
-        }
-        const int rc = std::system(
-            "ip link set lo up && ip link add vkhost type veth peer name vklan && "
-            "ip addr add 10.213.7.1/24 dev vkhost && ip addr add 10.213.7.2/24 dev vklan && "
-            "ip link set vkhost up && ip link set vklan up");
-        if (rc != 0) {
-            *why = "cannot set up the private LAN in the nested namespace";
-            return false;
-        }
-        // Wait until both ends carry traffic.
-        auto running = [](const char *name) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) return false;
-            ifreq ifr{};
-            std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
-            const bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
-            ::close(fd);
-            return up;
-        };
-        for (int i = 0; i < 200 && !(running("vkhost") && running("vklan")); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        state = 1;
-    }
-    if (state < 0 && why->empty()) *why = "no network namespace of its own";
-    return state > 0;
-}
+using systest::own_lan;
 
 class DeviceScan : public UsbFixture {
 protected:
@@ -119,32 +83,11 @@ protected:
     bool ran_ = false;
 };
 
-// A network board on the namespace's LAN answering broadcast discovery.
-struct LanBoard {
-    explicit LanBoard(int32_t sn) : board(sn) {
-        vksim::NetBoardOptions opt;
-        opt.ip = "10.213.7.2";
-        opt.tcp_port = 0;
-        ok = front.add(board, opt) && front.enable_broadcast();
-        front.start();
-    }
-    ~LanBoard() { front.stop(); }
-    vksim::Board board;
-    vksim::NetFront front;
-    bool ok = false;
+// One network board on the namespace's LAN answering broadcast discovery.
+struct LanBoard : systest::LanBoards {
+    explicit LanBoard(int32_t sn) : systest::LanBoards({sn}) {}
 };
-
-// A serial-link board at the probe's first settings.
-struct PtyBoard {
-    explicit PtyBoard(int32_t sn) : board(sn), front(linked(board)) {}
-    static vksim::Board &linked(vksim::Board &b) {
-        std::lock_guard<std::mutex> g(b.mutex());
-        b.state().link = vksim::LinkSettings{2000000, 2, 1, 1};
-        return b;
-    }
-    vksim::Board board;
-    vksim::SerialFront front;
-};
+using systest::PtyBoard;
 
 TEST_F(DeviceScan, FindsEveryBoardOnEveryTransportSorted) {
     usbtest::FakeSysfs sysfs;  // no text for the busy board: it takes a running number

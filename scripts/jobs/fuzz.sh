@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the libFuzzer targets (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer over the library as well) and runs each one for a
+# bounded time over its seed corpus. Any crash, leak, hang or sanitizer report
+# fails the job; the input that caused it is kept under build-fuzz/artifacts/.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$here"
+source scripts/lib.sh
+
+install_packages cmake ninja-build pkg-config libusb-1.0-0-dev libcjson-dev libgtest-dev libgmock-dev \
+  clang libclang-rt-14-dev
+
+build="${VK_FUZZ_BUILD:-build-fuzz}"
+seconds="${VK_FUZZ_SECONDS:-30}"
+targets=(fuzz_frame_plain fuzz_usb_reply fuzz_discovery fuzz_serial_probe fuzz_link_settings)
+
+mkdir -p "$build"
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_SANITIZE=ON -DVK_BUILD_FUZZ=ON -DVK_BUILD_BENCH=OFF \
+     >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log"
+  echo "fuzz: configure failed"
+  exit 1
+fi
+if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build/fuzz-build.log" 2>&1; then
+  grep -E '^FAILED|error' "$build/fuzz-build.log" | head -40
+  echo "fuzz: the fuzz targets do not build"
+  exit 1
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+mkdir -p "$build/artifacts"
+for t in "${targets[@]}"; do
+  work="$build/fuzz-work/$t"   # inputs found in this run (the committed seeds stay untouched)
+  mkdir -p "$work"
+  log="$build/artifacts/$t.log"
+  # The committed corpus (regression inputs included) runs first, then new inputs.
+  if "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+       "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    echo "fuzz: $t passed (${runs:-?} inputs in ${seconds} s)"
+  else
+    status=1
+    echo "fuzz: $t FAILED"
+    grep -E -m3 'ERROR:|runtime error|check failed' "$log"
+    grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
+    grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
+  fi
+done
+exit "$status"
