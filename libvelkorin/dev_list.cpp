@@ -5,28 +5,15 @@
 
 #include <new>
 
+#include "utils.h"
+
 // The USB transport's delete callback, run on every USB record the purge drops.
 void UsbDev_Del_CallBack(vk_device_t *dev);
 
 namespace {
 
-// The locks and the ring's anchor are created on first use (thread-safe
-// function-local statics; std::mutex is not constant-initialisable everywhere)
-// and never destroyed, so threads still running at process exit never meet a
-// destroyed lock or anchor. Where the type is trivially destructible a plain
-// static already has that property and frees its memory when the library is
-// unloaded; elsewhere it is allocated once and kept.
-template <class T, class Tag>
-T &immortal() {
-    if constexpr (std::is_trivially_destructible_v<T>) {
-        static T object;
-        return object;
-    } else {
-        static T *const object = new T();
-        return *object;
-    }
-}
-
+// The locks and the ring's anchor are created on first use and never
+// destroyed (see immortal() in utils.h).
 struct ListLockTag;
 struct RegistryLockTag;
 struct AnchorTag;

@@ -31,6 +31,27 @@ RandomSource &random_source() {
     return rs;
 }
 
+// Seeds from the system's entropy source and both clocks. Enciphering runs
+// inside the exports, so nothing here may throw: without an entropy source
+// (std::random_device may throw) the clocks alone seed the generator.
+void seed_once(std::mt19937 &gen) {
+    const auto steady =
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto wall =
+        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    uint32_t entropy = 0;
+    try {
+        entropy = static_cast<uint32_t>(std::random_device{}());
+    } catch (...) {
+    }
+    try {
+        std::seed_seq seq{entropy, steady, wall};
+        gen.seed(seq);
+    } catch (...) {  // seed_seq allocates
+        gen.seed(entropy ^ steady ^ (wall * 0x9E3779B9u));
+    }
+}
+
 void draw_r0_r1(uint8_t *r0, uint8_t *r1) {
     RandomSource &rs = random_source();
     std::lock_guard<std::mutex> lk(rs.mu);
@@ -39,11 +60,7 @@ void draw_r0_r1(uint8_t *r0, uint8_t *r1) {
         return;
     }
     if (!rs.seeded) {
-        std::seed_seq seq{
-            static_cast<uint32_t>(std::random_device{}()),
-            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-            static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())};
-        rs.gen.seed(seq);
+        seed_once(rs.gen);
         rs.seeded = true;
     }
     *r0 = static_cast<uint8_t>(rs.gen() >> 8);

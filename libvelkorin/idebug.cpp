@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils.h"
 #include "vk_build_config.h"
 
 #if defined(_WIN32)
@@ -44,15 +45,33 @@ std::atomic<bool> g_banner_written{false};
 std::atomic<bool> g_header_written{false};
 
 // Guards the file, its path and its size limit. Created on first use and never
-// destroyed, like the plain arrays below, so a thread logging while the
-// process exits finds nothing destroyed.
-std::mutex &log_mutex() {
-    static std::mutex *const m = new std::mutex();
-    return *m;
-}
+// destroyed (see immortal() in utils.h), like the plain arrays below, so a
+// thread logging while the process exits finds nothing destroyed.
+struct LogMutexTag;
+std::mutex &log_mutex() { return immortal<std::mutex, LogMutexTag>(); }
 FILE *g_file = nullptr;
 char g_path[VK_LOG_PATH_MAX + 1] = {};
 int64_t g_max_bytes = 0;
+// Set when the log file was closed because the library is being unloaded (or
+// the process is ending); lines that still arrive from other threads are then
+// dropped instead of spilling onto standard error in the file's place.
+bool g_file_released = false;
+
+// Closes the log file when the library is unloaded, so that neither the
+// stream nor its descriptor outlives the code that owns it. At process exit it
+// runs too; the lock (never destroyed) keeps concurrent lines safe.
+struct LogFileRelease {
+    ~LogFileRelease() {
+        std::lock_guard<std::mutex> lk(log_mutex());
+        if (g_file != nullptr) {
+            std::fclose(g_file);
+            g_file = nullptr;
+            g_file_released = true;
+        }
+        g_path[0] = '\0';
+    }
+};
+LogFileRelease g_log_file_release;
 
 const char *level_word(int level) {
     switch (level) {
@@ -141,9 +160,9 @@ void write_header_lines() {
 // logs from inside does not write them twice.
 constinit std::atomic<bool> g_header_done{false};
 constinit std::atomic<bool> g_banner_done{false};
+struct PreambleMutexTag;
 std::recursive_mutex &preamble_mutex() {
-    static std::recursive_mutex *const m = new std::recursive_mutex();
-    return *m;
+    return immortal<std::recursive_mutex, PreambleMutexTag>();
 }
 
 void write_banner_line() {
@@ -181,6 +200,22 @@ void log_library_version() {
 }
 
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000107
+#define VK_HAVE_USB_LOG_CB 1
+std::atomic<bool> g_usb_cb_installed{false};
+
+// libusb stays loaded after this library is unloaded when the host (or
+// another library) uses it too; its process-wide log callback must then no
+// longer point into code that is gone. Runs when the library is unloaded and
+// at process exit.
+struct UsbLogUnhook {
+    ~UsbLogUnhook() {
+        if (g_usb_cb_installed.exchange(false)) {
+            libusb_set_log_cb(nullptr, nullptr, LIBUSB_LOG_CB_GLOBAL);
+        }
+    }
+};
+UsbLogUnhook g_usb_log_unhook;
+
 void LIBUSB_CALL usb_log_cb(libusb_context *, enum libusb_log_level level, const char *text) {
     if (text == nullptr) return;
     char line[kLineMax];
@@ -201,8 +236,9 @@ void init_once() {
             long n = std::strtol(v, &end, 10);
             if (end != v) g_level.store(clamp_level(n));
         }
-#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000107
+#if defined(VK_HAVE_USB_LOG_CB)
         libusb_set_log_cb(nullptr, usb_log_cb, LIBUSB_LOG_CB_GLOBAL);
+        g_usb_cb_installed.store(true);
 #endif
         idebug_apply_usb_level();
         if (g_level.load() > 0) log_library_version();
@@ -250,6 +286,8 @@ void idebug_write_line(int level, const char *line) {
             std::fputs(line, g_file);
             std::fflush(g_file);
             taken = true;
+        } else if (g_file_released) {
+            taken = true;  // meant for the file, which is gone with the library
         }
     }
     idebug_log_cb_t cb = g_cb.load();
@@ -323,6 +361,7 @@ VK_API void idebug_set_log_file(const char *path) {
             g_file = nullptr;
         }
         g_path[0] = '\0';
+        g_file_released = false;
         if (path != nullptr && *path != '\0') {
             if (std::strlen(path) > VK_LOG_PATH_MAX) {
                 // Cutting the path would name another file; take none instead.

@@ -2,6 +2,7 @@
 // least significant byte first.
 #include "tea.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "convert.h"
@@ -61,8 +62,11 @@ void tea_decrypt(uint8_t block[8], const uint8_t key[16]) {
 
 int _encrypt(uint8_t *buf, int len, const uint8_t key[16]) {
     if (buf == nullptr || key == nullptr || len < 0) return 0;
-    int padded = (len + 7) / 8 * 8;
-    if (padded < len) return 0;  // overflow near INT_MAX
+    // Near INT_MAX the padded length would not fit the result; refuse it
+    // before any arithmetic can overflow.
+    const int64_t padded64 = (static_cast<int64_t>(len) + 7) / 8 * 8;
+    if (padded64 > INT32_MAX) return 0;
+    const int padded = static_cast<int>(padded64);
     std::memset(buf + len, 0, static_cast<size_t>(padded - len));
     TeaKey k = load_key(key);
     for (int off = 0; off < padded; off += 8) encipher(buf + off, k);

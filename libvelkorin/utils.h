@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 uint32_t utils_get_systime_ms();
 uint64_t utils_get_systime_us();
@@ -16,4 +17,22 @@ inline bool utils_deadline_passed(uint32_t now, uint32_t deadline) {
 inline int utils_ms_left(uint32_t now, uint32_t deadline) {
     int32_t d = static_cast<int32_t>(deadline - now);
     return d > 0 ? d : 0;
+}
+
+// A process-wide object created on first use (thread-safe) and never
+// destroyed, so threads still running at process exit never meet a destroyed
+// lock or anchor. Where the type is trivially destructible (the standard locks
+// on POSIX) a plain static already has that property and its memory goes with
+// the library when it is unloaded; elsewhere it is allocated once and kept.
+// Tag is a type local to the calling source file (an unnamed namespace), one
+// per object.
+template <class T, class Tag>
+T &immortal() {
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        static T object;
+        return object;
+    } else {
+        static T *const object = new T();
+        return *object;
+    }
 }

@@ -2,6 +2,7 @@
 // vectors and by a reference cipher written here straight from the algorithm.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -191,6 +192,15 @@ TEST(Tea, PaddedBufferHelpers) {
     EXPECT_EQ(_decrypt(buf, 7, key), 0u);
     EXPECT_EQ(_decrypt(buf, 8, key), 8u);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
+
+    // Lengths whose padded size does not fit an int are refused before any
+    // arithmetic overflows (the sanitizer build stops on signed overflow) and
+    // before anything is written.
+    std::memset(buf, 0xEE, sizeof buf);
+    for (int len : {INT_MAX, INT_MAX - 3, INT_MAX - 6, -1}) {
+        EXPECT_EQ(_encrypt(buf, len, key), 0) << len;
+        EXPECT_EQ(buf[0], 0xEE) << len;
+    }
 }
 
 TEST_F(FixedRandomTest, BodyMatchesReferenceForEveryXorPosition) {

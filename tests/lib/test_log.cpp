@@ -1,9 +1,11 @@
 // The library log: level from the environment (checked in child processes, as
 // it is read once per process), both line formats, rotation, routing to file,
 // callback and standard error, and whole lines under concurrent logging.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +33,21 @@ namespace {
 
 // --- child side: runs before main() when the parent asks for it -------------
 
+// Whether any descriptor of this process is open on the file at path.
+bool fd_open_on(const char *path) {
+    char want[PATH_MAX];
+    if (realpath(path, want) == nullptr) return false;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::strcmp(target, want) == 0) return true;
+    }
+    return false;
+}
+
 struct ChildMode {
     ChildMode() {
         const char *mode = std::getenv("VK_TEST_LOG_CHILD");
@@ -46,6 +63,38 @@ struct ChildMode {
             idebug_get_log_level();
             // The library works on libusb's default context.
             if (libusb_init(nullptr) == 0) libusb_exit(nullptr);
+        } else if (std::strcmp(mode, "unload") == 0) {
+            // The shared object hooks libusb's log at its first use, writes to a
+            // log file and is then unloaded while libusb (linked here too)
+            // stays: libusb's next lines must not call into the unloaded code,
+            // and the log file must not stay open.
+            void *lib = dlopen(VK_TEST_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (lib == nullptr) std::_Exit(3);
+            auto get_level = reinterpret_cast<int (*)()>(dlsym(lib, "idebug_get_log_level"));
+            auto set_file =
+                reinterpret_cast<void (*)(const char *)>(dlsym(lib, "idebug_set_log_file"));
+            const char *log_path = std::getenv("VK_TEST_LOG_FILE");
+            if (get_level == nullptr || set_file == nullptr || log_path == nullptr) std::_Exit(4);
+            std::printf("level=%d\n", get_level());
+            auto log_line = reinterpret_cast<void (*)(int, const char *, const char *, ...)>(
+                dlsym(lib, "idebug_log"));
+            if (log_line == nullptr) std::_Exit(4);
+            set_file(log_path);
+            log_line(1, "t_unload", "into the file");
+            if (!fd_open_on(log_path)) std::_Exit(6);
+            dlclose(lib);
+            if (dlopen(VK_TEST_LIB_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) std::_Exit(5);
+            std::printf("unloaded\n");
+            // The log file went with the library: no descriptor left on it.
+            if (fd_open_on(log_path)) std::printf("log file still open\n");
+            std::fflush(stdout);
+            libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_DEBUG);
+            if (libusb_init(nullptr) == 0) libusb_exit(nullptr);
+            // A normal exit, so that the leak check of the sanitizer build sees
+            // whether the unloaded library left its locks allocated.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::exit(0);
         } else if (std::strcmp(mode, "threads") == 0) {
             // Several threads write the process's first lines at once.
             std::atomic<bool> go{false};
@@ -282,6 +331,32 @@ TEST(LogEnvironment, LibusbLinesShareTheSinkAndLevel) {
 
     r = run_child({"LIBVELKORIN_DEBUG=0", "LIBUSB_DEBUG=4", "VK_TEST_LOG_CHILD=usb"});
     EXPECT_EQ(r.err, "");
+}
+
+// The shared object, used at the debug level (its locks created, libusb's
+// log hooked, a log file open) and unloaded: libusb's later lines do not call
+// into it (a crash otherwise), no descriptor stays open on the log file, and
+// in the sanitizer build the leak check at the child's exit finds none of its
+// locks left allocated.
+TEST(LogEnvironment, UnloadLeavesNoHookNoLocksAndNoOpenFile) {
+    char dir[] = "/tmp/vk_log_unload_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log_path = std::string(dir) + "/lib.log";
+    ChildResult r = run_child(
+        {"LIBVELKORIN_DEBUG=4", "VK_TEST_LOG_CHILD=unload", "VK_TEST_LOG_FILE=" + log_path});
+    const std::string logged = read_file(log_path);
+    unlink(log_path.c_str());
+    rmdir(dir);
+    const std::string err_tail = r.err.size() > 3000 ? r.err.substr(r.err.size() - 3000) : r.err;
+    ASSERT_TRUE(WIFEXITED(r.status)) << "child ended by signal " << WTERMSIG(r.status) << "\n"
+                                     << r.out << err_tail;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << err_tail;
+    EXPECT_EQ(r.out, "level=4\nunloaded\n");
+    EXPECT_NE(logged.find("[t_unload] into the file\n"), std::string::npos) << logged;
+    // libusb writes its own lines again once the library is gone.
+    const size_t after = r.err.rfind("libvelkorin");
+    const std::string tail = after == std::string::npos ? r.err : r.err.substr(after);
+    EXPECT_NE(tail.find("libusb"), std::string::npos) << r.err;
 }
 
 TEST_F(Log, LevelSettersClampAndFilter) {
