@@ -3,8 +3,11 @@
 // FrameExchange: one command frame through the library (frame layer, network
 // transport, socket layer) to a simulated board over loopback TCP, side by
 // side with RawTcpPingPong: the same request bytes written and the same reply
-// bytes read on a plain socket to the same board. The difference is the
-// library's overhead (target: within 10% of the raw round trip).
+// bytes read on a plain socket to the same board (one shared simulated board),
+// made with the same options and waited for in the same way (poll, then
+// recv). The difference is the library's overhead (target: within 10% of the
+// raw round trip). FrameVsRawInterleaved alternates the two in one loop and
+// reports both means and the overhead in per cent.
 //
 // NetworkScan32: a full network scan answered by 32 simulated boards reached
 // over the veth LAN of the private network namespace (target: the 200 ms reply window
@@ -14,9 +17,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +68,11 @@ struct LoopbackBoard {
         front.start();
         port = front.tcp_port(kSn);
         netdev_module_init();
+        ok = register_record();
+    }
+    // Registers the board's record as an accepted discovery reply does (again
+    // after a scan dropped it).
+    bool register_record() {
         const uint8_t code = 0x33;
         char json[160];
         std::snprintf(json, sizeof(json), "{\"sn\":%d,\"port\":%u,\"cc\":%u}", kSn, port,
@@ -70,8 +80,9 @@ struct LoopbackBoard {
         uint32_t addr = 0;
         vs_parse_ipv4(ip.c_str(), &addr);
         std::lock_guard<std::mutex> vk(vk_registry_lock());
+        if (vk_list_get_handle(kSn) != nullptr) return true;
         int32_t sn = 0;
-        ok = netdev_get_info(json, std::strlen(json), addr, code, &sn) == 0;
+        return netdev_get_info(json, std::strlen(json), addr, code, &sn) == 0;
     }
     ~LoopbackBoard() {
         {
@@ -91,71 +102,182 @@ std::vector<uint8_t> firmware_request() {
     return f;
 }
 
+// One board for both sides of the comparison: the same simulated peer, on the
+// same address, served by the same simulator thread.
+LoopbackBoard* g_board = nullptr;
+LoopbackBoard* shared_board() {
+    if (g_board == nullptr) g_board = new LoopbackBoard();
+    return g_board->ok && g_board->register_record() ? g_board : nullptr;
+}
+
+// The raw side: a socket made and connected exactly as the library makes the
+// connection of a network record (same socket layer calls, so the same
+// options: address reuse, close-on-exec, 5000 ms send and receive time-outs,
+// no TCP_NODELAY), then used with plain system calls in the library's wait
+// style: one send of the request, then for each chunk a poll() for
+// readability bounded by the time left and one recv().
+class RawPeer {
+public:
+    explicit RawPeer(const LoopbackBoard& b) : req_(firmware_request()) {
+        fd_ = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
+        if (fd_ == VS_INVALID_SOCKET) return;
+        vs_socket_set_timeout(fd_, NETDEV_SOCK_TIMEOUT_MS);
+        if (vs_tcp_connect_timeout(fd_, b.ip.c_str(), b.port, NETDEV_SOCK_TIMEOUT_MS) != 0) return;
+        // Learn the reply's length from one whole reply.
+        if (!send_request()) return;
+        size_t got = 0;
+        while (got < 6) {
+            int r = recv_some(buf_ + got, sizeof(buf_) - got, 1000);
+            if (r <= 0) return;
+            got += static_cast<size_t>(r);
+        }
+        const size_t len = 8 + ((static_cast<size_t>(buf_[4]) << 8) | buf_[5]);
+        if (len > sizeof(buf_)) return;
+        while (got < len) {
+            int r = recv_some(buf_ + got, sizeof(buf_) - got, 1000);
+            if (r <= 0) return;
+            got += static_cast<size_t>(r);
+        }
+        if (got != len) return;
+        reply_len_ = len;
+    }
+    ~RawPeer() {
+        if (fd_ != VS_INVALID_SOCKET) vs_socket_close(fd_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool ok() const { return reply_len_ > 0; }
+    size_t reply_len() const { return reply_len_; }
+
+    // One round trip: false when the peer failed to answer in full.
+    bool round_trip(int timeout_ms = 1000) {
+        if (!send_request()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        size_t got = 0;
+        while (got < reply_len_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) return false;
+            int r = recv_some(buf_ + got, sizeof(buf_) - got, static_cast<int>(left));
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        benchmark::DoNotOptimize(buf_);
+        return got == reply_len_;
+    }
+
+private:
+    bool send_request() {
+        size_t off = 0;
+        while (off < req_.size()) {
+            ssize_t n = ::send(static_cast<int>(fd_), req_.data() + off, req_.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    int recv_some(uint8_t* p, size_t cap, int timeout_ms) {
+        pollfd pf{static_cast<int>(fd_), POLLIN, 0};
+        if (::poll(&pf, 1, timeout_ms) <= 0) return -1;
+        return static_cast<int>(::recv(static_cast<int>(fd_), p, cap, 0));
+    }
+
+    vs_socket_t fd_ = VS_INVALID_SOCKET;
+    std::vector<uint8_t> req_;
+    uint8_t buf_[256] = {};
+    size_t reply_len_ = 0;
+};
+
+bool library_exchange(uint32_t* n) {
+    uint8_t reply[64];
+    return frame_transfer(kSn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof(reply), n, 1000) == 0;
+}
+
 void BM_FrameExchange(benchmark::State& state) {
-    LoopbackBoard b;
-    if (!b.ok) {
+    LoopbackBoard* b = shared_board();
+    if (b == nullptr) {
         state.SkipWithError("cannot serve a board on loopback");
         return;
     }
-    uint8_t reply[64];
     uint32_t n = 0;
-    if (frame_transfer(kSn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof(reply), &n, 1000) != 0) {
+    if (!library_exchange(&n)) {
         state.SkipWithError("no reply from the board");
         return;
     }
     for (auto _ : state) {
-        int rc = frame_transfer(kSn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof(reply), &n, 1000);
-        if (rc != 0) {
+        if (!library_exchange(&n)) {
             state.SkipWithError("exchange failed");
             break;
         }
-        benchmark::DoNotOptimize(reply);
     }
     state.counters["reply_bytes"] = n + 8;
 }
 BENCHMARK(BM_FrameExchange)->UseRealTime();
 
 void BM_RawTcpPingPong(benchmark::State& state) {
-    LoopbackBoard b;
-    if (!b.ok) {
+    LoopbackBoard* b = shared_board();
+    if (b == nullptr) {
         state.SkipWithError("cannot serve a board on loopback");
         return;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(b.port);
-    inet_pton(AF_INET, b.ip.c_str(), &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    const std::vector<uint8_t> req = firmware_request();
-    uint8_t buf[256];
-    // Learn the reply's length once; each round then reads exactly that much.
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    ssize_t first = ::recv(fd, buf, sizeof(buf), 0);
-    const size_t reply_len = first >= 6 ? static_cast<size_t>(8 + ((buf[4] << 8) | buf[5])) : 0;
-    if (reply_len == 0) {
-        ::close(fd);
-        state.SkipWithError("no reply from the board");
+    RawPeer raw(*b);
+    if (!raw.ok()) {
+        state.SkipWithError("no reply from the board on a raw connection");
         return;
     }
     for (auto _ : state) {
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < reply_len) {
-            ssize_t r = ::recv(fd, buf + got, sizeof(buf) - got, 0);
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
+        if (!raw.round_trip()) {
+            state.SkipWithError("raw round trip failed");
+            break;
         }
-        benchmark::DoNotOptimize(buf);
     }
-    state.counters["reply_bytes"] = static_cast<double>(reply_len);
-    ::close(fd);
+    state.counters["reply_bytes"] = static_cast<double>(raw.reply_len());
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
+
+// Both sides alternated in one loop, so that they share the moment (CPU
+// frequency, scheduler, cache state) as well as the peer: the counters give
+// each side's mean round trip and the library's overhead over the raw one.
+void BM_FrameVsRawInterleaved(benchmark::State& state) {
+    LoopbackBoard* b = shared_board();
+    if (b == nullptr) {
+        state.SkipWithError("cannot serve a board on loopback");
+        return;
+    }
+    RawPeer raw(*b);
+    uint32_t n = 0;
+    if (!raw.ok() || !library_exchange(&n)) {
+        state.SkipWithError("no reply from the board");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration lib{}, plain{};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool lib_ok = library_exchange(&n);
+        const auto t1 = Clock::now();
+        const bool raw_ok = raw.round_trip();
+        const auto t2 = Clock::now();
+        if (!lib_ok || !raw_ok) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        lib += t1 - t0;
+        plain += t2 - t1;
+        ++rounds;
+    }
+    if (rounds > 0) {
+        const double lib_ns = std::chrono::duration<double, std::nano>(lib).count() / static_cast<double>(rounds);
+        const double raw_ns = std::chrono::duration<double, std::nano>(plain).count() / static_cast<double>(rounds);
+        state.counters["library_ns"] = lib_ns;
+        state.counters["raw_ns"] = raw_ns;
+        state.counters["overhead_pct"] = raw_ns > 0 ? (lib_ns / raw_ns - 1.0) * 100.0 : 0.0;
+    }
+}
+BENCHMARK(BM_FrameVsRawInterleaved)->UseRealTime();
 
 bool in_private_namespace() {
     std::set<std::string> names;
@@ -216,4 +338,12 @@ BENCHMARK(BM_NetworkScan32)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_board;  // its records and simulator thread end before exit
+    g_board = nullptr;
+    return 0;
+}

@@ -28,6 +28,11 @@ constexpr int kScanWindowMs = 200;
 constexpr int kScanQuietMs = 80;
 constexpr int kScanExtendMs = 200;
 constexpr int kRepliesPerSocket = 8;
+// Longest the reply collection may last, however often replies keep coming:
+// every reply less than the quiet time after the previous one prolongs the
+// window, so a peer repeating its answer would otherwise hold the scan (and
+// with it vk_lock, i.e. every export) for as long as it likes.
+constexpr int kScanCollectMaxMs = 1000;
 constexpr int kMaxScanSockets = 32;
 constexpr int kSweepTimeoutMs = 200;
 constexpr int kSweepSubnetListenMs = 800;
@@ -342,9 +347,15 @@ void netdev_collect_replies(ScanState &st, const std::vector<vs_socket_t> &socks
     uint32_t last_taken = 0;
     VK_LOG(VK_LOG_DEBUG, "Collecting replies, window=%dms, quiet=%dms", kScanWindowMs, kScanQuietMs);
     std::vector<uint8_t> ready(socks.size());
+    const uint32_t hard_end = t0 + kScanCollectMaxMs;
     for (;;) {
-        const uint32_t deadline = (taken && !extended) ? last_taken + kScanQuietMs : window_end;
+        uint32_t deadline = (taken && !extended) ? last_taken + kScanQuietMs : window_end;
         const uint32_t now = utils_get_systime_ms();
+        if (utils_deadline_passed(now, hard_end)) {
+            VK_LOG(VK_LOG_WARNING, "Replies still coming after %dms, collection closed", kScanCollectMaxMs);
+            break;
+        }
+        if (utils_deadline_passed(deadline, hard_end)) deadline = hard_end;
         if (utils_deadline_passed(now, deadline)) {
             if (taken || extended) break;
             extended = true;
@@ -1013,7 +1024,9 @@ VK_API int NetDevice_Open(int32_t sn) {
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         if (dev->type != VK_DEV_NET) {
             // Another transport's record: its own open, run while the record
-            // cannot be dropped.
+            // cannot be dropped, and under its lock like every other user of
+            // its transport state (a frame exchange holds only that lock).
+            std::lock_guard<std::recursive_mutex> rec(dev->lock);
             return dev->ops.open != nullptr ? dev->ops.open(dev) : 0;
         }
         bool connected;
@@ -1053,14 +1066,18 @@ VK_API int NetDevice_Open(int32_t sn) {
 }
 
 VK_API int NetDevice_Close(int32_t sn) {
-    std::unique_lock<std::mutex> vk(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    std::lock_guard<std::recursive_mutex> rec(dev->lock);
-    if (dev->type != VK_DEV_NET) return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
-    vk.unlock();
-    heartbeat_stop(dev);
-    return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
+    try {
+        std::unique_lock<std::mutex> vk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        if (dev->type != VK_DEV_NET) return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
+        vk.unlock();
+        heartbeat_stop(dev);
+        return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int NetDevice_AddWithIp(const char *ip, int32_t *sn_out) {

@@ -78,6 +78,15 @@ void reap(bool wait_stopping) {
     std::vector<std::shared_ptr<HbControl>> to_join;
     {
         std::lock_guard<std::mutex> g(r.m);
+        // Room for every candidate first: once a control block leaves the
+        // list it must be joined, so nothing may fail between the two. Out of
+        // memory only postpones the joining to a later call (this runs from
+        // exports and from the registry's delete callback: it never throws).
+        try {
+            to_join.reserve(r.all.size());
+        } catch (...) {
+            return;
+        }
         for (auto it = r.all.begin(); it != r.all.end();) {
             HbControl &c = **it;
             if (c.done.load() || (wait_stopping && c.stop.load())) {

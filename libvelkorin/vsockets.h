@@ -113,8 +113,9 @@ int vs_socket_wait(vs_socket_t sock, int want_write, int timeout_ms);
 // readable one. Returns the number ready, 0 on time-out, -12 on error.
 int vs_socket_wait_many(const vs_socket_t *socks, int n, uint8_t *ready, int timeout_ms);
 // Reads and discards whatever is already queued on a socket without blocking.
-// Returns the bytes discarded, or -1 when the peer has closed or the read
-// failed (the connection is then unusable).
+// Returns the bytes discarded, or -1 when the peer has closed, the read
+// failed or more than 64 KiB were queued (a peer that keeps sending): the
+// connection is then to be replaced.
 int vs_tcp_drain(vs_socket_t sock);
 // Connect with an overall time limit (non-blocking connect, then a wait for
 // completion). 0, or a layer code (-5 on failure/time-out).
@@ -162,8 +163,12 @@ int vs_platform_tcp_connect_timeout(vs_socket_t sock, const vs_sockaddr_t *addr,
 int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len);
 // One receive: bytes, 0 peer closed, -9 failure or time-out.
 int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap);
-// Non-blocking read of everything queued: bytes discarded, -1 peer closed/failed.
+// Non-blocking read of everything queued: bytes discarded, -1 peer closed/failed
+// or more than VS_DRAIN_MAX_BYTES queued.
 int vs_platform_tcp_drain(vs_socket_t sock);
+// A peer that keeps sending would keep a drain (and the record lock of its
+// caller) busy for ever; past this much the stream is given up.
+constexpr int VS_DRAIN_MAX_BYTES = 64 * 1024;
 int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len,
                            const vs_sockaddr_t *to);
 // Bytes, 0 nothing within the time-out, -9 failure. from may be null.

@@ -219,8 +219,8 @@ typedef struct vs_interface_t {
     char ip[16];
     char netmask[16];
     char broadcast[16];
-    uint8_t is_up;
-    uint8_t is_loopback;
+    int32_t is_up;       /* 1 or 0 */
+    int32_t is_loopback; /* 1 or 0 */
 } vs_interface_t;
 
 /* ===== BEGIN SECTION: usb (UsbDevice_*) ===== */
@@ -403,7 +403,8 @@ VK_API int vuart_init(void);
 VK_API int vuart_cleanup(void);
 VK_API int vuart_enumerate_ports(vuart_port_info_t **list, uint32_t *count);
 VK_API void vuart_free_port_list(vuart_port_info_t *list);
-/* `cfg` may be null: 115200 8N1, no flow control, 1000 ms time-outs. */
+/* `cfg` may be null: 115200 8N1, no flow control, 1000 ms time-outs. Settings
+ * out of range give -2 (open and configure), a negative time-out included. */
 VK_API int vuart_open(const char *path, const vuart_config_t *cfg, vuart_port_t **out);
 VK_API int vuart_close(vuart_port_t *port);
 VK_API int vuart_configure(vuart_port_t *port, const vuart_config_t *cfg);
@@ -576,7 +577,9 @@ VK_API int Counter_WriteMulti(int32_t sn, const vk_channel_value32_t *values, ui
 
 /* --- PWM (class 4); board status failures give -7000 ---------------------- */
 VK_API int PWM_Init(int32_t sn, int channel, int32_t frequency, int duty, int phase, int polarity);
-VK_API int PWM_Start(int32_t sn, int channel, int32_t pulse_count); /* 0: run continuously */
+/* pulse_count: the board reads its 32 bits as unsigned (0..4294967295); 0 runs
+ * until stopped. */
+VK_API int PWM_Start(int32_t sn, int channel, int32_t pulse_count);
 VK_API int PWM_Stop(int32_t sn, int channel);
 VK_API int PWM_SetDuty(int32_t sn, int channel, int duty);
 VK_API int PWM_SetPhase(int32_t sn, int channel, int phase);

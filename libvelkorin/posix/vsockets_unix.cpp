@@ -298,8 +298,19 @@ int vs_platform_tcp_connect(vs_socket_t sock, const vs_sockaddr_t *addr, const c
         err = finish_connect(fd, limit);
         if (err == 0) return VS_OK;
     } else if (err == EINPROGRESS) {
-        err = finish_connect(fd, -1);
-        if (err == 0) return VS_OK;
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+            // A socket the caller made non-blocking: the connect has only
+            // started; wait for its outcome as before.
+            err = finish_connect(fd, -1);
+            if (err == 0) return VS_OK;
+        } else {
+            // A blocking connect reports "in progress" only when the socket's
+            // send time-out ran out first: the caller's limit has passed, so
+            // this is a time-out, not a reason to wait on for the kernel's
+            // own handshake time-out (minutes).
+            err = ETIMEDOUT;
+        }
     }
     log_connect_failure(ip_text != nullptr ? ip_text : "?", addr->port, err);
     errno = err;
@@ -346,12 +357,13 @@ int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
 }
 
 int vs_platform_tcp_drain(vs_socket_t sock) {
-    uint8_t scratch[512];
+    uint8_t scratch[2048];
     int total = 0;
     for (;;) {
         ssize_t n = ::recv(fd_of(sock), scratch, sizeof(scratch), MSG_DONTWAIT);
         if (n > 0) {
             total += static_cast<int>(n);
+            if (total > VS_DRAIN_MAX_BYTES) return -1;
             continue;
         }
         if (n == 0) return -1;  // orderly close by the peer

@@ -386,6 +386,7 @@ int vs_platform_tcp_drain(vs_socket_t sock) {
         const int n = ::recv(s, scratch, sizeof(scratch), 0);
         if (n <= 0) return -1;  // closed by the peer, or failed
         total += n;
+        if (total > VS_DRAIN_MAX_BYTES) return -1;
     }
 }
 

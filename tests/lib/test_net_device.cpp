@@ -226,6 +226,51 @@ TEST_F(NetDevice, SetEventCallbackNeedsANetworkRecord) {
     vk_list_remove(usb, nullptr);
 }
 
+namespace {
+
+// Whether another thread could take the record's lock while its transport
+// operation runs (it must not: a frame exchange on that record holds only the
+// record lock, and would otherwise share the transport state with it).
+std::atomic<int> g_lock_free_during_op{-1};
+bool record_lock_free_elsewhere(vk_device_t* d) {
+    return std::async(std::launch::async, [d] {
+               std::unique_lock<std::recursive_mutex> rec(d->lock, std::try_to_lock);
+               return rec.owns_lock();
+           }).get();
+}
+int probe_open(vk_device_t* d) {
+    g_lock_free_during_op = record_lock_free_elsewhere(d) ? 1 : 0;
+    return 0;
+}
+int probe_close(vk_device_t* d) {
+    g_lock_free_during_op = record_lock_free_elsewhere(d) ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
+// NetDevice_Open / _Close on another transport's record run that record's own
+// operation, under the record's lock.
+TEST_F(NetDevice, OpenAndCloseOfAnotherTransportRunItsOperationUnderTheRecordLock) {
+    auto* other = new vk_device_t();
+    other->sn = kSn + 5;
+    other->type = VK_DEV_SERIAL;
+    other->ops.open = probe_open;
+    other->ops.close = probe_close;
+    {
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        vk_list_add(other);
+    }
+    g_lock_free_during_op = -1;
+    EXPECT_EQ(NetDevice_Open(kSn + 5), 0);
+    EXPECT_EQ(g_lock_free_during_op.load(), 0) << "open ran without the record lock";
+    g_lock_free_during_op = -1;
+    EXPECT_EQ(NetDevice_Close(kSn + 5), 0);
+    EXPECT_EQ(g_lock_free_during_op.load(), 0) << "close ran without the record lock";
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_list_remove(other, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Heartbeat
 // ---------------------------------------------------------------------------

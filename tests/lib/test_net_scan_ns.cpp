@@ -3,6 +3,12 @@
 // addresses, against simulated boards. Skips outside that namespace.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -140,4 +146,66 @@ TEST(NetScanNs, ScanWhileAnotherThreadExchangesFramesIsSafe) {
     nettest::drop_net_records();
     EXPECT_EQ(heartbeat_join_stopped(), 0);
     f.front.stop();
+}
+
+// A board that keeps repeating its (valid) answer to one discovery request:
+// each repetition would prolong the reply window by the quiet time, so without
+// a limit the scan, holding the registry lock, lasts as long as the peer
+// keeps talking. The collection ends at its hard limit instead.
+TEST(NetScanNs, RepeatedRepliesDoNotHoldTheScanOpen) {
+    NET_REQUIRE_NAMESPACE();
+    constexpr int32_t kChatty = 63000001;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(NETDEV_DISCOVERY_PORT);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread chatty([&] {
+        // Answers every request seen (other test programs may scan in the same
+        // namespace at the same time), each again every 20 ms, for up to 4 s.
+        struct Asker {
+            sockaddr_in from;
+            std::string json;
+        };
+        std::vector<Asker> askers;
+        const auto until = std::chrono::steady_clock::now() + 4s;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, askers.empty() ? 100 : 0) > 0) {
+                uint8_t req[64];
+                sockaddr_in from{};
+                socklen_t fl = sizeof(from);
+                ssize_t n = ::recvfrom(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n != NETDEV_DISCOVERY_LEN || askers.size() >= 16) continue;
+                const uint8_t cc = vksim::sim_check_code(req[17], kChatty);
+                askers.push_back({from, "{\"sn\":" + std::to_string(kChatty) + ",\"cc\":" + std::to_string(cc) + "}"});
+            }
+            for (const Asker& a : askers)
+                if (::sendto(fd, a.json.data(), a.json.size(), 0, reinterpret_cast<const sockaddr*>(&a.from),
+                             sizeof(a.from)) > 0)
+                    ++sent;
+            if (!askers.empty()) std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    NetDevice_SetScanSubnet(nullptr);
+    int32_t sns[64];
+    const auto t0 = std::chrono::steady_clock::now();
+    const int n = NetDevice_Scan(sns);
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    chatty.join();
+    ::close(fd);
+    ASSERT_GT(sent.load(), 0) << "the request never reached the repeating board";
+    ASSERT_GE(n, 1);
+    EXPECT_NE(std::find(sns, sns + std::min(n, 64), kChatty), sns + std::min(n, 64));
+    EXPECT_LT(spent, 2s) << "the repeated replies held the scan open";
+    nettest::drop_net_records();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -248,4 +249,94 @@ TEST(SocketLayer, ConnectInterruptedBySignalStillConnects) {
     EXPECT_NE(b, VS_INVALID_SOCKET);
     for (vs_socket_t s : {a, b, c, filler, l}) vs_socket_close(s);
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A listener whose one-entry accept queue is taken: a further connect to it
+// blocks (its handshake is dropped and retried) until the queue drains.
+struct FullListener {
+    std::string ip = nettest::random_loopback();
+    vs_socket_t l = VS_INVALID_SOCKET;
+    vs_socket_t filler = VS_INVALID_SOCKET;
+    uint16_t port = 0;
+    FullListener() {
+        l = vs_socket_create(VS_SOCK_TCP, ip.c_str(), 0);
+        EXPECT_EQ(vs_tcp_listen(l, 0), 0);
+        vs_endpoint_t ep{};
+        EXPECT_EQ(vs_socket_get_local_endpoint(l, &ep), 0);
+        port = ep.port;
+        filler = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
+        EXPECT_EQ(vs_tcp_connect(filler, ip.c_str(), port), 0);
+        std::this_thread::sleep_for(20ms);
+    }
+    ~FullListener() {
+        vs_socket_close(filler);
+        vs_socket_close(l);
+    }
+};
+
+// A blocking connect ends when the socket's own time-out runs out: it then
+// fails with -5 instead of waiting for the kernel's handshake time-out.
+TEST(SocketLayer, BlockingConnectEndsAtTheSocketTimeOut) {
+    ASSERT_EQ(vs_init(), 0);
+    FullListener full;
+    vs_socket_t c = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
+    ASSERT_NE(c, VS_INVALID_SOCKET);
+    ASSERT_EQ(vs_socket_set_timeout(c, 200), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = std::async(std::launch::async, [&] { return vs_tcp_connect(c, full.ip.c_str(), full.port); });
+    const bool ended = result.wait_for(3s) == std::future_status::ready;
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    if (!ended) {
+        // Let the stuck connect finish so the test can end.
+        vs_socket_t a = vs_tcp_accept(full.l, nullptr);
+        result.wait();
+        vs_socket_close(a);
+    }
+    ASSERT_TRUE(ended) << "the connect outlived its 200 ms socket time-out by seconds";
+    const int rc = result.get();
+    if (rc == 0) GTEST_SKIP() << "the connect did not block; nothing to time out";
+    EXPECT_EQ(rc, -5);
+    EXPECT_EQ(vs_get_last_error(), -5);
+    EXPECT_GE(spent, 150ms);
+    vs_socket_close(c);
+}
+
+// Discarding stale bytes before a request never spins on a peer that keeps
+// sending: the stream is given up (-1) so that the caller reconnects.
+TEST(SocketLayer, DrainGivesUpOnAPeerThatKeepsSending) {
+    ASSERT_EQ(vs_init(), 0);
+    const std::string ip = nettest::random_loopback();
+    vs_socket_t l = vs_socket_create(VS_SOCK_TCP, ip.c_str(), 0);
+    ASSERT_EQ(vs_tcp_listen(l, 4), 0);
+    vs_endpoint_t ep{};
+    ASSERT_EQ(vs_socket_get_local_endpoint(l, &ep), 0);
+    vs_socket_t c = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
+    ASSERT_EQ(vs_tcp_connect(c, ip.c_str(), ep.port), 0);
+    vs_socket_t a = vs_tcp_accept(l, nullptr);
+    ASSERT_NE(a, VS_INVALID_SOCKET);
+
+    // A few queued bytes are discarded and counted.
+    ASSERT_EQ(vs_tcp_send(a, "stale", 5), 5);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(vs_tcp_drain(c), 5);
+    EXPECT_EQ(vs_tcp_drain(c), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        std::vector<uint8_t> chunk(64 * 1024, 0x55);
+        while (!stop) {
+            if (vs_tcp_send(a, chunk.data(), chunk.size()) < 0) break;
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    auto result = std::async(std::launch::async, [&] { return vs_tcp_drain(c); });
+    const bool ended = result.wait_for(2s) == std::future_status::ready;
+    stop = true;
+    result.wait();
+    vs_socket_close(c);  // ends a flooder blocked in send
+    flooder.join();
+    EXPECT_TRUE(ended) << "draining a flooding peer never ended";
+    EXPECT_EQ(result.get(), -1);
+    vs_socket_close(a);
+    vs_socket_close(l);
 }
