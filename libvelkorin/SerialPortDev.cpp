@@ -485,47 +485,50 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
         delete fresh;
         return 0;
     }
-    idebug_log(VK_LOG_INFO, "CH343Dev_Add", "Add Velkorin Device: %u (%s)",
+    idebug_log(VK_LOG_DEBUG, "CH343Dev_Add", "Add Velkorin Device: %u (%s)",
                static_cast<uint32_t>(fresh->sn), port_name);
     *sn_out = fresh->sn;
     vk_list_add(fresh);
     return 0;
 }
 
+// The scan's lines carry the export's name, whichever caller runs it.
+#define SCAN_LOG(level, ...) idebug_log(level, "CH343Dev_Scan", __VA_ARGS__)
+
 int ch343_scan_locked(int32_t *sns, int cap) {
     vk_list_clear(VK_DEV_SERIAL, uart_del_callback);
-    VK_LOG(VK_LOG_DEBUG, "vuart_init");
+    SCAN_LOG(VK_LOG_DEBUG, "vuart_init");
     vuart_init();
-    VK_LOG(VK_LOG_DEBUG, "vuart_enumerate_ports");
+    SCAN_LOG(VK_LOG_DEBUG, "vuart_enumerate_ports");
     vuart_port_info_t *list = nullptr;
     uint32_t count = 0;
     const int rc = vuart_enumerate_ports(&list, &count);
     if (rc != 0) {
-        VK_LOG(VK_LOG_ERROR, "Serial port enumeration failed: %s", vuart_error_string(rc));
+        SCAN_LOG(VK_LOG_ERROR, "Serial port enumeration failed: %s", vuart_error_string(rc));
         return kErrScan;
     }
-    VK_LOG(VK_LOG_DEBUG, "Enumerate %u serial ports:", count);
-    VK_LOG(VK_LOG_DEBUG, "Check ...");
+    SCAN_LOG(VK_LOG_DEBUG, "Enumerate %u serial ports:", count);
+    SCAN_LOG(VK_LOG_DEBUG, "Check ...");
     int found = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const vuart_port_info_t &p = list[i];
-        VK_LOG(VK_LOG_DEBUG, "Serial Port %u:", i + 1);
-        VK_LOG(VK_LOG_DEBUG, "Port Name: %s", p.path);
-        if (p.vid != 0) VK_LOG(VK_LOG_DEBUG, "Vendor ID: 0x%04X", p.vid);
-        if (p.pid != 0) VK_LOG(VK_LOG_DEBUG, "Product ID: 0x%04X", p.pid);
+        SCAN_LOG(VK_LOG_DEBUG, "Serial Port %u:", i + 1);
+        SCAN_LOG(VK_LOG_DEBUG, "Port Name: %s", p.path);
+        if (p.vid != 0) SCAN_LOG(VK_LOG_DEBUG, "Vendor ID: 0x%04X", p.vid);
+        if (p.pid != 0) SCAN_LOG(VK_LOG_DEBUG, "Product ID: 0x%04X", p.pid);
         if (!ch343_port_is_ch343(&p)) continue;
         if (sns != nullptr && found >= cap) {
-            VK_LOG(VK_LOG_WARNING, "more than %d serial-link boards; %s not probed", cap, p.path);
+            SCAN_LOG(VK_LOG_WARNING, "more than %d serial-link boards; %s not probed", cap, p.path);
             continue;
         }
-        VK_LOG(VK_LOG_DEBUG, "device is ch343: %s vid=0x%04X pid=0x%04X", p.path, p.vid, p.pid);
+        SCAN_LOG(VK_LOG_DEBUG, "device is ch343: %s vid=0x%04X pid=0x%04X", p.path, p.vid, p.pid);
         vk_device_t *dev = nullptr;
         const int cr = ch343_create_dev(p.path, &dev);
         if (cr != 0) {
-            VK_LOG(VK_LOG_WARNING, "skip CH343 port %s, create_dev=%d", p.path, cr);
+            SCAN_LOG(VK_LOG_WARNING, "skip CH343 port %s, create_dev=%d", p.path, cr);
             continue;
         }
-        VK_LOG(VK_LOG_DEBUG, "Add Velkorin Device: %u", static_cast<uint32_t>(dev->sn));
+        SCAN_LOG(VK_LOG_DEBUG, "Add Velkorin Device: %u", static_cast<uint32_t>(dev->sn));
         if (sns != nullptr) sns[found] = dev->sn;
         ++found;
         vk_list_add(dev);
@@ -534,6 +537,8 @@ int ch343_scan_locked(int32_t *sns, int cap) {
     if (sns != nullptr && found > 1) utils_sort_serial_numbers(sns, found);
     return found;
 }
+
+#undef SCAN_LOG
 
 // ---------------------------------------------------------------------------
 // Exports

@@ -78,5 +78,6 @@ bool link_uart_params_valid(uint32_t baud, int32_t parity, int32_t stop, int32_t
 // Rebuilds the record's settings from the link values and reopens its port
 // with them: 0, -2, -3 (no serial-link record), -14004.
 int link_uart_apply(int32_t sn, uint32_t baud, int32_t parity, int32_t stop, int32_t flow);
-// Probes the record's port and reopens it at what answered: 0, -3, -14004, -14006.
+// Probes the record's port and reopens it at what answered: 0, -3, -14004,
+// -14006 (nothing answered, or a board with another serial number did).
 int link_uart_detect(int32_t sn, uint32_t *baud, int32_t *parity, int32_t *stop, int32_t *flow);

@@ -66,62 +66,82 @@ VK_API int Device_Add(const char *text, int32_t *sn) {
 }
 
 VK_API int Device_Open(int32_t sn) {
-    std::unique_lock<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    const int type = dev->type;
-    // USB open keeps the registry lock until it returns.
-    if (type == VK_DEV_USB) return usbdev_open_counted_locked(sn);
-    lk.unlock();
-    if (type == VK_DEV_NET) return NetDevice_Open(sn);
-    if (type == VK_DEV_SERIAL) return SerialPortDev_Open(sn);
-    return 0;
+    try {
+        std::unique_lock<std::mutex> lk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        const int type = dev->type;
+        // USB open keeps the registry lock until it returns.
+        if (type == VK_DEV_USB) return usbdev_open_counted_locked(sn);
+        lk.unlock();
+        if (type == VK_DEV_NET) return NetDevice_Open(sn);
+        if (type == VK_DEV_SERIAL) return SerialPortDev_Open(sn);
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int Device_Close(int32_t sn) {
-    std::unique_lock<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    const int type = dev->type;
-    if (type == VK_DEV_USB) return usbdev_close_counted_locked(sn);
-    lk.unlock();
-    if (type == VK_DEV_NET) return NetDevice_Close(sn);
-    if (type == VK_DEV_SERIAL) return SerialPortDev_Close(sn);
-    return 0;
+    try {
+        std::unique_lock<std::mutex> lk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        const int type = dev->type;
+        if (type == VK_DEV_USB) return usbdev_close_counted_locked(sn);
+        lk.unlock();
+        if (type == VK_DEV_NET) return NetDevice_Close(sn);
+        if (type == VK_DEV_SERIAL) return SerialPortDev_Close(sn);
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int Device_GetType(int32_t sn, int32_t *type) {
-    if (type == nullptr) return VK_ERR_PARAM;
-    std::lock_guard<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    *type = dev->type;
-    return 0;
-}
-
-VK_API int Device_GetIP(int32_t sn, char *ip) {
-    if (ip == nullptr) return VK_ERR_PARAM;
-    uint8_t a[4] = {0, 0, 0, 0};
-    {
+    try {
+        if (type == nullptr) return VK_ERR_PARAM;
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
-        if (dev->type == VK_DEV_NET) std::memcpy(a, dev->net.ip, sizeof a);
+        *type = dev->type;
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
     }
-    std::snprintf(ip, VK_IP_TEXT_LEN, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return 0;
+}
+
+VK_API int Device_GetIP(int32_t sn, char *ip) {
+    try {
+        if (ip == nullptr) return VK_ERR_PARAM;
+        uint8_t a[4] = {0, 0, 0, 0};
+        {
+            std::lock_guard<std::mutex> lk(vk_registry_lock());
+            vk_device_t *dev = vk_list_get_handle(sn);
+            if (dev == nullptr) return VK_ERR_NOT_FOUND;
+            if (dev->type == VK_DEV_NET) std::memcpy(a, dev->net.ip, sizeof a);
+        }
+        std::snprintf(ip, VK_IP_TEXT_LEN, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int Device_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *user) {
-    std::unique_lock<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    if (dev->type != VK_DEV_NET) return 0;  // events exist for network boards only
-    std::lock_guard<std::recursive_mutex> rec(dev->lock);
-    lk.unlock();
-    dev->net.event_cb = cb;
-    dev->net.event_user = user;
-    return 0;
+    try {
+        std::unique_lock<std::mutex> lk(vk_registry_lock());
+        vk_device_t *dev = vk_list_get_handle(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        if (dev->type != VK_DEV_NET) return 0;  // events exist for network boards only
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        lk.unlock();
+        dev->net.event_cb = cb;
+        dev->net.event_user = user;
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 }  // extern "C"

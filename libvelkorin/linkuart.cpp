@@ -110,6 +110,13 @@ int link_uart_detect(int32_t sn, uint32_t *baud, int32_t *parity, int32_t *stop,
     vuart_config_t found{};
     int32_t found_sn = 0;
     if (ch343_match(port_name, &found, nullptr, &found_sn) != 0) return -14006;
+    if (found_sn != sn) {
+        // Another board answers on this port now: the record's board was not
+        // found, and its settings are not the ones to follow.
+        VK_LOG(VK_LOG_ERROR, "%s answers as board %u, not %u", port_name,
+               static_cast<uint32_t>(found_sn), static_cast<uint32_t>(sn));
+        return -14006;
+    }
 
     std::unique_lock<std::mutex> reg(vk_registry_lock());
     vk_device_t *dev = vk_list_get_handle(sn);

@@ -770,33 +770,49 @@ VK_API int UsbDevice_Scan(int32_t *sns) {
 }
 
 VK_API int UsbDevice_Open(int32_t sn) {
-    std::lock_guard<std::mutex> lk(vk_registry_lock());
-    return usbdev_open_counted_locked(sn);
+    try {
+        std::lock_guard<std::mutex> lk(vk_registry_lock());
+        return usbdev_open_counted_locked(sn);
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int UsbDevice_Close(int32_t sn) {
-    std::lock_guard<std::mutex> lk(vk_registry_lock());
-    return usbdev_close_counted_locked(sn);
+    try {
+        std::lock_guard<std::mutex> lk(vk_registry_lock());
+        return usbdev_close_counted_locked(sn);
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int UsbDevice_IsBusy(int32_t sn) {
-    std::lock_guard<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = find_usb(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    return dev->usb.busy ? 1 : 0;
+    try {
+        std::lock_guard<std::mutex> lk(vk_registry_lock());
+        vk_device_t *dev = find_usb(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        return dev->usb.busy ? 1 : 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int UsbDevice_GetModel(int32_t sn, char *model) {
-    if (model == nullptr) return VK_ERR_PARAM;
-    model[0] = '\0';
-    std::lock_guard<std::mutex> lk(vk_registry_lock());
-    vk_device_t *dev = find_usb(sn);
-    if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    char tmp[sizeof dev->usb.model];
-    std::memcpy(tmp, dev->usb.model, sizeof tmp);
-    tmp[sizeof tmp - 1] = '\0';
-    copy_text(model, VK_USB_MODEL_LEN, tmp);
-    return 0;
+    try {
+        if (model == nullptr) return VK_ERR_PARAM;
+        model[0] = '\0';
+        std::lock_guard<std::mutex> lk(vk_registry_lock());
+        vk_device_t *dev = find_usb(sn);
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        char tmp[sizeof dev->usb.model];
+        std::memcpy(tmp, dev->usb.model, sizeof tmp);
+        tmp[sizeof tmp - 1] = '\0';
+        copy_text(model, VK_USB_MODEL_LEN, tmp);
+        return 0;
+    } catch (...) {
+        return VK_ERR_NO_MEMORY;
+    }
 }
 
 VK_API int UsbDevice_GetVid(void) { return VK_USB_VENDOR_ID; }

@@ -17,10 +17,13 @@ bool port_usable(const vuart_port_t *port) { return port != nullptr && port->is_
 
 bool vuart_config_in_range(const vuart_config_t *cfg) {
     if (cfg == nullptr) return false;
+    // A negative time-out means nothing on any platform (a negative VTIME on
+    // one, an unsigned wait of weeks on another): refused here, alike on all.
     return cfg->baud_rate >= VUART_BAUD_MIN && cfg->baud_rate <= VUART_BAUD_MAX &&
            cfg->data_bits >= 5 && cfg->data_bits <= 8 && cfg->stop_bits >= 1 &&
            cfg->stop_bits <= 3 && cfg->parity >= 0 && cfg->parity <= 4 &&
-           (cfg->flow_control == 0 || cfg->flow_control == 1);
+           (cfg->flow_control == 0 || cfg->flow_control == 1) && cfg->read_timeout_ms >= 0 &&
+           cfg->write_timeout_ms >= 0;
 }
 
 bool vuart_is_initialized() { return g_vuart_initialized.load(); }

@@ -65,7 +65,8 @@ struct vuart_port {
 #endif
 };
 
-// True when every field of `cfg` is inside the ranges the front accepts.
+// True when every field of `cfg` is inside the ranges the front accepts (the
+// time-outs: 0 or more).
 bool vuart_config_in_range(const vuart_config_t *cfg);
 
 #if defined(_WIN32)

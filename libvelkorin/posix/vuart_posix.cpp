@@ -70,6 +70,16 @@ int vuart_posix_open_exclusive(const char *path) {
         if (errno == EWOULDBLOCK) errno = EBUSY;
         return fail();
     }
+#if defined(TIOCGEXCL)
+    // A terminal already in exclusive mode is held by another program; only
+    // a privileged caller gets this far, and taking the port would both
+    // interleave with that program and, at close, clear its exclusive mode.
+    int already = 0;
+    if (ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) {
+        errno = EBUSY;
+        return fail();
+    }
+#endif
     if (ioctl(fd, TIOCEXCL) == 0) {
         excl_set = true;
     } else if (errno != ENOTTY && errno != EINVAL) {

@@ -17,7 +17,9 @@
 // Opens `path` read-write, without controlling terminal, then takes it for this
 // process alone: TIOCEXCL (other openers get EBUSY) and an advisory exclusive
 // flock (so a second process using the same layer is refused even when it has
-// the privilege to bypass TIOCEXCL), and switches back to blocking mode.
+// the privilege to bypass TIOCEXCL), and switches back to blocking mode. A
+// terminal that another program already holds in exclusive mode is refused
+// (EBUSY) also for a privileged caller.
 // Returns the descriptor, or -1 with errno set. A descriptor that fails a step
 // is closed before returning.
 int vuart_posix_open_exclusive(const char *path);

@@ -252,7 +252,8 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
     if (vuart_win_map_settings(cfg, &fields) != 0 || vuart_win_compute_timeouts(cfg, &timeouts) != 0)
         return VK_ERR_PARAM;
 
-    auto *port = new (std::nothrow) vuart_port_t{};
+    // Allocated as the portable layer expects, so it may release a dead port.
+    auto *port = static_cast<vuart_port_t *>(std::calloc(1, sizeof(vuart_port_t)));
     if (port == nullptr) return VK_ERR_NO_MEMORY;
     HANDLE h = ::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -261,7 +262,7 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
                "open %s failed (err=%lu). Please confirm the CH343 driver is installed and the "
                "port name is correct.",
                path, ::GetLastError());
-        delete port;
+        std::free(port);
         return VK_ERR_UART;
     }
     DCB dcb{};
@@ -269,14 +270,14 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
     if (!::GetCommState(h, &dcb)) {
         VK_LOG(VK_LOG_ERROR, "GetCommState %s failed (err=%lu)", path, ::GetLastError());
         ::CloseHandle(h);
-        delete port;
+        std::free(port);
         return VK_ERR_UART;
     }
     port->saved_dcb = dcb;
     COMMTIMEOUTS old_timeouts{};
     if (!::GetCommTimeouts(h, &old_timeouts)) {
         ::CloseHandle(h);
-        delete port;
+        std::free(port);
         return VK_ERR_UART;
     }
     port->saved_timeouts = old_timeouts;
@@ -286,7 +287,7 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
         ::SetCommState(h, &port->saved_dcb);
         ::SetCommTimeouts(h, &port->saved_timeouts);
         ::CloseHandle(h);
-        delete port;
+        std::free(port);
         return rc;
     }
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -308,7 +309,7 @@ int vuart_platform_close_win(vuart_port_t *port) {
     }
     port->handle = INVALID_HANDLE_VALUE;
     port->is_open = 0;
-    delete port;
+    std::free(port);
     return 0;
 }
 

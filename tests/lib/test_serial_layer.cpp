@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +70,9 @@ TEST_F(SerialLayer, OpenRefusesSettingsOutOfRangeBeforeTouchingThePort) {
         cfg(110, 8, 1, 0, 0),    cfg(4000001, 8, 1, 0, 0), cfg(115200, 4, 1, 0, 0),
         cfg(115200, 9, 1, 0, 0), cfg(115200, 8, 0, 0, 0),  cfg(115200, 8, 4, 0, 0),
         cfg(115200, 8, 1, 5, 0), cfg(115200, 8, 1, -1, 0), cfg(115200, 8, 1, 0, 2),
+        // Negative time-outs mean nothing on any platform.
+        cfg(115200, 8, 1, 0, 0, -1, 100), cfg(115200, 8, 1, 0, 0, 100, -1),
+        cfg(115200, 8, 1, 0, 0, INT32_MIN, 100),
     };
     for (const auto &c : bad) {
         vuart_port_t *port = nullptr;
@@ -81,6 +86,12 @@ TEST_F(SerialLayer, OpenRefusesSettingsOutOfRangeBeforeTouchingThePort) {
     ASSERT_EQ(vuart_open(pty.path().c_str(), &ok, &port), 0);
     const vuart_config_t flow2 = cfg(115200, 8, 1, 0, 2);
     EXPECT_EQ(vuart_configure(port, &flow2), -2);
+    const vuart_config_t negative_read = cfg(9600, 8, 1, 0, 0, -50);
+    EXPECT_EQ(vuart_configure(port, &negative_read), -2);
+    EXPECT_EQ(port->config.baud_rate, 115200);  // the refused settings were not taken
+    vuart_config_t in_force{};
+    ASSERT_EQ(vuart_get_config(port, &in_force), 0);
+    EXPECT_EQ(in_force.baud_rate, 115200);
     EXPECT_EQ(vuart_close(port), 0);
 }
 
@@ -122,7 +133,7 @@ TEST_F(SerialLayer, SettingsRoundTripWithTheRealRate) {
     } cases[] = {
         {cfg(250000, 8, 1, 0, 0, 20), 100},    {cfg(2000000, 8, 3, 0, 1, 100), 100},
         {cfg(9600, 7, 3, 0, 0, 30000), 25500}, {cfg(14400, 6, 1, 0, 1, 0), 0},
-        {cfg(115200, 5, 1, 0, 0, -50), 0},     {cfg(921600, 8, 1, 0, 0, 250), 300},
+        {cfg(115200, 5, 1, 0, 0, 1), 100},     {cfg(921600, 8, 1, 0, 0, 250), 300},
     };
     for (const auto &c : cases) {
         vuart_port_t *port = nullptr;
@@ -187,6 +198,26 @@ TEST_F(SerialLayer, OpenIsExclusiveAndAFailedOpenLeavesNothingBehind) {
     EXPECT_EQ(vuart_close(second), 0);
 
     EXPECT_EQ(vuart_open("/nonexistent/ttyX", nullptr, &second), -11000);
+}
+
+// Another program holding the terminal in exclusive mode keeps it, even
+// against a privileged caller (which the exclusive mode alone would let in),
+// and its exclusive mode is left as it was.
+TEST_F(SerialLayer, PortHeldExclusivelyByAnotherProgramIsRefused) {
+    const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    vuart_port_t *port = nullptr;
+    EXPECT_EQ(vuart_open(pty.path().c_str(), nullptr, &port), -11000);
+    EXPECT_EQ(port, nullptr);
+    int excl = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);
+
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    ::close(other);
+    ASSERT_EQ(vuart_open(pty.path().c_str(), nullptr, &port), 0);
+    EXPECT_EQ(vuart_close(port), 0);
 }
 
 TEST_F(SerialLayer, BytesPassBothWaysAndAnIdleReadEndsAtTheTimeOut) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -317,6 +318,63 @@ TEST_F(SerialLink, BoardKeepingItsOldSettingsIsFoundAgain) {
     int32_t parity = 0, stop = 0, flow = 0;
     ASSERT_EQ(MISC_GetLinkUart(sn, &baud, &parity, &stop, &flow), 0);
     EXPECT_EQ(baud, 2000000u);
+}
+
+// The board takes the new settings but every read-back goes unanswered: the
+// probe finds it at exactly the settings asked for, so the change stands.
+TEST_F(SerialLink, LostReadBacksThenTheProbeFindsTheRequestedSettings) {
+    const int32_t sn = add_and_open();
+    {
+        std::lock_guard<std::mutex> g(board.mutex());
+        board.faults().always(vksim::FaultKind::NoReply, VK_CMD_MISC, 11);
+    }
+    // Even parity: the board side of a pseudo-terminal cannot tell it from
+    // none, so the probe's first answering combination is exactly this one.
+    EXPECT_EQ(MISC_SetLinkUart(sn, 2000000, 2, 1, 0), 0);
+    EXPECT_EQ(board_link(board).flow, 0);
+    vuart_config_t c{};
+    bool open = false;
+    ASSERT_TRUE(record_config(sn, &c, &open));
+    EXPECT_TRUE(open);
+    EXPECT_EQ(c.baud_rate, 2000000);
+    EXPECT_EQ(c.parity, 2);
+    EXPECT_EQ(c.flow_control, 0);
+    vksim::SerialLineView view;
+    ASSERT_TRUE(front.line_view(&view));
+    EXPECT_FALSE(view.rtscts);
+}
+
+// The probe after failed read-backs finds another board on the record's port
+// (the adapter was moved to another board meanwhile): the record's own board
+// was not found, so its settings are not taken and its port stays closed.
+TEST_F(SerialLink, ProbeFindingAnotherBoardOnThePortIsNotASuccess) {
+    const int32_t sn = add_and_open();
+    vksim::Board stranger{0x00C0FFEE, "VK2410"};
+    set_link(stranger, 115200, 0, 1, 0);
+    vksim::SerialFront elsewhere{stranger};
+    ASSERT_TRUE(elsewhere.ok());
+    {
+        std::lock_guard<std::mutex> reg(vk_registry_lock());
+        vk_device_t *d = vk_list_get_handle(sn);
+        ASSERT_NE(d, nullptr);
+        std::lock_guard<std::recursive_mutex> g(d->lock);
+        std::snprintf(d->ser.port_name, sizeof d->ser.port_name, "%s", elsewhere.path().c_str());
+    }
+    uint32_t baud = 0;
+    int32_t parity = -1, stop = -1, flow = -1;
+    EXPECT_EQ(link_uart_detect(sn, &baud, &parity, &stop, &flow), -14006);
+    EXPECT_EQ(elsewhere.answered(), 2u);  // the stranger did answer the probe
+    EXPECT_EQ(baud, 0u);
+
+    vuart_config_t c{};
+    bool open = true;
+    ASSERT_TRUE(record_config(sn, &c, &open));
+    EXPECT_FALSE(open);
+    EXPECT_EQ(c.baud_rate, 2000000);  // not the stranger's 115200
+    // Nothing holds the stranger's port.
+    vuart_port_t *port = nullptr;
+    ASSERT_EQ(vuart_open(elsewhere.path().c_str(), nullptr, &port), 0);
+    EXPECT_EQ(vuart_close(port), 0);
 }
 
 // Values the host could not follow are refused before the board hears of them.

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SerialPortDev.h"
 #include "dev_list.h"
@@ -78,15 +80,35 @@ TEST_F(SerialScan, ProbesOnlyCh343PortsAndWritesSortedSerialNumbers) {
     write_file(root / "class/tty" / base_of(other.front.path()) / "device/uevent",
                "PRODUCT=403/6001/600\n");
 
+    static std::vector<std::pair<int, std::string>> lines;
+    lines.clear();
+    idebug_set_log_cb([](int level, const char *line) {
+        lines.emplace_back(level, line);
+        return 0;
+    });
+    idebug_set_log_level(4);
+    auto logged = [](int level, const std::string &text) {
+        for (const auto &l : lines)
+            if (l.first == level && l.second.find(text) != std::string::npos) return true;
+        return false;
+    };
+
     int32_t added = 0;
     ASSERT_EQ(CH343Dev_Add(high.front.path().c_str(), &added), 0);
     high.front.clear_seen();
+    // The add's line, at level 4 under the export's name.
+    EXPECT_TRUE(logged(4, "[CH343Dev_Add] Add Velkorin Device: 300 (" + high.front.path() + ")"));
 
     vuart_linux_set_search({high.front.path(), other.front.path(), low.front.path()},
                            root.string());
     int32_t sns[VK_MAX_DEVICES];
     std::fill(std::begin(sns), std::end(sns), -1);
     ASSERT_EQ(CH343Dev_Scan(sns), 2);
+    idebug_set_log_level(0);
+    idebug_set_log_cb(nullptr);
+    // The scan's lines carry the scan export's name.
+    EXPECT_TRUE(logged(4, "[CH343Dev_Scan] device is ch343: " + low.front.path()));
+    EXPECT_TRUE(logged(4, "[CH343Dev_Scan] Add Velkorin Device: 200"));
     EXPECT_EQ(sns[0], 200);
     EXPECT_EQ(sns[1], 300);
     EXPECT_EQ(sns[2], -1);
