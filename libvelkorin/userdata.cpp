@@ -44,11 +44,13 @@ VK_API int UserData_Erase(int32_t sn) {
 VK_API int UserData_Write(int32_t sn, int32_t offset, uint32_t count, const uint8_t *data) {
     return guarded([&] {
         if (!range_ok(offset, count, data)) return VK_ERR_PARAM;
-        for (uint32_t done = 0; done < count; done += VK_USERDATA_CHUNK) {
-            const uint32_t chunk = count - done < VK_USERDATA_CHUNK ? count - done
-                                                                    : VK_USERDATA_CHUNK;
+        // Progress is counted in 64 bits: a count near 4 GiB must not wrap
+        // the counter back to 0 and start the transfer over.
+        for (uint64_t done = 0; done < count; done += VK_USERDATA_CHUNK) {
+            const uint32_t chunk = static_cast<uint32_t>(
+                count - done < VK_USERDATA_CHUNK ? count - done : VK_USERDATA_CHUNK);
             Payload p(8 + chunk);
-            p.u32(static_cast<uint32_t>(offset) + done).u32(chunk).bytes(data + done, chunk);
+            p.u32(static_cast<uint32_t>(offset + done)).u32(chunk).bytes(data + done, chunk);
             Reply r(1);
             int rc = rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubWrite, p, r), r, 1, 1,
                                    VK_ERR_COUNTER);
@@ -61,11 +63,11 @@ VK_API int UserData_Write(int32_t sn, int32_t offset, uint32_t count, const uint
 VK_API int UserData_Read(int32_t sn, int32_t offset, uint32_t count, uint8_t *buffer) {
     return guarded([&] {
         if (!range_ok(offset, count, buffer)) return VK_ERR_PARAM;
-        for (uint32_t done = 0; done < count; done += VK_USERDATA_CHUNK) {
-            const uint32_t chunk = count - done < VK_USERDATA_CHUNK ? count - done
-                                                                    : VK_USERDATA_CHUNK;
+        for (uint64_t done = 0; done < count; done += VK_USERDATA_CHUNK) {
+            const uint32_t chunk = static_cast<uint32_t>(
+                count - done < VK_USERDATA_CHUNK ? count - done : VK_USERDATA_CHUNK);
             Payload p(8);
-            p.u32(static_cast<uint32_t>(offset) + done).u32(chunk);
+            p.u32(static_cast<uint32_t>(offset + done)).u32(chunk);
             Reply r(1 + static_cast<size_t>(chunk));
             int rc = rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubRead, p, r), r, r.cap(),
                                    r.cap(), VK_ERR_COUNTER);

@@ -141,6 +141,25 @@ TEST_F(MiscTest, PortLevelAndReset) {
     });
 }
 
+// The IO voltage level written with MISC_SetPortLevel switches at once and is
+// the level the board comes back with after a reset.
+TEST_F(MiscTest, PortLevelSurvivesReset) {
+    for (int32_t mv : {5000, 3300}) {
+        SCOPED_TRACE(mv);
+        ASSERT_EQ(MISC_SetPortLevel(kSn, mv), 0);
+        int32_t level = -1;
+        ASSERT_EQ(MISC_GetPortLevel(kSn, &level), 0);
+        EXPECT_EQ(level, mv);
+        ASSERT_EQ(MISC_Reset(kSn), 0);
+        level = -1;
+        ASSERT_EQ(MISC_GetPortLevel(kSn, &level), 0);
+        EXPECT_EQ(level, mv);
+        int32_t pwron = -1;
+        ASSERT_EQ(PwrOn_GetPortLevel(kSn, &pwron), 0);
+        EXPECT_EQ(pwron, mv);
+    }
+}
+
 TEST_F(MiscTest, Addresses) {
     char ip[VK_TEXT_SIZE];
     script({0x00, 0xC0, 0xA8, 0x64, 0xC8});

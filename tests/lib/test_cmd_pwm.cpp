@@ -129,6 +129,32 @@ TEST_F(PwmTest, StatusRule) {
     EXPECT_EQ(st[1], 0xFF);
 }
 
+// Pulse counts travel as unsigned 32-bit values (0..4294967295, 0 unlimited):
+// counts of 2^31 and above are started and count down like any other.
+TEST_F(PwmTest, PulseCountsUseAll32Bits) {
+    for (uint32_t count : {1u, 0x7FFFFFFFu, 0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(PWM_Start(kSn, 1, static_cast<int32_t>(count)), 0);
+        EXPECT_EQ(last().payload, (Bytes{1, static_cast<uint8_t>(count),
+                                         static_cast<uint8_t>(count >> 8),
+                                         static_cast<uint8_t>(count >> 16),
+                                         static_cast<uint8_t>(count >> 24)}));
+        with_state([&](vksim::BoardState &s) {
+            EXPECT_TRUE(s.pwm[1].counted);
+            EXPECT_GT(s.pwm[1].remaining, 0);
+            EXPECT_LE(s.pwm[1].remaining, static_cast<int64_t>(count));
+            return 0;
+        });
+        int32_t left = 0;
+        ASSERT_EQ(PWM_GetNumberOfRemainingPulses(kSn, 1, &left), 0);
+        EXPECT_LE(static_cast<uint32_t>(left), count);
+        if (count > 1000000u) {
+            EXPECT_GT(static_cast<uint32_t>(left), count - 1000000u);
+        }
+        ASSERT_EQ(PWM_Stop(kSn, 1), 0);
+    }
+}
+
 TEST_F(PwmTest, ShortRepliesAndOutputs) {
     int32_t left = 77;
     script({0x00, 1, 2, 3});  // count cut short
@@ -272,6 +298,45 @@ TEST_F(PwrOnTest, PwmSettingsReadBack) {
     Bytes cut(23, 0);
     script(cut);
     EXPECT_EQ(PwrOn_GetPWM_Multi(kSn, ch, rb, 2), -12000);
+}
+
+// Switching a channel's power-on output off is accepted whatever the other
+// fields hold (the tool checks them only for an enabled channel); the same
+// values with the channel enabled are refused.
+TEST_F(PwrOnTest, DisabledChannelAcceptsAnyValues) {
+    struct Case {
+        int enable;
+        int32_t frequency;
+        int duty, phase, polarity;
+        int rc;
+    } cases[] = {
+        {0, 0, 500, 0, 0, 0},          {0, 2000000, 5000, 5000, 7, 0},
+        {1, 0, 500, 0, 0, -12000},     {1, 1000, 1001, 0, 0, -12000},
+        {1, 1000, 500, 1001, 0, -12000}, {1, 1000, 500, 0, 2, -12000},
+        {1, 1000000, 1000, 1000, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enable << " " << c.frequency << " " << c.duty << " "
+                                        << c.phase << " " << c.polarity);
+        with_state([](vksim::BoardState &s) {
+            s.pwron.pwm[1].enable = 1;
+            return 0;
+        });
+        EXPECT_EQ(PwrOn_PWM(kSn, 1, c.enable, c.frequency, c.duty, c.phase, c.polarity), c.rc);
+        uint8_t st[1] = {0xAA};
+        const vk_pwron_pwm_t one[1] = {{1, static_cast<uint8_t>(c.enable),
+                                        static_cast<uint32_t>(c.frequency),
+                                        static_cast<uint16_t>(c.duty),
+                                        static_cast<uint16_t>(c.phase),
+                                        static_cast<uint8_t>(c.polarity)}};
+        EXPECT_EQ(PwrOn_PWM_Multi(kSn, one, st, 1), c.rc);
+        EXPECT_EQ(st[0], c.rc == 0 ? 0x00 : 0xFF);
+        const uint8_t ch[1] = {1};
+        vk_pwron_pwm_readback_t rb[1] = {};
+        ASSERT_EQ(PwrOn_GetPWM_Multi(kSn, ch, rb, 1), 0);
+        // A refused setting leaves the stored one (enabled) in place.
+        EXPECT_EQ(rb[0].enable, c.rc == 0 ? c.enable : 1);
+    }
 }
 
 TEST_F(PwrOnTest, PortLevelRoundTrip) {

@@ -134,12 +134,16 @@ bool handle_pwron(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &o
                 const uint8_t ch = p[i];
                 const uint32_t freq = le32(p + i + 2);
                 const uint16_t duty = le16(p + i + 6), phase = le16(p + i + 8);
-                if (ch >= kPwmChannels || !pwm_values_ok(freq, duty, phase) || p[i + 10] > 1) {
+                // A disabled channel is accepted whatever its values: switching
+                // the power-on output off must not depend on fields it ignores.
+                const bool enable = p[i + 1] != 0;
+                if (ch >= kPwmChannels ||
+                    (enable && (!pwm_values_ok(freq, duty, phase) || p[i + 10] > 1))) {
                     out.push_back(kStatusError);
                     continue;
                 }
                 auto &d = s.pwron.pwm[ch];
-                d.enable = p[i + 1] ? 1 : 0;
+                d.enable = enable ? 1 : 0;
                 d.frequency = freq;
                 d.duty = duty;
                 d.phase = phase;
@@ -239,11 +243,12 @@ bool handle_pwm(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &out
                 out.push_back(kStatusOk);
             }
             return true;
-        case 1:  // start: channel, pulse count(4); 0 runs until stopped
+        case 1:  // start: channel, pulse count(4, unsigned: 0..4294967295); 0 runs
+                 // until stopped
             if (!whole_records(n, 5, out)) return true;
             for (size_t i = 0; i < n; i += 5) {
-                const int32_t count = static_cast<int32_t>(le32(p + i + 1));
-                if (p[i] >= kPwmChannels || count < 0) {
+                const uint32_t count = le32(p + i + 1);
+                if (p[i] >= kPwmChannels) {
                     out.push_back(kStatusError);
                     continue;
                 }

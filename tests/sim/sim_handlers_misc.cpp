@@ -66,11 +66,13 @@ bool handle_misc(Board &b, BoardState &s, uint8_t sub, const uint8_t *p, size_t 
                        s.data_block.begin() + static_cast<std::ptrdiff_t>(c));
             return true;
         }
-        case 4: {  // set IO voltage level (4 bytes, LSB first)
+        case 4: {  // set IO voltage level (4 bytes, LSB first): switches at once and
+                   // is kept as the level of the next power-up
             if (n != 4) return bad_len(out);
             const uint32_t v = le32(p);
             if (v > 5000) return reply1(out, kStatusRefused);
             s.io_level = static_cast<uint16_t>(v);
+            s.pwron.io_level = static_cast<uint16_t>(v);
             return reply1(out, kStatusOk);
         }
         case 5:  // serial number: status, 4 bytes high first
