@@ -327,6 +327,19 @@ TEST(SimFraming, SplitterSkipsGarbageAndWaitsForWholeFrames) {
     EXPECT_FALSE(s.next(f));
 }
 
+TEST(SimFraming, SplitterResyncsAfterAFalseStartByte) {
+    // A stray 0xFA whose "length" covers the real request must not swallow it.
+    vksim::FrameSplitter s(Framing::Plain);
+    const Bytes a = plain_request(0, 1, 2, {3, 4});
+    Bytes stream{0xFA, 0x00, 0x01, 0x02, 0x00, 0x01};
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), 8, 0x00);  // enough bytes to cover any false length
+    s.feed(stream.data(), stream.size());
+    Bytes f;
+    ASSERT_TRUE(s.next(f));
+    EXPECT_EQ(f, a);
+}
+
 // Every handler copes with any payload: a well-formed reply (or none), never a
 // read past the request. Run under the sanitizers this catches unchecked lengths.
 TEST(SimBoard, HandlersCopeWithArbitraryPayloads) {

@@ -464,6 +464,16 @@ bool FrameSplitter::next(std::vector<uint8_t> &frame) {
             total = ((static_cast<size_t>(buf_[4]) << 8) | buf_[5]) + 8;
         }
         if (buf_.size() < total) return false;
+        // A start byte inside noise is not a frame: without a matching CRC,
+        // drop just that byte and look for the next start, as a board resyncs.
+        const uint16_t crc = CRC16MODBUS_Calc(buf_.data(), static_cast<uint32_t>(total - 2));
+        const uint16_t hi_first = static_cast<uint16_t>((buf_[total - 2] << 8) | buf_[total - 1]);
+        const uint16_t lo_first = static_cast<uint16_t>((buf_[total - 1] << 8) | buf_[total - 2]);
+        const bool crc_ok = f_ == Framing::Usb ? crc == hi_first : (crc == hi_first || crc == lo_first);
+        if (!crc_ok) {
+            buf_.erase(buf_.begin());
+            continue;
+        }
         frame.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(total));
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(total));
         return true;
