@@ -547,7 +547,7 @@ int ch343_scan_locked(int32_t *sns, int cap) {
 extern "C" {
 
 VK_API int CH343Dev_Scan(int32_t *sns) {
-    try {
+    return vk_guarded([&] {
         VK_LOG(VK_LOG_DEBUG, "CH343Dev_Scan");
         int rc;
         {
@@ -556,43 +556,35 @@ VK_API int CH343Dev_Scan(int32_t *sns) {
         }
         if (rc < 0) VK_LOG(VK_LOG_ERROR, "scan error: %d", rc);
         return rc;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int CH343Dev_Add(const char *port_name, int32_t *sn) {
-    try {
+    return vk_guarded([&] {
         return ch343_add_port(port_name, sn);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int SerialPortDev_Open(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> reg(vk_registry_lock());
         vk_device_t *dev = lookup_locked(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         std::lock_guard<std::recursive_mutex> g(dev->lock);
         reg.unlock();
         return uart_open(dev) == 0 ? 0 : kErrOpen;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int SerialPortDev_Close(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> reg(vk_registry_lock());
         vk_device_t *dev = lookup_locked(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         std::lock_guard<std::recursive_mutex> g(dev->lock);
         reg.unlock();
         return uart_close(dev);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "utils.h"
 #include "libvelkorin.h"
 
 namespace vkcmd {
@@ -28,15 +29,10 @@ constexpr int kIapVerifyTimeoutMs = 10000;
 // without an expected length): a board adding bytes to its answer is not an error.
 constexpr size_t kAnyReplyCap = 16;
 
-// Runs the body of an export; any exception (allocation failure) becomes -1 so
-// that none ever crosses the C boundary.
+// Command exports run their bodies through the library's one export guard.
 template <class F>
 int guarded(F &&body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    return vk_guarded(static_cast<F &&>(body));
 }
 
 // A request payload, multi-byte fields little-endian unless the *_be form is used.

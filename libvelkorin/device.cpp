@@ -21,7 +21,7 @@ extern "C" {
 VK_API int Device_Scan(int32_t *sns) {
     // A null array is the USB scan's answer; nothing else is scanned.
     if (sns == nullptr) return UsbDevice_Scan(nullptr);
-    try {
+    return vk_guarded([&] {
         std::vector<int32_t> part(VK_MAX_DEVICES);
         std::vector<int32_t> all;
         all.reserve(64);
@@ -49,24 +49,20 @@ VK_API int Device_Scan(int32_t *sns) {
         if (total > 1) utils_sort_serial_numbers(all.data(), total);
         std::copy_n(all.begin(), total, sns);
         return total;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_Add(const char *text, int32_t *sn) {
     if (text == nullptr || text[0] == '\0' || sn == nullptr) return VK_ERR_PARAM;
-    try {
+    return vk_guarded([&] {
         // A dotted address names a network board; anything else a serial port.
         if (vs_parse_ipv4(text, nullptr)) return netdev_add_with_ip(text, sn);
         return ch343_add_port(text, sn);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_Open(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
@@ -77,13 +73,11 @@ VK_API int Device_Open(int32_t sn) {
         if (type == VK_DEV_NET) return NetDevice_Open(sn);
         if (type == VK_DEV_SERIAL) return SerialPortDev_Open(sn);
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_Close(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
@@ -93,26 +87,22 @@ VK_API int Device_Close(int32_t sn) {
         if (type == VK_DEV_NET) return NetDevice_Close(sn);
         if (type == VK_DEV_SERIAL) return SerialPortDev_Close(sn);
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_GetType(int32_t sn, int32_t *type) {
-    try {
+    return vk_guarded([&] {
         if (type == nullptr) return VK_ERR_PARAM;
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         *type = dev->type;
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_GetIP(int32_t sn, char *ip) {
-    try {
+    return vk_guarded([&] {
         if (ip == nullptr) return VK_ERR_PARAM;
         uint8_t a[4] = {0, 0, 0, 0};
         {
@@ -123,13 +113,11 @@ VK_API int Device_GetIP(int32_t sn, char *ip) {
         }
         std::snprintf(ip, VK_IP_TEXT_LEN, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int Device_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *user) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
@@ -139,9 +127,7 @@ VK_API int Device_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *use
         dev->net.event_cb = cb;
         dev->net.event_user = user;
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

@@ -139,7 +139,7 @@ extern "C" {
 
 VK_API int MISC_GetLinkUart(int32_t sn, uint32_t *baud, int32_t *parity, int32_t *stop_bits,
                             int32_t *flow) {
-    try {
+    return vk_guarded([&] {
         if (baud == nullptr || parity == nullptr || stop_bits == nullptr || flow == nullptr)
             return VK_ERR_PARAM;
         LinkValues v;
@@ -150,14 +150,12 @@ VK_API int MISC_GetLinkUart(int32_t sn, uint32_t *baud, int32_t *parity, int32_t
         *stop_bits = v.stop;
         *flow = v.flow;
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int MISC_SetLinkUart(int32_t sn, uint32_t baud, int32_t parity, int32_t stop_bits,
                             int32_t flow) {
-    try {
+    return vk_guarded([&] {
         // Checked before anything is sent: a board switched to settings the
         // host then refuses to follow would be cut off.
         if (!link_uart_params_valid(baud, parity, stop_bits, flow)) return VK_ERR_PARAM;
@@ -193,9 +191,7 @@ VK_API int MISC_SetLinkUart(int32_t sn, uint32_t baud, int32_t parity, int32_t s
             found == wanted)
             return 0;
         return VK_ERR_MISC;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

@@ -1017,7 +1017,7 @@ VK_API int NetDevice_GetBroadcastInfo(int32_t sn, char *model, char *sw_version,
 }
 
 VK_API int NetDevice_Open(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         netdev_module_init();
         std::unique_lock<std::mutex> vk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
@@ -1060,13 +1060,11 @@ VK_API int NetDevice_Open(int32_t sn) {
                 VK_LOG(VK_LOG_WARNING, "Heartbeat not started for device SN=%d", sn);
         }
         return rc;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int NetDevice_Close(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::unique_lock<std::mutex> vk(vk_registry_lock());
         vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
@@ -1075,17 +1073,13 @@ VK_API int NetDevice_Close(int32_t sn) {
         vk.unlock();
         heartbeat_stop(dev);
         return dev->ops.close != nullptr ? dev->ops.close(dev) : 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int NetDevice_AddWithIp(const char *ip, int32_t *sn_out) {
-    try {
+    return vk_guarded([&] {
         return netdev_add_with_ip(ip, sn_out);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int NetDevice_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *user) {

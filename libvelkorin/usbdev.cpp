@@ -727,7 +727,7 @@ extern "C" {
 
 VK_API int UsbDevice_Scan(int32_t *sns) {
     if (sns == nullptr) return VK_ERR_PARAM;
-    try {
+    return vk_guarded([&] {
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         int rc = _usb_dev_init();
         if (rc < 0) return rc;
@@ -762,44 +762,34 @@ VK_API int UsbDevice_Scan(int32_t *sns) {
         }
         std::copy_n(st.found.begin(), count, sns);
         return count;
-    } catch (const std::bad_alloc &) {
-        return VK_ERR_NO_MEMORY;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int UsbDevice_Open(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         return usbdev_open_counted_locked(sn);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int UsbDevice_Close(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         return usbdev_close_counted_locked(sn);
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int UsbDevice_IsBusy(int32_t sn) {
-    try {
+    return vk_guarded([&] {
         std::lock_guard<std::mutex> lk(vk_registry_lock());
         vk_device_t *dev = find_usb(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         return dev->usb.busy ? 1 : 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int UsbDevice_GetModel(int32_t sn, char *model) {
-    try {
+    return vk_guarded([&] {
         if (model == nullptr) return VK_ERR_PARAM;
         model[0] = '\0';
         std::lock_guard<std::mutex> lk(vk_registry_lock());
@@ -810,9 +800,7 @@ VK_API int UsbDevice_GetModel(int32_t sn, char *model) {
         tmp[sizeof tmp - 1] = '\0';
         copy_text(model, VK_USB_MODEL_LEN, tmp);
         return 0;
-    } catch (...) {
-        return VK_ERR_NO_MEMORY;
-    }
+    });
 }
 
 VK_API int UsbDevice_GetVid(void) { return VK_USB_VENDOR_ID; }

@@ -36,3 +36,14 @@ T &immortal() {
         return *object;
     }
 }
+
+// Runs the body of an export; any exception (allocation failure) becomes -1, so
+// that none ever crosses the C boundary.
+template <class F>
+int vk_guarded(F &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return -1;
+    }
+}
