@@ -76,6 +76,13 @@ for transport, prog, lib_re, raw_re in pairs:
     ratio = us(lb) / us(rb) if us(rb) > 0 else float("nan")
     print(f"{transport:<20} {us(lb):>10.1f}us {us(rb):>10.1f}us {ratio:>7.2f}")
 
+# Separate runs drift with the machine's load; the interleaved run alternates
+# the library and the raw round trip in one loop, so it is the fairest ratio.
+_, ib = find("bench_net", r"^BM_FrameVsRawInterleaved")
+if ib is not None and ib.get("raw_ns", 0) > 0:
+    lib_us, raw_us = ib["library_ns"] / 1000, ib["raw_ns"] / 1000
+    print(f"{'network, interleaved':<20} {lib_us:>10.1f}us {raw_us:>10.1f}us {lib_us / raw_us:>7.2f}")
+
 print()
 print("== Scans and probes")
 for prog in sorted(runs):
