@@ -5,16 +5,9 @@
 
 using cmdtest::Bytes;
 using cmdtest::CmdTest;
+using cmdtest::LayoutCase;
 
 namespace {
-
-struct LayoutCase {
-    const char *name;
-    std::function<int(int32_t)> call;
-    uint8_t cls;
-    uint8_t sub;
-    Bytes payload;
-};
 
 class BusTest : public CmdTest {};
 
@@ -66,15 +59,7 @@ TEST_F(BusTest, RequestLayouts) {
         {"RFFE_Ext_Reg_Read", [&](int32_t sn) { return RFFE_Ext_Reg_Read(sn, 0, 5, 0x40, rd, 3); },
          12, 5, {0, 5, 0x40, 3}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        clear_sent();
-        EXPECT_EQ(c.call(kSn), 0);
-        ASSERT_EQ(sent_count(), 1u);
-        EXPECT_EQ(last().cls, c.cls);
-        EXPECT_EQ(last().sub, c.sub);
-        EXPECT_EQ(last().payload, c.payload);
-    }
+    expect_layouts(cases);
 }
 
 TEST_F(BusTest, AnalogDecoding) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,15 @@ inline int tap_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got,
     return t.orig.read(dev, buf, cap, got, timeout_ms);
 }
 
+// One export and the exact request it must send.
+struct LayoutCase {
+    const char *name;
+    std::function<int(int32_t)> call;
+    uint8_t cls;
+    uint8_t sub;
+    Bytes payload;
+};
+
 class CmdTest : public ::testing::Test {
 protected:
     static constexpr int32_t kSn = 0x00C0FFEE;
@@ -164,6 +174,20 @@ protected:
     void status_once(int cls, int sub, int status) {
         std::lock_guard<std::mutex> g(board.mutex());
         board.faults().once(vksim::FaultKind::Status, cls, sub, status);
+    }
+    // Each case succeeds with exactly one request of its class, sub-command
+    // and payload.
+    template <size_t N>
+    void expect_layouts(const LayoutCase (&cases)[N]) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            clear_sent();
+            EXPECT_EQ(c.call(kSn), 0);
+            ASSERT_EQ(sent_count(), 1u);
+            EXPECT_EQ(last().cls, c.cls);
+            EXPECT_EQ(last().sub, c.sub);
+            EXPECT_EQ(last().payload, c.payload);
+        }
     }
     template <class F>
     auto with_state(F &&f) {

@@ -7,16 +7,9 @@
 
 using cmdtest::Bytes;
 using cmdtest::CmdTest;
+using cmdtest::LayoutCase;
 
 namespace {
-
-struct LayoutCase {
-    const char *name;
-    std::function<int(int32_t)> call;
-    uint8_t cls;
-    uint8_t sub;
-    Bytes payload;
-};
 
 class PinTest : public CmdTest {};
 
@@ -37,15 +30,7 @@ TEST_F(PinTest, RequestLayouts) {
         {"Counter_Write", [](int32_t sn) { return Counter_Write(sn, 2, 0x12345678); }, 8, 4,
          {2, 0x78, 0x56, 0x34, 0x12}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        clear_sent();
-        EXPECT_EQ(c.call(kSn), 0);
-        ASSERT_EQ(sent_count(), 1u);
-        EXPECT_EQ(last().cls, c.cls);
-        EXPECT_EQ(last().sub, c.sub);
-        EXPECT_EQ(last().payload, c.payload);
-    }
+    expect_layouts(cases);
 
     // The bit exports address all 32 pins in one frame.
     clear_sent();

@@ -7,16 +7,9 @@
 
 using cmdtest::Bytes;
 using cmdtest::CmdTest;
+using cmdtest::LayoutCase;
 
 namespace {
-
-struct LayoutCase {
-    const char *name;
-    std::function<int(int32_t)> call;
-    uint8_t cls;
-    uint8_t sub;
-    Bytes payload;
-};
 
 class PwmTest : public CmdTest {};
 
@@ -43,15 +36,7 @@ TEST_F(PwmTest, RequestLayouts) {
          {1, 1, 0xD0, 0x07, 0, 0, 0x2C, 0x01, 0x90, 0x01, 1}},
         {"PwrOn_DefaultPWM", [](int32_t sn) { return PwrOn_DefaultPWM(sn); }, 2, 11, {}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        clear_sent();
-        EXPECT_EQ(c.call(kSn), 0);
-        ASSERT_EQ(sent_count(), 1u);
-        EXPECT_EQ(last().cls, c.cls);
-        EXPECT_EQ(last().sub, c.sub);
-        EXPECT_EQ(last().payload, c.payload);
-    }
+    expect_layouts(cases);
 }
 
 TEST_F(PwmTest, MultiLayoutsAndBoardState) {
