@@ -39,6 +39,7 @@
 #include "netdev.h"
 #include "sim_net.h"
 #include "vsockets.h"
+#include "sim_netns.h"
 
 namespace {
 
@@ -279,25 +280,8 @@ void BM_FrameVsRawInterleaved(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameVsRawInterleaved)->UseRealTime();
 
-bool in_private_namespace() {
-    std::set<std::string> names;
-    FILE* f = std::fopen("/proc/net/dev", "r");
-    if (f == nullptr) return false;
-    char line[512];
-    while (std::fgets(line, sizeof(line), f) != nullptr) {
-        char* colon = std::strchr(line, ':');
-        if (colon == nullptr) continue;
-        *colon = '\0';
-        char* p = line;
-        while (*p == ' ') ++p;
-        names.insert(p);
-    }
-    std::fclose(f);
-    return names == std::set<std::string>{"lo", "vkhost", "vklan"};
-}
-
 void BM_NetworkScan32(benchmark::State& state) {
-    if (!in_private_namespace()) {
+    if (!vksim::in_private_test_network()) {
         state.SkipWithError("needs the private network namespace of scripts/test (lo, vkhost, vklan only)");
         return;
     }

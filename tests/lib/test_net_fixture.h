@@ -18,6 +18,7 @@
 #include "netdev.h"
 #include "netdev_heartbeat.h"
 #include "sim_net.h"
+#include "sim_netns.h"
 #include "vsockets.h"
 
 namespace nettest {
@@ -79,31 +80,7 @@ inline std::string firmware(int32_t sn, int timeout_ms = 1000, int* rc_out = nul
 // True when this process sees exactly lo, vkhost and vklan: the private
 // namespace of scripts/test.
 inline bool in_private_namespace(std::string* why) {
-    vs_init();
-    vs_interface_t* list = nullptr;
-    int count = 0;
-    if (vs_get_interfaces(&list, &count) != 0) {
-        *why = "cannot list interfaces";
-        return false;
-    }
-    std::set<std::string> names;
-    for (int i = 0; i < count; ++i) names.insert(list[i].name);
-    vs_free_interfaces(list);
-    FILE* f = std::fopen("/proc/net/dev", "r");
-    if (f != nullptr) {
-        char line[512];
-        while (std::fgets(line, sizeof(line), f) != nullptr) {
-            char* colon = std::strchr(line, ':');
-            if (colon == nullptr) continue;
-            *colon = '\0';
-            char* p = line;
-            while (*p == ' ') ++p;
-            names.insert(p);
-        }
-        std::fclose(f);
-    }
-    const std::set<std::string> expected{"lo", "vkhost", "vklan"};
-    if (names != expected) {
+    if (!vksim::in_private_test_network()) {
         *why = "not inside the private test network namespace (needs exactly lo, vkhost and vklan; "
                "run through scripts/test)";
         return false;

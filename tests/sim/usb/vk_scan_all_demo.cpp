@@ -29,19 +29,11 @@
 #include "sim_serial.h"
 #include "vkusb.h"
 #include "vkusb_board.h"
+#include "sim_netns.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool in_private_namespace() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    std::set<std::string> names;
-    for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) names.insert(a->ifa_name);
-    freeifaddrs(list);
-    return names == std::set<std::string>{"lo", "vkhost", "vklan"};
-}
 
 const char *type_name(int32_t t) {
     switch (t) {
@@ -55,7 +47,7 @@ const char *type_name(int32_t t) {
 }  // namespace
 
 int main() {
-    if (!in_private_namespace()) {
+    if (!vksim::in_private_test_network()) {
         std::printf("vk_scan_all_demo: run me inside the private network namespace "
                     "(lo, vkhost 10.213.7.1/24, vklan 10.213.7.2/24), as scripts/run does.\n");
         return 2;
