@@ -67,10 +67,31 @@ void usb_busy_marker_release(void **marker) {
     ::CloseHandle(h);
 }
 
+namespace {
+
+int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count, char *out,
+                     size_t cap);
+
+}  // namespace
+
 int usb_instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count,
                          char *out, size_t cap) {
     if (out == nullptr || cap == 0) return VK_ERR_PARAM;
     out[0] = '\0';
+    // The device list is gathered in strings and vectors; when memory runs
+    // out the board simply gets no text (and a made-up serial number).
+    try {
+        return instance_id_tail(vid, pid, port_path, port_count, out, cap);
+    } catch (...) {
+        out[0] = '\0';
+        return 0;
+    }
+}
+
+namespace {
+
+int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count, char *out,
+                     size_t cap) {
     DevInfoSet set(::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
     if (set.h == INVALID_HANDLE_VALUE) return 0;
 
@@ -113,3 +134,5 @@ int usb_instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, i
                                                  out, cap);
     return n < 0 ? 0 : n;
 }
+
+}  // namespace

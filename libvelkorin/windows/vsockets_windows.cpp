@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,33 +140,54 @@ int vs_platform_init(void) {
 
 void vs_platform_cleanup(void) { ::WSACleanup(); }
 
+namespace {
+
+int get_interfaces(vs_interface_t **list, int *count);
+
+}  // namespace
+
 int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
     if (list == nullptr || count == nullptr) return VS_ERR_PARAM;
     *list = nullptr;
     *count = 0;
+    // The names are converted through std::string; running out of memory
+    // there must end as the layer's code, not as an exception through
+    // vs_get_interfaces (an export).
+    try {
+        return get_interfaces(list, count);
+    } catch (...) {
+        *list = nullptr;
+        *count = 0;
+        return VS_ERR_NO_MEMORY;
+    }
+}
+
+namespace {
+
+// The listing logs under the backend operation's own name.
+constexpr const char *kIfTag = "vs_platform_get_interfaces";
+
+int get_interfaces(vs_interface_t **list, int *count) {
     const ULONG flags = GAA_FLAG_INCLUDE_PREFIX | GAA_FLAG_SKIP_ANYCAST |
                         GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 0;
     ULONG rc = ::GetAdaptersAddresses(AF_INET, flags, nullptr, nullptr, &size);
     if (rc != ERROR_BUFFER_OVERFLOW) {
-        VK_LOG(VK_LOG_DEBUG, "GetAdaptersAddresses failed to get buffer size: %lu", rc);
+        idebug_log(VK_LOG_DEBUG, kIfTag, "GetAdaptersAddresses failed to get buffer size: %lu",
+                   rc);
         return VS_ERR_PLATFORM;
     }
     std::vector<unsigned char> buf;
     // The list can grow between the two calls; ask again a few times.
     for (int attempt = 0;; ++attempt) {
-        try {
-            buf.resize(size);
-        } catch (...) {
-            return VS_ERR_NO_MEMORY;
-        }
+        buf.resize(size);
         rc = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buf.data()), &size);
         if (rc == ERROR_BUFFER_OVERFLOW && attempt < 3) continue;
         break;
     }
     if (rc != NO_ERROR) {
-        VK_LOG(VK_LOG_DEBUG, "GetAdaptersAddresses failed: %lu", rc);
+        idebug_log(VK_LOG_DEBUG, kIfTag, "GetAdaptersAddresses failed: %lu", rc);
         return VS_ERR_PLATFORM;
     }
     const auto *first = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buf.data());
@@ -174,11 +196,14 @@ int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
         for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
             if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) ++n;
     if (n == 0) {
-        VK_LOG(VK_LOG_DEBUG, "Found %d network interfaces", 0);
+        idebug_log(VK_LOG_DEBUG, kIfTag, "Found %d network interfaces", 0);
         return VS_OK;
     }
-    auto *out = static_cast<vs_interface_t *>(std::calloc(static_cast<size_t>(n), sizeof(vs_interface_t)));
-    if (out == nullptr) return VS_ERR_NO_MEMORY;
+    std::unique_ptr<vs_interface_t, void (*)(void *)> owned(
+        static_cast<vs_interface_t *>(std::calloc(static_cast<size_t>(n), sizeof(vs_interface_t))),
+        std::free);
+    if (!owned) return VS_ERR_NO_MEMORY;
+    vs_interface_t *out = owned.get();
     int i = 0;
     for (const IP_ADAPTER_ADDRESSES *a = first; a != nullptr && i < n; a = a->Next) {
         std::string name = to_utf8(a->FriendlyName);
@@ -198,15 +223,17 @@ int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
             vs_format_ipv4(vs_win_broadcast(addr, mask), r.broadcast);
             r.is_up = a->OperStatus == IfOperStatusUp ? 1 : 0;
             r.is_loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK ? 1 : 0;
-            VK_LOG(VK_LOG_DEBUG, "IPv4 %s ip=%s mask=%s broadcast=%s", r.name, r.ip, r.netmask,
-                   r.broadcast);
+            idebug_log(VK_LOG_DEBUG, kIfTag, "IPv4 %s ip=%s mask=%s broadcast=%s", r.name, r.ip,
+                       r.netmask, r.broadcast);
         }
     }
-    *list = out;
+    *list = owned.release();
     *count = i;
-    VK_LOG(VK_LOG_DEBUG, "Found %d network interfaces", i);
+    idebug_log(VK_LOG_DEBUG, kIfTag, "Found %d network interfaces", i);
     return VS_OK;
 }
+
+}  // namespace
 
 int vs_platform_resolve_ipv4(const char *name, uint32_t *addr_out) {
     if (name == nullptr || addr_out == nullptr) return VS_ERR_PARAM;
@@ -230,8 +257,17 @@ vs_socket_t vs_platform_socket_create(int kind, const vs_sockaddr_t *bind_addr, 
     (void)share_port;  // SO_REUSEADDR already lets several sockets share a port on Windows
     const bool tcp = kind == VS_SOCK_TCP;
     // Not inherited by child processes, as a POSIX descriptor with close-on-exec.
-    SOCKET s = ::WSASocketW(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP,
-                            nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
+    const int proto = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    SOCKET s = ::WSASocketW(AF_INET, type, proto, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        // Windows 7 before its first service pack does not know the flag:
+        // create the socket without it and clear inheritance afterwards.
+        s = ::WSASocketW(AF_INET, type, proto, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET)
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
     if (s == INVALID_SOCKET) {
         VK_LOG(VK_LOG_DEBUG, "socket() failed with error: %d", ::WSAGetLastError());
         return VS_INVALID_SOCKET;

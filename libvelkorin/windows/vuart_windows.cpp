@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -100,11 +101,17 @@ void registry_serials(HDEVINFO set, SP_DEVINFO_DATA *dev, std::string (&values)[
     }
 }
 
-void copy_field(char *dst, size_t cap, const std::string &src) {
-    const size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
-    std::memcpy(dst, src.data(), n);
+void copy_field(char *dst, size_t cap, const char *src, size_t len) {
+    const size_t n = len < cap - 1 ? len : cap - 1;
+    std::memcpy(dst, src, n);
     dst[n] = '\0';
 }
+void copy_field(char *dst, size_t cap, const std::string &src) {
+    copy_field(dst, cap, src.data(), src.size());
+}
+// A plain text is copied as it is: no temporary string that could fail to
+// allocate after the port was opened.
+void copy_field(char *dst, size_t cap, const char *src) { copy_field(dst, cap, src, std::strlen(src)); }
 
 // Writes the mapped fields into the port's state; the other fields keep the
 // port's values.
@@ -175,13 +182,15 @@ int vuart_platform_enumerate_ports_win(vuart_port_info_t **list, uint32_t *count
     *list = nullptr;
     *count = 0;
     uint32_t cap = kInitialRecords;
-    auto *records = static_cast<vuart_port_info_t *>(std::calloc(cap, sizeof(vuart_port_info_t)));
-    if (records == nullptr) return VK_ERR_NO_MEMORY;
+    // Owned until handed out: the texts are read through std::string, and an
+    // allocation failure there must not leave the array behind.
+    std::unique_ptr<vuart_port_info_t, void (*)(void *)> owned(
+        static_cast<vuart_port_info_t *>(std::calloc(cap, sizeof(vuart_port_info_t))), std::free);
+    if (!owned) return VK_ERR_NO_MEMORY;
 
     DevInfoSet set(::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT));
     if (set.h == INVALID_HANDLE_VALUE) {
         VK_LOG(VK_LOG_ERROR, "SetupDiGetClassDevs failed (err=%lu)", ::GetLastError());
-        std::free(records);
         return VK_ERR_UART;
     }
     uint32_t n = 0;
@@ -196,16 +205,14 @@ int vuart_platform_enumerate_ports_win(vuart_port_info_t **list, uint32_t *count
         if (n == cap) {
             const uint32_t grown = cap * 2;
             auto *bigger = static_cast<vuart_port_info_t *>(
-                std::realloc(records, static_cast<size_t>(grown) * sizeof(vuart_port_info_t)));
-            if (bigger == nullptr) {
-                std::free(records);
-                return VK_ERR_NO_MEMORY;
-            }
+                std::realloc(owned.get(), static_cast<size_t>(grown) * sizeof(vuart_port_info_t)));
+            if (bigger == nullptr) return VK_ERR_NO_MEMORY;  // the old array is freed by `owned`
+            (void)owned.release();
+            owned.reset(bigger);
             std::memset(bigger + cap, 0, static_cast<size_t>(grown - cap) * sizeof(vuart_port_info_t));
-            records = bigger;
             cap = grown;
         }
-        vuart_port_info_t &r = records[n];
+        vuart_port_info_t &r = owned.get()[n];
         copy_field(r.path, sizeof r.path, port_name);
         copy_field(r.name, sizeof r.name, friendly);
         std::string description = device_text(set.h, &dev, SPDRP_DEVICEDESC);
@@ -232,11 +239,8 @@ int vuart_platform_enumerate_ports_win(vuart_port_info_t **list, uint32_t *count
         }
         ++n;
     }
-    if (n == 0) {
-        std::free(records);
-        return 0;
-    }
-    *list = records;
+    if (n == 0) return 0;
+    *list = owned.release();
     *count = n;
     return 0;
 }

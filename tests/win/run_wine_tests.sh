@@ -46,6 +46,24 @@ fi
 status=0
 ok=0
 failed=0
+
+# The echo peer is part of the job: without it the exchange test would pass
+# without running.
+if [ -x "$build/pty_echo" ] && [ ${#port_args[@]} -eq 0 ]; then
+  echo "the serial echo peer did not start"
+  status=1
+fi
+
+# Inside the private namespace only (never on the host's own links): a second
+# address on vkhost, so the listing shows one adapter with two IPv4 records.
+net_args=()
+self_ns="$(readlink /proc/self/ns/net 2>/dev/null)"
+init_ns="$(readlink /proc/1/ns/net 2>/dev/null)"
+if [ -n "$self_ns" ] && [ -n "$init_ns" ] && [ "$self_ns" != "$init_ns" ] &&
+   ip link show vkhost >/dev/null 2>&1; then
+  ip addr add 10.213.7.3/24 dev vkhost 2>/dev/null || true
+  net_args=(--in-netns)
+fi
 run() {
   local name="$1"; shift
   echo "-- $name"
@@ -65,7 +83,7 @@ run() {
   failed=$((failed + $4))
 }
 run test_platform_win
-run test_vsockets_win
+run test_vsockets_win "${net_args[@]}"
 run test_vuart_win "${port_args[@]}"
 run test_busy_marker_win
 echo "windows: $ok passed, $failed failed"

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "windows/vsockets_windows.h"
 
 namespace {
+
+// Set by --in-netns (the job runs the program inside the private network
+// namespace): checks that need its links then fail instead of skipping.
+bool g_in_netns = false;
 
 long long ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
@@ -147,6 +152,9 @@ WIN_TEST(TcpLoopbackExchange) {
 
     const char req[] = "\xFA\x00\x0A\x00\x00\x00\x12\x34";
     CHECK_EQ(vs_tcp_send(cli, req, 8), 8);
+    // Every send starts by clearing the thread's send error (an earlier case
+    // left one on this thread).
+    CHECK_EQ(vs_win_last_send_error(), 0);
     char buf[64] = {};
     int got = 0;
     while (got < 8) {
@@ -187,6 +195,39 @@ WIN_TEST(TcpLoopbackExchange) {
     vs_socket_close(srv);
 }
 
+WIN_TEST(DrainGivesUpOnAPeerThatKeepsSending) {
+    uint16_t port = 0;
+    vs_socket_t srv = listener(&port);
+    CHECK(srv != VS_INVALID_SOCKET);
+    if (srv == VS_INVALID_SOCKET) return;
+    vs_socket_t cli = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
+    CHECK_EQ(vs_socket_set_timeout(cli, 2000), 0);
+    CHECK_EQ(vs_tcp_connect(cli, "127.0.0.1", port), 0);
+    vs_socket_t acc = vs_tcp_accept(srv, nullptr);
+    CHECK(acc != VS_INVALID_SOCKET);
+    CHECK_EQ(vs_socket_set_timeout(acc, 500), 0);
+    // The peer sends without pause (for at most 5 s): a drain that read
+    // while bytes keep coming would hold its caller's lock as long.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        static const char chunk[1024] = {};
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!stop.load() && ms_since(t0) < 5000)
+            if (vs_tcp_send(acc, chunk, sizeof chunk) < 0) break;
+    });
+    CHECK_EQ(vs_socket_wait(cli, 0, 1000), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    CHECK_EQ(vs_tcp_drain(cli), -1);
+    const long long took = ms_since(t0);
+    stop.store(true);
+    std::printf("  drain gave the stream up after %lld ms\n", took);
+    CHECK(took < 3000);
+    vs_socket_close(cli);
+    flood.join();
+    vs_socket_close(acc);
+    vs_socket_close(srv);
+}
+
 WIN_TEST(TcpConnectRefused) {
     uint16_t port = 0;
     vs_socket_t srv = listener(&port);  // find a free port, then free it again
@@ -204,6 +245,7 @@ WIN_TEST(TcpConnectRefused) {
 WIN_TEST(ConnectToSilentAddressIsBounded) {
     // Only inside the private namespace, whose link has no other host.
     if (!has_interface("10.213.7.1")) {
+        CHECK(!g_in_netns);
         std::printf("  private namespace link not present; skipped\n");
         return;
     }
@@ -223,6 +265,47 @@ WIN_TEST(ConnectToSilentAddressIsBounded) {
     std::printf("  plain connect with 300 ms time-out gave up after %lld ms\n", waited);
     CHECK(waited < 2000);
     vs_socket_close(b);
+}
+
+WIN_TEST(UnboundUdpSocketHasAddressReuse) {
+    vs_socket_t s = vs_socket_create(VS_SOCK_UDP, nullptr, 0);
+    CHECK(s != VS_INVALID_SOCKET);
+    if (s == VS_INVALID_SOCKET) return;
+    BOOL reuse = FALSE;
+    int len = sizeof(reuse);
+    CHECK_EQ(::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_REUSEADDR,
+                          reinterpret_cast<char *>(&reuse), &len),
+             0);
+    CHECK(reuse != FALSE);
+    vs_socket_close(s);
+}
+
+WIN_TEST(AdapterWithTwoAddressesGivesTwoRecords) {
+    // The job gives the namespace's vkhost link a second address
+    // (10.213.7.3/24) before the programs run.
+    vs_interface_t *list = nullptr;
+    int count = 0;
+    win_log_take();
+    CHECK_EQ(vs_get_interfaces(&list, &count), 0);
+    const auto lines = win_log_take();
+    CHECK(win_log_contains(lines, 4, "vs_platform_get_interfaces", "Found "));
+    CHECK(win_log_contains(lines, 4, "vs_platform_get_interfaces", "IPv4 "));
+    const vs_interface_t *first = nullptr, *second = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(list[i].ip, "10.213.7.1") == 0) first = &list[i];
+        if (std::strcmp(list[i].ip, "10.213.7.3") == 0) second = &list[i];
+    }
+    if (!g_in_netns && (first == nullptr || second == nullptr)) {
+        std::printf("  second address not present; skipped\n");
+    } else {
+        CHECK(first != nullptr && second != nullptr);
+        if (first != nullptr && second != nullptr) {
+            CHECK_STREQ(first->name, second->name);
+            CHECK_STREQ(second->netmask, "255.255.255.0");
+            CHECK_STREQ(second->broadcast, "10.213.7.255");
+        }
+    }
+    vs_free_interfaces(list);
 }
 
 WIN_TEST(UdpLoopbackExchangeAndTimeout) {
@@ -293,4 +376,13 @@ WIN_TEST(UdpLoopbackExchangeAndTimeout) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return wincheck::run(argc > 1 ? argv[1] : nullptr); }
+int main(int argc, char **argv) {
+    const char *filter = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--in-netns") == 0)
+            g_in_netns = true;
+        else
+            filter = argv[i];
+    }
+    return wincheck::run(filter);
+}
