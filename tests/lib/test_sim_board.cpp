@@ -2,16 +2,35 @@
 // the library's frame layer, and the board behaviours other tests rely on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "crc.h"
+#include "dev_list.h"
+#include "encrypt.h"
 #include "frame.h"
 #include "libvelkorin.h"
 #include "sim_board.h"
+#include "sim_net.h"
+#include "sim_netns.h"
+#include "sim_serial.h"
 
 using vksim::Board;
 using vksim::FaultKind;
@@ -386,6 +405,298 @@ TEST(SimBoard, HandlersCopeWithArbitraryPayloads) {
             EXPECT_EQ(r.bytes[0], 0xFA);
             EXPECT_EQ(r.bytes[1], 0xFB);
             EXPECT_EQ(r.bytes.size(), size_t((r.bytes[2] << 8 | r.bytes[3]) + 6));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The simulator must refuse what a board refuses, and deliver replies as the
+// real link does, so that a library fault shows up instead of being smoothed
+// over.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A USB request frame whose body is `b_len` bytes of cipher blocks (B), the
+// padding filled with `pad_fill`; the board's own rule is B = N + 3 rounded up.
+Bytes usb_request(Board &b, uint8_t cls, uint8_t sub, const Bytes &p, size_t b_len,
+                  uint8_t pad_fill = 0) {
+    const size_t l = b_len + 2;
+    Bytes f(l + 6, 0);
+    f[0] = 0xFA;
+    f[1] = 0xFB;
+    f[2] = static_cast<uint8_t>(l >> 8);
+    f[3] = static_cast<uint8_t>(l);
+    uint8_t *body = f.data() + 4;
+    body[3] = cls;
+    body[4] = sub;
+    std::copy(p.begin(), p.end(), body + 5);
+    for (size_t i = 5 + p.size(); i < l; ++i) body[i] = pad_fill;
+    encrypt(body, static_cast<int>(p.size()), static_cast<uint32_t>(l), b.usb_key());
+    const uint16_t crc = CRC16MODBUS_Calc(f.data(), static_cast<uint32_t>(l + 4));
+    f[4 + l] = static_cast<uint8_t>(crc >> 8);
+    f[5 + l] = static_cast<uint8_t>(crc);
+    return f;
+}
+
+// I2C write-then-read of `count` bytes from the EEPROM at 0x50: a reply
+// payload of count + 1 bytes, so its USB frame is round8(count + 4) + 8 bytes.
+Bytes i2c_read_payload(uint8_t count) {
+    return {0, 0x50, 0, 0xE8, 3, 0, 0, 2, 0, count, 0, 0x00, 0x10};
+}
+
+}  // namespace
+
+TEST(SimFraming, UsbRequestsWithPaddingOtherThanTheRuleAreDropped) {
+    Board b(0x1234567);
+    const Bytes fw{};
+    struct Case {
+        const char *name;
+        size_t b_len;
+        uint8_t fill;
+        bool answered;
+    } cases[] = {
+        {"B = N + 3 rounded up", 8, 0x00, true},
+        {"one cipher block too many", 16, 0x00, false},
+        {"padding not zero", 8, 0x5A, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes req = usb_request(b, 0, 0, fw, c.b_len, c.fill);
+        EXPECT_EQ(!b.handle(Framing::Usb, req.data(), req.size()).bytes.empty(), c.answered);
+    }
+}
+
+// The in-process transport reads a USB reply the way one bulk IN transfer of
+// 64-byte packets does: a packet that does not fit the buffer ends the
+// transfer with libusb's overflow (code - 1000) and the reply is lost; a
+// buffer filled at a packet boundary leaves the rest for the next read.
+TEST(SimInprocUsb, BulkInDeliversPacketsAndOverflowsLikeTheBus) {
+    const int32_t sn = 0x5A0000F1;
+    Board b(sn);
+    vk_device_t *dev = vksim::attach_inproc(b, VK_DEV_USB);
+    ASSERT_NE(dev, nullptr);
+    struct Case {
+        const char *name;
+        uint8_t count;  // bytes read from the EEPROM: a frame of round8(count + 4) + 8
+        uint32_t cap;
+        int rc;
+        uint32_t got;
+        int next_rc;  // the read after it
+        uint32_t next_got;
+    } cases[] = {
+        {"reply fits", 200, 300, 0, 216, -1007, 0},
+        {"packet overflows the buffer", 200, 100, -1008, 64, -1007, 0},
+        {"buffer full on a packet boundary", 200, 128, 0, 128, 0, 88},
+        {"one full packet, then its zero-length packet", 49, 64, 0, 64, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes req = usb_request(b, VK_CMD_IIC, 3, i2c_read_payload(c.count), 16);
+        uint32_t written = 0;
+        std::lock_guard<std::recursive_mutex> lk(dev->lock);
+        ASSERT_EQ(dev->ops.write(dev, req.data(), static_cast<uint32_t>(req.size()), &written, 100),
+                  0);
+        Bytes buf(400);
+        uint32_t got = 0;
+        EXPECT_EQ(dev->ops.read(dev, buf.data(), c.cap, &got, 100), c.rc);
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(dev->ops.read(dev, buf.data(), 300, &got, 30), c.next_rc);
+        EXPECT_EQ(got, c.next_got);
+    }
+
+    // Through the frame layer: a reply far beyond the caller's capacity fails
+    // every attempt with the overflow and leaves nothing behind for the next
+    // exchange.
+    uint8_t reply[64];
+    uint32_t n = 0;
+    const Bytes big = i2c_read_payload(200);
+    EXPECT_EQ(frame_transfer(sn, VK_CMD_IIC, 3, big.data(), static_cast<int>(big.size()), reply, 1,
+                             &n, 100),
+              -1008);
+    const uint64_t before = b.frames_handled();
+    ASSERT_EQ(frame_transfer(sn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof reply, &n, 100), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(reply), n), "4.7.1");
+    EXPECT_EQ(b.frames_handled(), before + 1) << "answered at the first attempt";
+    vksim::detach_inproc(sn);
+}
+
+// A board reads each bulk OUT transfer as one request, and a plain frame only
+// on its own link byte: the in-process transport must not mend a request the
+// board would never see.
+TEST(SimInprocFraming, RequestsABoardWouldNotReadGetNoReply) {
+    const auto usb_fw = [](Board &b) { return usb_request(b, 0, 0, {}, 8); };
+    struct Case {
+        const char *name;
+        int type;
+        std::function<Bytes(Board &)> frame;
+        bool split;         // written in two halves
+        bool answered;
+        uint64_t frames;    // frames the board was handed
+    } cases[] = {
+        {"USB frame in one write", VK_DEV_USB, usb_fw, false, true, 1},
+        {"USB frame split over two writes", VK_DEV_USB, usb_fw, true, false, 2},
+        {"network frame, link 0", VK_DEV_NET, [](Board &) { return plain_request(0, 0, 0); },
+         false, true, 1},
+        {"network frame split over two writes", VK_DEV_NET,
+         [](Board &) { return plain_request(0, 0, 0); }, true, true, 1},
+        {"network frame with the serial link byte", VK_DEV_NET,
+         [](Board &) { return plain_request(2, 0, 0); }, false, false, 0},
+        {"serial frame, link 2", VK_DEV_SERIAL, [](Board &) { return plain_request(2, 0, 0); },
+         false, true, 1},
+        {"serial frame with the network link byte", VK_DEV_SERIAL,
+         [](Board &) { return plain_request(0, 0, 0); }, false, false, 0},
+    };
+    int32_t sn = 0x5A0000A0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(++sn);
+        vk_device_t *dev = vksim::attach_inproc(b, c.type);
+        ASSERT_NE(dev, nullptr);
+        const Bytes req = c.frame(b);
+        uint32_t written = 0, got = 0;
+        Bytes buf(128);
+        int rc;
+        {
+            std::lock_guard<std::recursive_mutex> lk(dev->lock);
+            const uint32_t first = static_cast<uint32_t>(c.split ? req.size() / 2 : req.size());
+            ASSERT_EQ(dev->ops.write(dev, req.data(), first, &written, 100), 0);
+            if (c.split) {
+                ASSERT_EQ(dev->ops.write(dev, req.data() + first,
+                                         static_cast<uint32_t>(req.size()) - first, &written, 100),
+                          0);
+            }
+            rc = dev->ops.read(dev, buf.data(), static_cast<uint32_t>(buf.size()), &got, 50);
+        }
+        EXPECT_EQ(got > 0, c.answered) << "rc " << rc;
+        EXPECT_EQ(b.frames_handled(), c.frames);
+        vksim::detach_inproc(b.sn());
+    }
+}
+
+namespace {
+
+// A loopback address of this process's own, so parallel test programs never
+// share a port.
+std::string own_loopback() {
+    const unsigned p = static_cast<unsigned>(::getpid());
+    return "127.91." + std::to_string((p >> 8) & 0xFF) + "." + std::to_string(2 + (p & 0xFF) % 250);
+}
+
+// Bytes that arrive on `fd` within `ms` milliseconds.
+Bytes drain(int fd, int ms) {
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        uint8_t buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+}  // namespace
+
+// The network and serial fronts read only frames of their own link byte.
+TEST(SimFronts, EachFrontAnswersOnlyItsOwnLinkByte) {
+    Board b(0x5A0000C1);
+    {
+        vksim::NetFront front;
+        vksim::NetBoardOptions o;
+        o.ip = own_loopback();
+        o.tcp_port = 0;
+        ASSERT_TRUE(front.add(b, o)) << o.ip;
+        front.start();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(front.tcp_port(b.sn()));
+        ASSERT_EQ(inet_pton(AF_INET, o.ip.c_str(), &a.sin_addr), 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        const Bytes serial_fw = plain_request(2, 0, 0), net_fw = plain_request(0, 0, 0);
+        ASSERT_EQ(::write(fd, serial_fw.data(), serial_fw.size()), ssize_t(serial_fw.size()));
+        EXPECT_TRUE(drain(fd, 150).empty());
+        ASSERT_EQ(::write(fd, net_fw.data(), net_fw.size()), ssize_t(net_fw.size()));
+        Bytes payload;
+        EXPECT_TRUE(plain_reply_payload(drain(fd, 150), 0, 0, payload));
+        EXPECT_EQ(payload, Bytes({'4', '.', '7', '.', '1'}));
+        ::close(fd);
+        front.stop();
+    }
+    {
+        vksim::SerialFront front(b);
+        ASSERT_TRUE(front.ok());
+        const int fd = ::open(front.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        const Bytes net_fw = plain_request(0, 0, 0), serial_fw = plain_request(2, 0, 0);
+        ASSERT_EQ(::write(fd, net_fw.data(), net_fw.size()), ssize_t(net_fw.size()));
+        EXPECT_TRUE(drain(fd, 150).empty());
+        ASSERT_EQ(::write(fd, serial_fw.data(), serial_fw.size()), ssize_t(serial_fw.size()));
+        const Bytes r = drain(fd, 150);
+        ASSERT_EQ(r.size(), 13u);
+        EXPECT_EQ(Bytes(r.begin(), r.begin() + 6), (Bytes{0xFB, 0x02, 0x00, 0x00, 0x00, 0x05}));
+        ::close(fd);
+    }
+}
+
+// vksim's command line: bad input ends with exit code 2 and a line that names
+// the fault; good input runs.
+TEST(SimProgram, CommandLineErrorsAreNamed) {
+    struct Case {
+        const char *args;
+        int exit_code;
+        const char *says;
+    } cases[] = {
+        {"--boards abc", 2, "--boards takes a number of boards from 1 to 64, not 'abc'"},
+        {"--boards 5x", 2, "not '5x'"},
+        {"--boards 0", 2, "not '0'"},
+        {"--boards", 2, "option --boards needs a value"},
+        {"--sn 99999999999", 2, "--sn takes a 32-bit signed serial number"},
+        {"--sn 2147483647 --boards 2", 2, "leave the 32-bit range"},
+        {"--tcp-port 70000 --net 127.0.0.1", 2, "--tcp-port takes a port"},
+        {"--hbt -1", 2, "--hbt takes seconds"},
+        {"--net 1.2.3", 2, "--net takes an IPv4 address"},
+        {"--net 127.0.0.255 --boards 2", 2, "leaves no room for 2 board address(es)"},
+        {"--model 0123456789abcdefg", 2, "--model takes a text of 1 to 15 characters"},
+        {"--broadcast", 2, "--broadcast needs --net"},
+        {"--frobnicate", 2, "unknown option '--frobnicate'"},
+        {"--check --boards 2 --sn -5", 0, "board -4: firmware query rc 0"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Off loopback the program serves only inside the private test network.
+    if (!vksim::in_private_test_network())
+        all.push_back({"--net 10.213.7.2 --broadcast", 2, "run it inside the private test network"});
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.args);
+        // Bounded: a program that took bad input and went on serving is ended.
+        const std::string cmd = "timeout -s KILL 5 " + std::string(VK_TEST_BUILD_DIR) +
+                                "/tests/sim/vksim " + c.args + " </dev/null 2>&1";
+        FILE *p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        const int status = ::pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.exit_code == 2) {
+            EXPECT_EQ(out.find(", firmware "), std::string::npos) << "no board made";
         }
     }
 }

@@ -68,10 +68,14 @@ bool parse_usb(const uint8_t *f, size_t len, uint8_t key, Request &r) {
     std::vector<uint8_t> body(f + 4, f + 4 + l);
     int32_t n = -1;
     decrypt(body.data(), &n, static_cast<uint32_t>(l), key);
+    // The body is the payload plus 3, rounded up to whole cipher blocks and no
+    // further: a pad count of 2 to 9, the padding all zero bytes.
     const size_t pad = body[2];
-    if (pad < 2 || pad > l - 3) return false;
+    if (pad < 2 || pad > 9 || pad > l - 3) return false;
     const size_t payload_len = l - pad - 3;
     if (n != static_cast<int32_t>(payload_len)) return false;
+    for (size_t i = 5 + payload_len; i < l; ++i)
+        if (body[i] != 0) return false;
     r.link = 0;
     r.cls = body[3];
     r.sub = body[4];

@@ -24,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUsbTimeoutCode = -1007;      // libusb time-out - 1000
+constexpr int kUsbOverflowCode = -1008;     // libusb overflow - 1000
 constexpr int kNetClosedCode = -13109;      // connection closed by the peer
 constexpr int kSerialNotOpenCode = -14008;  // port not open
 
@@ -115,9 +116,20 @@ int op_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *writt
             c->splitter->clear();
             return closed_code(c->type);
         }
-        c->splitter->feed(buf, len);
-        std::vector<uint8_t> f;
-        while (c->splitter->next(f)) frames.push_back(f);
+        if (c->type == VK_DEV_USB) {
+            // One bulk OUT transfer is one whole request: a frame split over
+            // two writes, or with bytes around it, is not put together again
+            // (the board drops what it cannot read).
+            if (buf != nullptr && len > 0) frames.emplace_back(buf, buf + len);
+        } else {
+            c->splitter->feed(buf, len);
+            std::vector<uint8_t> f;
+            // A board reads only frames of its own link (network 0x00, serial
+            // link 0x02); a frame with another link byte is not for it.
+            const uint8_t link = c->type == VK_DEV_NET ? 0x00 : 0x02;
+            while (c->splitter->next(f))
+                if (f.size() > 1 && f[1] == link) frames.push_back(f);
+        }
     }
     // The board is asked without our lock held (it takes its own).
     const Framing fr = c->type == VK_DEV_USB ? Framing::Usb : Framing::Plain;
@@ -135,16 +147,59 @@ int op_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *writt
     return 0;
 }
 
+// One bulk IN transfer of a ready reply, packet by packet as a real bus
+// delivers it (caller holds c.mu). A packet that does not fit what is left of
+// the buffer ends the transfer with an overflow and the rest of that reply is
+// lost; a buffer filled at a packet boundary completes the transfer and leaves
+// the rest of the reply (or its closing zero-length packet) for the next one.
+int usb_bulk_in(Ctx &c, vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got) {
+    const size_t mps = (dev->usb.max_packet & 0x7FFu) != 0 ? (dev->usb.max_packet & 0x7FFu) : 64u;
+    Chunk &ch = c.rx.front();
+    uint32_t done = 0;
+    int rc = 0;
+    for (;;) {
+        const size_t left = ch.bytes.size() - ch.pos;
+        if (left == 0) {  // the zero-length packet after a reply of full packets
+            if (ch.close_after) c.closed = true;
+            c.rx.pop_front();
+            break;
+        }
+        const size_t pkt = std::min(mps, left);
+        if (pkt > cap - done) {
+            if (ch.close_after) c.closed = true;
+            c.rx.pop_front();
+            rc = kUsbOverflowCode;
+            break;
+        }
+        std::memcpy(buf + done, ch.bytes.data() + ch.pos, pkt);
+        done += static_cast<uint32_t>(pkt);
+        ch.pos += pkt;
+        if (pkt < mps) {  // a short packet ends the reply
+            if (ch.close_after) c.closed = true;
+            c.rx.pop_front();
+            break;
+        }
+        if (done == cap) break;  // buffer full on a packet boundary
+    }
+    if (got) *got = done;
+    return rc;
+}
+
 int op_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
     if (got) *got = 0;
     auto c = ctx_of(dev);
     if (!c) return -3;
+    if (c->type == VK_DEV_USB && (buf == nullptr || cap == 0)) return 0;  // nothing asked
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(c->mu);
             if (c->closed && c->rx.empty()) return closed_code(c->type);
             const auto now = Clock::now();
+            // (A chunk without bytes only marks a dropped link: handled below.)
+            if (c->type == VK_DEV_USB && !c->rx.empty() && c->rx.front().ready <= now &&
+                !c->rx.front().bytes.empty())
+                return usb_bulk_in(*c, dev, buf, cap, got);
             uint32_t n = 0;
             while (!c->rx.empty() && c->rx.front().ready <= now && n < cap) {
                 Chunk &ch = c->rx.front();
@@ -156,7 +211,7 @@ int op_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int tim
                     if (ch.close_after) c->closed = true;
                     c->rx.pop_front();
                 }
-                if (c->type == VK_DEV_USB) break;  // one bulk transfer per reply
+                if (c->type == VK_DEV_USB) break;  // one transfer per reply
             }
             if (n > 0) {
                 if (got) *got = n;

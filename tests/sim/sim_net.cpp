@@ -315,6 +315,8 @@ void NetFront::loop() {
                     c->splitter.feed(buf.data(), static_cast<size_t>(n));
                     std::vector<uint8_t> frame;
                     while (c->splitter.next(frame)) {
+                        // A network board reads only frames of link 0x00.
+                        if (frame.size() < 2 || frame[1] != 0x00) continue;
                         Response r = c->entry->board->handle(Framing::Plain, frame.data(), frame.size());
                         if (r.bytes.empty() && !r.close_after) continue;
                         auto due = Clock::now() + std::chrono::milliseconds(std::max(0, r.delay_ms));
@@ -331,13 +333,19 @@ void NetFront::loop() {
             while (!c->closing && !c->pending.empty() && c->pending.front().due <= now) {
                 auto& p = c->pending.front();
                 size_t off = 0;
+                // A client that stops reading must not hold this thread (and
+                // stop()) for ever: after a second without progress, or when
+                // the front stops, the board drops the connection.
+                auto stalled_since = Clock::now();
                 while (off < p.bytes.size()) {
                     ssize_t w = ::send(c->fd, p.bytes.data() + off, p.bytes.size() - off, MSG_NOSIGNAL);
                     if (w > 0) {
                         off += static_cast<size_t>(w);
-                    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        stalled_since = Clock::now();
+                    } else if (w < 0 && (errno == EAGAIN || errno == EINTR) && !stop_ &&
+                               Clock::now() - stalled_since < std::chrono::seconds(1)) {
                         pollfd pf{c->fd, POLLOUT, 0};
-                        ::poll(&pf, 1, 100);
+                        ::poll(&pf, 1, 50);
                     } else {
                         c->closing = true;
                         break;

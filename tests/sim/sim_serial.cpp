@@ -39,6 +39,10 @@ SerialFront::SerialFront(Board &board) : board_(board) {
         cfmakeraw(&raw);
         tcsetattr(s, TCSANOW, &raw);
     }
+    // Non-blocking writes: a full queue must not block the serving thread
+    // where stop() cannot reach it.
+    const int fl = ::fcntl(m, F_GETFL);
+    if (fl >= 0) ::fcntl(m, F_SETFL, fl | O_NONBLOCK);
     master_ = m;
     slave_keep_ = s;
     path_ = name;
@@ -118,14 +122,26 @@ void SerialFront::run() {
         }
         splitter.feed(buf, static_cast<size_t>(n));
         while (splitter.next(frame)) {
+            // A serial-link board reads only frames of link 0x02.
+            if (frame.size() < 2 || frame[1] != 0x02) continue;
             Response r = board_.handle(Framing::Plain, frame.data(), frame.size());
-            if (r.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+            if (r.delay_ms > 0) {
+                // Delayed, but never past stop(): a test's teardown must not wait.
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(r.delay_ms);
+                while (!stop_.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             size_t off = 0;
             while (off < r.bytes.size() && !stop_.load()) {
                 const ssize_t w = ::write(master_, r.bytes.data() + off, r.bytes.size() - off);
                 if (w < 0) {
-                    if (errno == EINTR || errno == EAGAIN) continue;
-                    break;
+                    if (errno != EINTR && errno != EAGAIN) break;
+                    // The terminal's queue is full (the host is not reading):
+                    // wait for room, still heeding stop().
+                    pollfd out{master_, POLLOUT, 0};
+                    ::poll(&out, 1, 20);
+                    continue;
                 }
                 off += static_cast<size_t>(w);
             }

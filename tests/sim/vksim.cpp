@@ -13,9 +13,12 @@
 // number raised by i (UDP 5588 for discovery and the busy query, TCP on
 // --tcp-port, 5500 by default, the port of a board added by address);
 // --hbt S announces a heartbeat time-out of S seconds; --broadcast also answers
-// broadcast discovery (0.0.0.0:5588), for use inside a private network
-// namespace only. Every address must be loopback or a namespace's own.
+// broadcast discovery (0.0.0.0:5588). Off loopback (--broadcast, or a --net
+// address outside 127/8) it serves only inside the private test network.
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "libvelkorin.h"
 #include "sim_board.h"
 #include "sim_net.h"
+#include "sim_netns.h"
 #include "sim_serial.h"
 
 namespace {
@@ -44,50 +48,97 @@ void usage() {
                  "[--serial] [--net IP] [--tcp-port P] [--hbt S] [--broadcast]\n");
 }
 
+// A command-line error: says what is wrong, then the usage; exit code 2.
+int bad_usage(const char *fmt, const std::string &a, const std::string &b = std::string()) {
+    std::fprintf(stderr, "vksim: ");
+    std::fprintf(stderr, fmt, a.c_str(), b.c_str());
+    std::fprintf(stderr, "\n");
+    usage();
+    return 2;
+}
+
+// A whole decimal number within [lo, hi]; false for anything else.
+bool parse_int(const char *text, long long lo, long long hi, long long *out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int count = 1;
-    long first_sn = 20240001;
+    long long first_sn = 20240001;
     std::string model = "VK2410", fw = "4.7.1";
     bool check = false;
     bool serial = false;
     std::string net_ip;
-    int tcp_port = 5500, hbt = 0;
+    long long tcp_port = 5500, hbt = 0, boards_arg = 1;
     bool broadcast = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char *v = nullptr;
-        if (a == "--boards" && (v = value()))
-            count = std::atoi(v);
-        else if (a == "--sn" && (v = value()))
-            first_sn = std::strtol(v, nullptr, 10);
-        else if (a == "--model" && (v = value()))
+        const bool takes_value = a == "--boards" || a == "--sn" || a == "--model" || a == "--fw" ||
+                                 a == "--net" || a == "--tcp-port" || a == "--hbt";
+        if (takes_value && i + 1 >= argc) return bad_usage("option %s needs a value", a);
+        const char *v = takes_value ? argv[++i] : nullptr;
+        if (a == "--boards") {
+            if (!parse_int(v, 1, 64, &boards_arg))
+                return bad_usage("%s takes a number of boards from 1 to 64, not '%s'", a, v);
+            count = static_cast<int>(boards_arg);
+        } else if (a == "--sn") {
+            if (!parse_int(v, INT32_MIN, INT32_MAX, &first_sn))
+                return bad_usage("%s takes a 32-bit signed serial number, not '%s'", a, v);
+        } else if (a == "--model") {
             model = v;
-        else if (a == "--fw" && (v = value()))
+            if (model.empty() || model.size() > 15)
+                return bad_usage("%s takes a text of 1 to 15 characters, not '%s'", a, v);
+        } else if (a == "--fw") {
             fw = v;
-        else if (a == "--check")
+            if (fw.size() > 16)
+                return bad_usage("%s takes a text of at most 16 characters, not '%s'", a, v);
+        } else if (a == "--check") {
             check = true;
-        else if (a == "--serial")
+        } else if (a == "--serial") {
             serial = true;
-        else if (a == "--net" && (v = value()))
+        } else if (a == "--net") {
             net_ip = v;
-        else if (a == "--tcp-port" && (v = value()))
-            tcp_port = std::atoi(v);
-        else if (a == "--hbt" && (v = value()))
-            hbt = std::atoi(v);
-        else if (a == "--broadcast")
+        } else if (a == "--tcp-port") {
+            if (!parse_int(v, 0, 65535, &tcp_port))
+                return bad_usage("%s takes a port from 0 (any free one) to 65535, not '%s'", a, v);
+        } else if (a == "--hbt") {
+            if (!parse_int(v, 0, 3600, &hbt))
+                return bad_usage("%s takes seconds from 0 to 3600, not '%s'", a, v);
+        } else if (a == "--broadcast") {
             broadcast = true;
-        else {
-            usage();
-            return 2;
+        } else {
+            return bad_usage("unknown option '%s'", a);
         }
     }
-    if (count < 1 || count > 64 || model.empty() || model.size() > 15 || fw.size() > 16) {
-        usage();
-        return 2;
+    if (first_sn + count - 1 > INT32_MAX)
+        return bad_usage("serial numbers from %s on leave the 32-bit range for %s board(s)",
+                         std::to_string(first_sn), std::to_string(count));
+    if (broadcast && net_ip.empty()) return bad_usage("%s needs --net", "--broadcast");
+    unsigned ip[4] = {0, 0, 0, 0};
+    if (!net_ip.empty()) {
+        char tail = 0;
+        if (net_ip.find_first_not_of("0123456789.") != std::string::npos ||
+            std::sscanf(net_ip.c_str(), "%u.%u.%u.%u%c", &ip[0], &ip[1], &ip[2], &ip[3], &tail) != 4 ||
+            ip[0] > 255 || ip[1] > 255 || ip[2] > 255 || ip[3] > 255)
+            return bad_usage("--net takes an IPv4 address such as 127.0.0.1, not '%s'", net_ip);
+        if (ip[3] + static_cast<unsigned>(count) > 256)
+            return bad_usage("--net %s leaves no room for %s board address(es) in its subnet",
+                             net_ip, std::to_string(count));
     }
+    // Boards answer whoever asks: off loopback, only inside the private test
+    // network, never on a real one.
+    if ((broadcast || (!net_ip.empty() && ip[0] != 127)) && !vksim::in_private_test_network())
+        return bad_usage("%s serves beyond loopback: run it inside the private test network "
+                         "(lo, vkhost, vklan) only",
+                         broadcast ? std::string("--broadcast") : "--net " + net_ip);
 
     std::vector<std::unique_ptr<vksim::Board>> boards;
     for (int i = 0; i < count; ++i) {
@@ -133,20 +184,12 @@ int main(int argc, char **argv) {
 
     vksim::NetFront net_front;
     if (!net_ip.empty()) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        char tail = 0;
-        if (std::sscanf(net_ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
-            b > 255 || c > 255 || d + static_cast<unsigned>(count) > 256 || tcp_port < 0 ||
-            tcp_port > 65535 || hbt < 0 || hbt > 3600) {
-            usage();
-            return 2;
-        }
         for (int i = 0; i < count; ++i) {
             vksim::NetBoardOptions o;
-            o.ip = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." +
-                   std::to_string(d + static_cast<unsigned>(i));
+            o.ip = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
+                   "." + std::to_string(ip[3] + static_cast<unsigned>(i));
             o.tcp_port = static_cast<uint16_t>(tcp_port);
-            o.hbt = hbt;
+            o.hbt = static_cast<int>(hbt);
             if (!net_front.add(*boards[static_cast<size_t>(i)], o)) {
                 std::fprintf(stderr, "vksim: cannot serve board %d on %s\n",
                              static_cast<int>(boards[static_cast<size_t>(i)]->sn()), o.ip.c_str());

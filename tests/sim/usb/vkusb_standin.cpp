@@ -778,7 +778,10 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
             return 0;
         }
         if (done == cap) {
-            if (p.pos == p.bytes.size()) d->pending.pop_front();
+            // The buffer is full on a packet boundary: the transfer completes.
+            // What the device still has to send, the zero-length packet that
+            // closes a reply of full packets included, waits for the next one.
+            if (p.pos == p.bytes.size() && !d->script.zlp) d->pending.pop_front();
             break;
         }
     }
