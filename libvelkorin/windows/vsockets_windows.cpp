@@ -118,6 +118,20 @@ std::string to_utf8(const wchar_t *w) {
     return s;
 }
 
+// Switches a boolean socket-level option; the log line carries the layer call
+// that asked for it.
+int set_bool_option(vs_socket_t sock, int opt, int on, const char *tag, const char *what) {
+    if (sock < 0) return VS_ERR_PARAM;
+    BOOL v = on ? TRUE : FALSE;
+    if (::setsockopt(sock_of(sock), SOL_SOCKET, opt, reinterpret_cast<const char *>(&v),
+                     sizeof(v)) != 0) {
+        idebug_log(VK_LOG_DEBUG, tag, "setsockopt(%s) failed with error: %d", what,
+                   ::WSAGetLastError());
+        return VS_ERR_PLATFORM;
+    }
+    return VS_OK;
+}
+
 }  // namespace
 
 int vs_win_last_send_error(void) { return t_last_send_error; }
@@ -324,14 +338,7 @@ int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
 }
 
 int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
-    if (sock < 0) return VS_ERR_PARAM;
-    BOOL v = on ? TRUE : FALSE;
-    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&v),
-                     sizeof(v)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_BROADCAST) failed with error: %d", ::WSAGetLastError());
-        return VS_ERR_PLATFORM;
-    }
-    return VS_OK;
+    return set_bool_option(sock, SO_BROADCAST, on, __func__, "SO_BROADCAST");
 }
 
 int vs_platform_socket_set_nonblocking(vs_socket_t sock, int on) {
@@ -344,14 +351,7 @@ int vs_platform_socket_set_nonblocking(vs_socket_t sock, int on) {
 }
 
 int vs_platform_socket_set_reuseaddr(vs_socket_t sock, int on) {
-    if (sock < 0) return VS_ERR_PARAM;
-    BOOL v = on ? TRUE : FALSE;
-    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&v),
-                     sizeof(v)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_REUSEADDR) failed with error: %d", ::WSAGetLastError());
-        return VS_ERR_PLATFORM;
-    }
-    return VS_OK;
+    return set_bool_option(sock, SO_REUSEADDR, on, __func__, "SO_REUSEADDR");
 }
 
 int vs_platform_tcp_connect(vs_socket_t sock, const vs_sockaddr_t *addr, const char *ip_text) {
