@@ -103,3 +103,11 @@ else:
           f"({m['rss_per_board_kb']:.1f} KiB per board), "
           f"{m['library_threads']:.0f} library threads; after closing {m['rss_after_close_kb']:.0f} KiB")
 PY
+
+# The desktop tool's benchmarks (when the tool is built).
+if [ -x "$build/bench/tool/bench_tool_startup" ] || cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
+  install_packages "${VK_TOOL_PACKAGES[@]}"
+  echo
+  echo "== Tool start-up"
+  "$build/bench/tool/bench_tool_startup" 15
+fi

@@ -17,7 +17,7 @@ targets=(fuzz_frame_plain fuzz_usb_reply fuzz_discovery fuzz_serial_probe fuzz_l
 
 mkdir -p "$build"
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_SANITIZE=ON -DVK_BUILD_FUZZ=ON -DVK_BUILD_BENCH=OFF \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_SANITIZE=ON -DVK_BUILD_FUZZ=ON -DVK_BUILD_BENCH=OFF -DVK_BUILD_TOOL=OFF \
      >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"
   echo "fuzz: configure failed"

@@ -15,7 +15,7 @@ build="${VK_TSAN_BUILD:-build-tsan}"
 pattern='_stress_|^Stress\.|Concurren|Parallel|ManyThreads|HeartbeatThread'
 
 mkdir -p "$build"
-if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TSAN=ON \
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TSAN=ON -DVK_BUILD_TOOL=OFF \
      -DVK_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"
   echo "tsan: configure failed"

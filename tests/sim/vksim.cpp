@@ -1,9 +1,12 @@
 // vksim: serves simulated boards for manual use and for scripts/run.
 //
-//   vksim [--boards N] [--sn FIRST] [--model TEXT] [--fw TEXT] [--check] [--serial]
+//   vksim [--boards N] [--sn FIRST] [--model TEXT | --models A,B,...] [--fw TEXT] [--check]
+//         [--serial]
 //
-// Creates N boards with consecutive serial numbers. --check exchanges one
-// command with each board in process and exits (0 when all answered);
+// Creates N boards with consecutive serial numbers, all of model TEXT, or of
+// the models A, B, ... in turn (the list starts again when it runs out before
+// the boards do). --check asks each board, in process, for its firmware and
+// its model, and exits (0 when all answered);
 // otherwise the boards are served until SIGINT / SIGTERM by the transport
 // fronts built into this program. --serial also serves each board on a
 // pseudo-terminal (at 2000000 baud, even parity, 1 stop bit, RTS/CTS) and
@@ -44,8 +47,9 @@ void on_signal(int) { g_stop = true; }
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: vksim [--boards N] [--sn FIRST] [--model TEXT] [--fw TEXT] [--check] "
-                 "[--serial] [--net IP] [--tcp-port P] [--hbt S] [--broadcast]\n");
+                 "usage: vksim [--boards N] [--sn FIRST] [--model TEXT | --models A,B,...] "
+                 "[--fw TEXT] [--check] [--serial] [--net IP] [--tcp-port P] [--hbt S] "
+                 "[--broadcast]\n");
 }
 
 // A command-line error: says what is wrong, then the usage; exit code 2.
@@ -68,12 +72,31 @@ bool parse_int(const char *text, long long lo, long long hi, long long *out) {
     return true;
 }
 
+// A model text: 1 to 15 characters, not starting with '-' (that is an option
+// taken for a model by mistake).
+bool model_ok(const std::string &m) { return !m.empty() && m.size() <= 15 && m[0] != '-'; }
+
+// "A,B,C" into its models; false when an item is empty or too long.
+bool parse_models(const std::string &text, std::vector<std::string> *out) {
+    out->clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(',', from);
+        out->push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (!model_ok(out->back())) return false;
+        if (at == std::string::npos) return true;
+        from = at + 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int count = 1;
     long long first_sn = 20240001;
     std::string model = "VK2410", fw = "4.7.1";
+    std::vector<std::string> models;  // from --models; empty: every board is `model`
+    bool model_given = false;
     bool check = false;
     bool serial = false;
     std::string net_ip;
@@ -81,8 +104,9 @@ int main(int argc, char **argv) {
     bool broadcast = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takes_value = a == "--boards" || a == "--sn" || a == "--model" || a == "--fw" ||
-                                 a == "--net" || a == "--tcp-port" || a == "--hbt";
+        const bool takes_value = a == "--boards" || a == "--sn" || a == "--model" ||
+                                 a == "--models" || a == "--fw" || a == "--net" ||
+                                 a == "--tcp-port" || a == "--hbt";
         if (takes_value && i + 1 >= argc) return bad_usage("option %s needs a value", a);
         const char *v = takes_value ? argv[++i] : nullptr;
         if (a == "--boards") {
@@ -94,8 +118,14 @@ int main(int argc, char **argv) {
                 return bad_usage("%s takes a 32-bit signed serial number, not '%s'", a, v);
         } else if (a == "--model") {
             model = v;
-            if (model.empty() || model.size() > 15)
-                return bad_usage("%s takes a text of 1 to 15 characters, not '%s'", a, v);
+            model_given = true;
+            if (!model_ok(model))
+                return bad_usage("%s takes a text of 1 to 15 characters, not starting with '-', "
+                                 "not '%s'", a, v);
+        } else if (a == "--models") {
+            if (!parse_models(v, &models))
+                return bad_usage("%s takes models of 1 to 15 characters, none starting with '-', "
+                                 "separated by commas, not '%s'", a, v);
         } else if (a == "--fw") {
             fw = v;
             if (fw.size() > 16)
@@ -122,6 +152,8 @@ int main(int argc, char **argv) {
         return bad_usage("serial numbers from %s on leave the 32-bit range for %s board(s)",
                          std::to_string(first_sn), std::to_string(count));
     if (broadcast && net_ip.empty()) return bad_usage("%s needs --net", "--broadcast");
+    if (model_given && !models.empty())
+        return bad_usage("%s and %s cannot be given together", "--model", "--models");
     unsigned ip[4] = {0, 0, 0, 0};
     if (!net_ip.empty()) {
         char tail = 0;
@@ -142,23 +174,32 @@ int main(int argc, char **argv) {
 
     std::vector<std::unique_ptr<vksim::Board>> boards;
     for (int i = 0; i < count; ++i) {
-        boards.push_back(
-            std::make_unique<vksim::Board>(static_cast<int32_t>(first_sn + i), model, fw));
-        std::printf("board %d: model %s, firmware %s\n", static_cast<int>(first_sn + i),
-                    model.c_str(), fw.c_str());
+        const std::string &m =
+            models.empty() ? model : models[static_cast<size_t>(i) % models.size()];
+        boards.push_back(std::make_unique<vksim::Board>(static_cast<int32_t>(first_sn + i), m, fw));
+        std::printf("board %d: model %s, firmware %s\n", static_cast<int>(first_sn + i), m.c_str(),
+                    fw.c_str());
     }
 
     if (check) {
         int bad = 0;
         for (auto &b : boards) {
             vksim::attach_inproc(*b, VK_DEV_USB);
-            uint8_t reply[32];
-            uint32_t n = 0;
-            const int rc =
-                frame_transfer(b->sn(), VK_CMD_MISC, 0, nullptr, 0, reply, sizeof reply, &n, 1000);
-            std::printf("board %d: firmware query rc %d \"%.*s\"\n", static_cast<int>(b->sn()), rc,
-                        rc == 0 ? static_cast<int>(n) : 0, reinterpret_cast<char *>(reply));
-            bad += rc != 0;
+            // Class 0: sub-command 0 answers the firmware text, 1 the model.
+            const struct {
+                uint8_t sub;
+                const char *what;
+            } queries[] = {{0, "firmware"}, {1, "model"}};
+            for (const auto &q : queries) {
+                uint8_t reply[32];
+                uint32_t n = 0;
+                const int rc = frame_transfer(b->sn(), VK_CMD_MISC, q.sub, nullptr, 0, reply,
+                                              sizeof reply, &n, 1000);
+                std::printf("board %d: %s query rc %d \"%.*s\"\n", static_cast<int>(b->sn()),
+                            q.what, rc, rc == 0 ? static_cast<int>(n) : 0,
+                            reinterpret_cast<char *>(reply));
+                bad += rc != 0;
+            }
             vksim::detach_inproc(b->sn());
         }
         return bad == 0 ? 0 : 1;

@@ -7,6 +7,50 @@
 // A test adds devices (each with the board behind its bulk endpoints), scripts
 // failures, and reads counters that show whether the library gives back every
 // reference, handle and interface it takes.
+//
+// Boards for a program that adds none itself
+// ------------------------------------------
+// A program that only loads the library (the desktop tool, a program that
+// opens libvelkorin.so with dlopen) knows nothing of this interface. It gets
+// simulated boards from one environment variable that the stand-in alone
+// reads, when it is loaded:
+//
+//     VKUSB_SIM_BOARDS="SN:MODEL:FW[:busy],SN:MODEL:FW[:busy],..."
+//
+//   SN     the board's serial number, decimal, 1 to 2147483647
+//   MODEL  its model, 1 to 15 letters and digits (such as VK2410)
+//   FW     its firmware version text, 1 to 15 of the characters
+//          A-Z a-z 0-9 . _ + -
+//   busy   the board is held by another process: it is listed, as busy, and
+//          cannot be opened
+//
+// for example
+//
+//     "20240501:VK2410:4.7.1,20240502:VK2420:5.0.3,20240503:VK2410:4.7.1:busy"
+//
+// At most 64 boards, each serial number once; an empty text is an empty bus.
+// The boards go on bus 1 after its root hub, in list order, each served by
+// the simulator's board model behind its bulk endpoints, with the USB
+// serial-number text "0123ABCD_<MODEL>_<SN>". A list that breaks these rules
+// puts no board on the bus: the stand-in names the fault on standard error
+// ("vkusb: VKUSB_SIM_BOARDS: ...") and libusb_init fails with
+// LIBUSB_ERROR_INVALID_PARAM, so no scan goes ahead on a bus other than the
+// one asked for. reset() drops these boards like any other device. The
+// stand-in stays loaded until the process ends (a program that unloads the
+// library and loads it again finds the same boards, as it would real ones).
+//
+// A busy board's serial number is not known to a program that cannot open it:
+// Linux keeps it in the kernel's USB attribute folders, which know nothing of
+// simulated boards, so the library lists such a board as -2000000000 - n.
+//
+// The program finds the stand-in ahead of the system's libusb through
+// LD_LIBRARY_PATH (libvelkorin.so names libusb-1.0.so.0 and carries no run
+// path of its own): tests/sim/usb/with_usb_boards.sh "BOARDS" program args...
+// sets both and starts the program.
+//
+// The shared object exports the libusb calls and the functions below, nothing
+// else (vkusb_standin.map): the board model inside it is built from the
+// library's own sources, which must not stand in for the library's exports.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +140,14 @@ int device_lists_outstanding();  // device lists handed out and not freed
 int init_count();                // libusb_init calls not matched by libusb_exit
 // Makes the next libusb_init calls fail with `code` (0 to stop).
 void set_init_result(int code);
+
+// Puts the boards a list in the form of VKUSB_SIM_BOARDS (see the top of this
+// file) describes on the bus, each with a board of its own that the stand-in
+// keeps until the process ends. On success writes the device ids, in list
+// order, into *ids (may be null) and returns true. A list that breaks the
+// rules adds nothing: returns false and says what is wrong in *error (may be
+// null).
+bool add_listed_boards(const std::string &list, std::vector<int> *ids, std::string *error);
 
 // Calls the program made on one device, in order, such as "open", "claim 0",
 // "release 0", "close", "auto_detach 1", "kernel_driver_active 0",

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "sim_board.h"
 #include "vkusb.h"
 
 // libusb leaves these opaque to its callers; the stand-in gives them a shape.
@@ -266,10 +271,175 @@ int log_level() {
 
 }  // namespace vkusb
 
+// ---------------------------------------------------------------------------
+// Listed boards (VKUSB_SIM_BOARDS)
+// ---------------------------------------------------------------------------
+
 namespace {
-// The bus starts with its root hub, as a real one does.
+
+constexpr size_t kMaxListedBoards = 64;
+constexpr size_t kMaxModelLen = 15;
+constexpr size_t kMaxFwLen = 15;  // what a version read hands back whole
+
+struct ListedBoard {
+    int32_t sn = 0;
+    std::string model;
+    std::string fw;
+    bool busy = false;
+};
+
+bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_fw_char(char c) { return is_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; }
+
+// The text as it can be shown in a message: anything unprintable as '?'.
+std::string printable(const std::string &s) {
+    std::string out = s;
+    for (char &c : out) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = s.find(sep, from);
+        parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+// One entry "SN:MODEL:FW[:busy]"; false with the reason in *why.
+bool parse_entry(const std::string &e, ListedBoard &b, std::string *why) {
+    const std::vector<std::string> f = split(e, ':');
+    if (f.size() != 3 && f.size() != 4) {
+        *why = "takes SN:MODEL:FW or SN:MODEL:FW:busy";
+        return false;
+    }
+    const std::string &sn = f[0];
+    long long v = 0;
+    bool digits = !sn.empty() && sn.size() <= 10;
+    for (char c : sn) {
+        if (c < '0' || c > '9') digits = false;
+    }
+    if (digits) v = std::stoll(sn);
+    if (!digits || v < 1 || v > INT32_MAX) {
+        *why = "the serial number is a decimal number from 1 to 2147483647";
+        return false;
+    }
+    b.sn = static_cast<int32_t>(v);
+    b.model = f[1];
+    if (b.model.empty() || b.model.size() > kMaxModelLen ||
+        !std::all_of(b.model.begin(), b.model.end(), is_alnum)) {
+        *why = "the model is 1 to 15 letters and digits";
+        return false;
+    }
+    b.fw = f[2];
+    if (b.fw.empty() || b.fw.size() > kMaxFwLen ||
+        !std::all_of(b.fw.begin(), b.fw.end(), is_fw_char)) {
+        *why = "the firmware version is 1 to 15 of the characters A-Z a-z 0-9 . _ + -";
+        return false;
+    }
+    if (f.size() == 4 && f[3] != "busy") {
+        *why = "the only mark after the firmware version is 'busy'";
+        return false;
+    }
+    b.busy = f.size() == 4;
+    return true;
+}
+
+bool parse_list(const std::string &list, std::vector<ListedBoard> &out, std::string *why) {
+    out.clear();
+    if (list.empty()) return true;
+    const std::vector<std::string> entries = split(list, ',');
+    if (entries.size() > kMaxListedBoards) {
+        *why = "at most " + std::to_string(kMaxListedBoards) + " boards, not " +
+               std::to_string(entries.size());
+        return false;
+    }
+    std::set<int32_t> seen;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ListedBoard b;
+        std::string reason;
+        const std::string where =
+            "board " + std::to_string(i + 1) + " \"" + printable(entries[i]) + "\": ";
+        if (!parse_entry(entries[i], b, &reason)) {
+            *why = where + reason;
+            return false;
+        }
+        if (!seen.insert(b.sn).second) {
+            *why = where + "serial number " + std::to_string(b.sn) + " is listed twice";
+            return false;
+        }
+        out.push_back(std::move(b));
+    }
+    return true;
+}
+
+// The boards behind listed devices. Devices may be referenced, and their
+// handlers called, until the process ends, so the boards are never destroyed;
+// the list itself is never destroyed either, so they stay reachable.
+std::vector<std::unique_ptr<vksim::Board>> *g_listed_boards = nullptr;
+
+}  // namespace
+
+namespace vkusb {
+
+bool add_listed_boards(const std::string &list, std::vector<int> *ids, std::string *error) {
+    std::vector<ListedBoard> parsed;
+    std::string why;
+    if (!parse_list(list, parsed, &why)) {
+        if (error != nullptr) *error = why;
+        return false;
+    }
+    std::vector<int> added;
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_listed_boards == nullptr)
+        g_listed_boards = new std::vector<std::unique_ptr<vksim::Board>>();
+    for (const ListedBoard &lb : parsed) {
+        g_listed_boards->push_back(std::make_unique<vksim::Board>(lb.sn, lb.model, lb.fw));
+        vksim::Board *board = g_listed_boards->back().get();
+        DeviceSpec spec;
+        spec.sn_word = static_cast<uint32_t>(lb.sn);
+        // The text the boards carry: 8 hexadecimal digits, model, serial number.
+        spec.serial_text = "0123ABCD_" + lb.model + "_" + std::to_string(lb.sn);
+        spec.handler = [board](const uint8_t *data, size_t len) {
+            vksim::Response r = board->handle(vksim::Framing::Usb, data, len);
+            Reply out;
+            out.bytes = std::move(r.bytes);
+            out.delay_ms = r.delay_ms;
+            return out;
+        };
+        const int id = add_locked(spec, false);
+        g_current[id]->script.held_elsewhere = lb.busy;
+        added.push_back(id);
+    }
+    if (ids != nullptr) *ids = std::move(added);
+    return true;
+}
+
+}  // namespace vkusb
+
+namespace {
+// The bus starts with its root hub, as a real one does, then carries the
+// boards VKUSB_SIM_BOARDS lists for a program that adds none itself.
 struct InitBus {
-    InitBus() { vkusb::reset(); }
+    InitBus() {
+        vkusb::reset();
+        const char *list = secure_getenv("VKUSB_SIM_BOARDS");
+        if (list == nullptr) return;
+        std::string why;
+        if (!vkusb::add_listed_boards(list, nullptr, &why)) {
+            std::fprintf(stderr, "vkusb: VKUSB_SIM_BOARDS: %s\n", why.c_str());
+            // No scan on a bus other than the one asked for.
+            vkusb::set_init_result(LIBUSB_ERROR_INVALID_PARAM);
+        }
+    }
 } g_init_bus;
 }  // namespace
 

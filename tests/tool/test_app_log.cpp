@@ -1,0 +1,180 @@
+// The tool log: limit file, rotation, line format, the per-context hook, and
+// the library's hold on the shared file.
+#include "utils/app_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+}  // namespace
+
+class TestAppLog : public QObject {
+    Q_OBJECT
+    QTemporaryDir *dir_ = nullptr;
+
+private slots:
+    void init() {
+        dir_ = new QTemporaryDir;
+        AppLog::setDirectoryForTesting(dir_->path() + "/logs");
+        AppLog::resetContext();
+        AppLog::setLibraryWritesFile(false);
+    }
+    void cleanup() {
+        AppLog::stop();
+        AppLog::resetContext();
+        delete dir_;
+    }
+
+    void limitFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mb");
+        QTest::newRow("padded") << QByteArray(" 5 ") << qint64(5);
+        QTest::newRow("letters") << QByteArray("abc") << qint64(128);
+        QTest::newRow("zero") << QByteArray("0") << qint64(1);
+        QTest::newRow("too big") << QByteArray("20000") << qint64(10240);
+        QTest::newRow("huge") << QByteArray("99999999999999999999999") << qint64(128);
+        QTest::newRow("empty") << QByteArray("") << qint64(128);
+        QTest::newRow("negative") << QByteArray("-4") << qint64(1);
+    }
+    void limitFile() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mb);
+        QCOMPARE(AppLog::parseLimitFile(content), mb * 1048576);
+    }
+
+    void limitIsSharedThroughItsFile() {
+        AppLog::setMaxMegabytes(0);
+        QCOMPARE(readAll(AppLog::limitPath()), QByteArray("1"));
+        // Another context reads the file, not this one's cache.
+        qint64 seen = 0;
+        std::thread t([&] { seen = AppLog::maxBytes(); });
+        t.join();
+        QCOMPARE(seen, qint64(1048576));
+    }
+
+    void lineFormat() {
+        // 2026-01-02 03:04:05.006 local time, without and with microseconds.
+        QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5, 6));
+        const qint64 usec = when.toMSecsSinceEpoch() * 1000;
+        QCOMPARE(AppLog::formatLine("tools", "hi", usec), QString("[2026-01-02T03:04:05.006][tools] hi\n"));
+        QCOMPARE(AppLog::formatLine("lib", "x\n", usec + 7), QString("[2026-01-02T03:04:05.006007][lib] x\n"));
+    }
+
+    void appendWritesOneLineAndNothingForEmpty() {
+        AppLog::append("tools", "");
+        QVERIFY(!QFile::exists(AppLog::filePath()));
+        AppLog::append("tools", "first\nsecond\n");
+        const QByteArray text = readAll(AppLog::filePath());
+        QVERIFY(text.endsWith("][tools] first\nsecond\n"));
+        QCOMPARE(text.count('\n'), 2);
+#ifndef Q_OS_WIN
+        QCOMPARE(QFile::permissions(AppLog::directoryPath()) & 0x0077, QFileDevice::Permissions());
+#endif
+    }
+
+    void rotation_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rotated");
+        QTest::addColumn<bool>("backupKept");
+        QTest::newRow("one byte under") << qint64(1048576 - 1) << false << false;
+        QTest::newRow("exactly the limit") << qint64(1048576) << true << true;
+        QTest::newRow("twice the limit") << qint64(2 * 1048576) << true << true;
+        QTest::newRow("more than twice") << qint64(2 * 1048576 + 1) << true << false;
+    }
+    void rotation() {
+        QFETCH(qint64, size);
+        QFETCH(bool, rotated);
+        QFETCH(bool, backupKept);
+        AppLog::setMaxMegabytes(1);
+        QDir().mkpath(AppLog::directoryPath());
+        writeFile(AppLog::backupPath(), "old backup");
+        writeFile(AppLog::filePath(), QByteArray(size, 'x'));
+        AppLog::append("tools", "new");
+        const QByteArray log = readAll(AppLog::filePath());
+        if (!rotated) {
+            QVERIFY(log.size() > size);
+            QVERIFY(log.startsWith("xxx"));
+            QVERIFY(log.endsWith("][tools] new\n"));
+            QCOMPARE(readAll(AppLog::backupPath()), QByteArray("old backup"));
+            return;
+        }
+        QVERIFY(log.endsWith("][tools] new\n"));
+        QVERIFY(!log.startsWith("x"));
+        QCOMPARE(QFile::exists(AppLog::backupPath()), backupKept);
+        if (backupKept) QCOMPARE(readAll(AppLog::backupPath()).size(), size);
+    }
+
+    void noRotationWhileTheLibraryHoldsTheFile() {
+        AppLog::setMaxMegabytes(1);
+        QDir().mkpath(AppLog::directoryPath());
+        writeFile(AppLog::filePath(), QByteArray(3 * 1048576, 'x'));
+        AppLog::setLibraryWritesFile(true);
+        std::thread t([] { AppLog::append("tools", "from a worker"); });
+        t.join();
+        AppLog::append("tools", "from the interface");
+        QVERIFY(!QFile::exists(AppLog::backupPath()));
+        const QByteArray log = readAll(AppLog::filePath());
+        QVERIFY(log.startsWith("xxx"));
+        QVERIFY(log.contains("from a worker") && log.contains("from the interface"));
+    }
+
+    void hookFollowsTheMarker() {
+        AppLog::attachIfEnabled();
+        QVERIFY(!AppLog::isHooked());  // no marker yet
+        AppLog::start("9.9.9");
+        QVERIFY(AppLog::isEnabled());
+        QVERIFY(AppLog::isHooked());
+        qDebug("a debug print");
+        const QByteArray log = readAll(AppLog::filePath());
+        QVERIFY(log.contains("===== 维岚科技工具套件 v"));
+        QVERIFY(log.contains("[tools] 动态库版本号: 9.9.9\n"));
+        QVERIFY(log.contains("[tools] a debug print\n"));
+        // A context without the hook writes nothing.
+        std::thread t([] { qDebug("unhooked worker"); });
+        t.join();
+        AppLog::stop();
+        QVERIFY(!AppLog::isEnabled());
+        qDebug("after stop");
+        const QByteArray after = readAll(AppLog::filePath());
+        QVERIFY(after.contains("===== 日志结束 ====="));
+        QVERIFY(!after.contains("after stop"));
+        QVERIFY(!after.contains("unhooked worker"));
+    }
+
+    void bannerWithoutVersions() {
+        AppLog::start("");
+        const QByteArray log = readAll(AppLog::filePath());
+        QVERIFY(log.contains("日志开始 ====="));
+        QVERIFY(!log.contains("动态库版本号"));
+    }
+
+    void startFailsLoudlyOnAnUnwritableFolder() {
+        // A file where the folder should be.
+        writeFile(dir_->path() + "/blocked", "x");
+        AppLog::setDirectoryForTesting(dir_->path() + "/blocked/logs");
+        QVERIFY_THROWS_EXCEPTION(std::exception, AppLog::start(""));
+        AppLog::append("tools", "lost quietly");  // never raises
+    }
+
+    void openOnAFreshInstallCreatesTheHint() {
+        const QString path = AppLog::openInExplorer();
+        QCOMPARE(path, AppLog::filePath());
+        QVERIFY(readAll(path).contains("尚无日志"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLog)
+#include "test_app_log.moc"

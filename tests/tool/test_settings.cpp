@@ -1,0 +1,170 @@
+// The settings file: defaults, wrong types, order and unknown keys, clamping,
+// subnet checks, and atomic saves.
+#include "providers/settings_provider.h"
+#include "support/log_capture.h"
+#include "utils/app_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using nlohmann::ordered_json;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+    QTemporaryDir *dir_ = nullptr;
+
+    Settings &s() { return Settings::instance(); }
+    void writeSettings(const QByteArray &text) {
+        QDir().mkpath(dir_->path() + "/config");
+        QFile f(dir_->path() + "/config/settings.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray fileText() {
+        QFile f(s().configPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() {
+        dir_ = new QTemporaryDir;
+        s().setDocumentsDirForTesting(dir_->path());
+        s().resetForTesting();
+        AppLog::setDirectoryForTesting(dir_->path() + "/logs");
+    }
+    void cleanup() { delete dir_; }
+
+    void defaultsWithoutAFileWriteNothing() {
+        s().loadSettings();
+        QCOMPARE(s().getGpioOpenDrainEnabled(), false);
+        QCOMPARE(s().getLogEnabled(), true);
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::system);
+        QCOMPARE(s().getLogMaxMb(), 128);
+        QCOMPARE(s().getScanSubnets(), QStringList{});
+        QVERIFY(!QFile::exists(s().configPath()));
+    }
+
+    void partialFileReadsDefaultsForTheRest() {
+        writeSettings(R"({"locale": "en"})");
+        s().loadSettings();
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::en);
+        QCOMPARE(s().getLogEnabled(), true);
+        QCOMPARE(s().getGpioOpenDrainEnabled(), false);
+        QCOMPARE(s().getLogMaxMb(), 128);
+    }
+
+    void logLimit_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("mb");
+        QTest::newRow("0") << QByteArray("0") << 1;
+        QTest::newRow("99999") << QByteArray("99999") << 10240;
+        QTest::newRow("12.9") << QByteArray("12.9") << 12;
+        QTest::newRow("text") << QByteArray("\"50\"") << 128;
+        QTest::newRow("huge unsigned") << QByteArray("18446744073709551615") << 10240;
+        QTest::newRow("huge float") << QByteArray("1e300") << 10240;
+        QTest::newRow("huge negative") << QByteArray("-1e300") << 1;
+        QTest::newRow("min int64") << QByteArray("-9223372036854775808") << 1;
+        QTest::newRow("null") << QByteArray("null") << 128;
+    }
+    void logLimit() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, mb);
+        writeSettings("{\"log_max_mb\": " + value + "}");
+        s().loadSettings();
+        QCOMPARE(s().getLogMaxMb(), mb);
+    }
+
+    void wrongTypesReadAsDefaults() {
+        writeSettings(R"({"locale": 5, "log_enabled": "no", "gpio_open_drain_enabled": 1, "scan_subnets": "10.0.0"})");
+        s().loadSettings();
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::system);
+        QCOMPARE(s().getLogEnabled(), true);
+        QCOMPARE(s().getGpioOpenDrainEnabled(), false);
+        QCOMPARE(s().getScanSubnets(), QStringList{});
+    }
+
+    void badJsonKeepsTheMapAndTheNextSaveRewritesIt() {
+        writeSettings("{ not json");
+        LogCapture log;
+        s().loadSettings();
+        QVERIFY(log.contains("加载设置失败: "));
+        QCOMPARE(s().getLogMaxMb(), 128);
+        writeSettings("[1, 2]");
+        s().loadSettings();
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::system);
+        s().setLogMaxMb(7);
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        QVERIFY(saved.is_object());
+        QCOMPARE(saved["log_max_mb"].get<int>(), 7);
+    }
+
+    void orderAndUnknownKeysSurviveASave() {
+        writeSettings(R"({"zeta": {"nested": [1, 2]}, "locale": "zh", "alpha": "kept"})");
+        s().loadSettings();
+        s().setScanSubnets({"192.168.2"});
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        std::vector<std::string> keys;
+        for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+        QCOMPARE(keys, (std::vector<std::string>{"zeta", "locale", "alpha", "scan_subnets"}));
+        QCOMPARE(saved["zeta"]["nested"][1].get<int>(), 2);
+        QVERIFY(fileText().contains("\n  \"locale\": \"zh\""));  // two-space indentation
+        // Nothing but the finished file is left behind.
+        QCOMPARE(QDir(dir_->path() + "/config").entryList(QDir::Files), QStringList{"settings.json"});
+    }
+
+    void subnetsAreTrimmedAndChecked() {
+        writeSettings(R"({"scan_subnets": [" 192.168.2 ", "", "10.0.0.5", 7, "1.2.3.4.5", "192.168.0x1", "192.168.2.255",
+                          "1.2.3", "1.2.3", "a.b.c", "10.1.2", "10.1.3", "10.1.4", "10.1.5", "10.1.6", "10.1.7"]})");
+        s().loadSettings();
+        // More than eight stay in use; the invalid ones are dropped.
+        QCOMPARE(s().getScanSubnets(), (QStringList{"192.168.2", "10.0.0.5", "1.2.3", "1.2.3", "10.1.2", "10.1.3",
+                                                    "10.1.4", "10.1.5", "10.1.6", "10.1.7"}));
+    }
+
+    void validateSubnet_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("three parts") << "192.168.2" << true;
+        QTest::newRow("host") << "192.168.2.50" << true;
+        QTest::newRow("zeros") << "10.0.0.0" << true;
+        QTest::newRow("padded") << "  10.0.0  " << true;
+        QTest::newRow("two parts") << "192.168" << false;
+        QTest::newRow("broadcast host") << "192.168.2.255" << false;
+        QTest::newRow("256") << "192.168.2.256" << false;
+        QTest::newRow("letters") << "a.b.c" << false;
+        QTest::newRow("five parts") << "1.2.3.4.5" << false;
+        QTest::newRow("hex") << "0x1.2.3" << false;
+        QTest::newRow("sign") << "+1.2.3" << false;
+        QTest::newRow("four digits") << "0192.168.2" << false;
+        QTest::newRow("inner blank") << "192. 168.2" << false;
+        QTest::newRow("empty part") << "192..2" << false;
+        QTest::newRow("separator injection") << "1.2.3,4.5.6" << false;
+    }
+    void validateSubnet() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(Settings::validateScanSubnet(text).isEmpty(), valid);
+    }
+
+    void listenersAreToldInOrderAndRemovable() {
+        QStringList calls;
+        const int a = s().addSettingsChangeListener([&] { calls << "a"; });
+        s().addSettingsChangeListener([&] { calls << "b"; });
+        s().setGpioOpenDrainEnabled(true);
+        s().removeSettingsChangeListener(a);
+        s().setGpioOpenDrainEnabled(false);
+        QCOMPARE(calls, (QStringList{"a", "b", "b"}));
+        QCOMPARE(s().getGpioOpenDrainEnabled(), false);
+    }
+
+    void logLimitReachesTheLog() {
+        s().setLogMaxMb(99999);
+        QCOMPARE(s().getLogMaxMb(), 10240);
+        QCOMPARE(AppLog::maxBytes(), qint64(10240) * 1048576);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"

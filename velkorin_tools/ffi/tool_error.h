@@ -1,0 +1,39 @@
+// The error value every binding raises. Panels show and logs record its text
+// form; workers reply with it.
+#pragma once
+
+#include <QString>
+#include <QByteArray>
+#include <exception>
+
+class ToolError : public std::exception {
+public:
+    enum class Kind {
+        Exception,  // "Exception: " + message: a failed call, a refused value
+        State,      // "Bad state: " + message: no library loaded, feature missing
+        Argument,   // "Invalid argument(s): " + message: a value the caller must fix
+        Range,      // "RangeError: " + message: a value outside its range
+    };
+
+    ToolError(Kind kind, QString message);
+
+    static ToolError exception(const QString &message) { return {Kind::Exception, message}; }
+    static ToolError state(const QString &message) { return {Kind::State, message}; }
+    static ToolError argument(const QString &message) { return {Kind::Argument, message}; }
+    static ToolError range(const QString &message) { return {Kind::Range, message}; }
+    // The error of a negative library result: the code in decimal.
+    static ToolError code(long long result) { return exception(QString::number(result)); }
+
+    Kind kind() const { return kind_; }
+    const QString &message() const { return message_; }
+    QString textForm() const;
+    const char *what() const noexcept override { return what_.constData(); }
+
+private:
+    Kind kind_;
+    QString message_;
+    QByteArray what_;
+};
+
+// The text form of any exception a worker may catch.
+QString errorText(const std::exception &e);

@@ -1,0 +1,220 @@
+#include "utils/app_log.h"
+
+#include "l10n/l10n.h"
+#include "utils/constants.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <QProcess>
+#endif
+
+namespace {
+
+thread_local bool t_hooked = false;
+thread_local std::optional<std::int64_t> t_maxBytes;
+std::atomic<bool> g_libraryWritesFile{false};
+
+QMutex g_dirMutex;
+QString g_testDir;  // guarded by g_dirMutex
+
+QtMessageHandler g_previous = nullptr;
+std::atomic<bool> g_handlerInstalled{false};
+
+void hookHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+    if (t_hooked && !msg.isEmpty()) AppLog::append(QStringLiteral("tools"), msg);
+    if (g_previous != nullptr) g_previous(type, ctx, msg);
+}
+
+void installHandlerOnce() {
+    bool expected = false;
+    if (g_handlerInstalled.compare_exchange_strong(expected, true))
+        g_previous = qInstallMessageHandler(hookHandler);
+}
+
+}  // namespace
+
+QString AppLog::directoryPath() {
+    {
+        QMutexLocker lock(&g_dirMutex);
+        if (!g_testDir.isEmpty()) return g_testDir;
+    }
+    // The platform's private application-data folder, never the working
+    // directory or a shared temporary folder.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share/velkorin_tools");
+    return base + QStringLiteral("/logs");
+}
+
+void AppLog::setDirectoryForTesting(const QString &dir) {
+    QMutexLocker lock(&g_dirMutex);
+    g_testDir = dir;
+}
+
+QString AppLog::filePath() { return directoryPath() + QStringLiteral("/velkorin_tools.log"); }
+QString AppLog::markerPath() { return directoryPath() + QStringLiteral("/logging.enabled"); }
+QString AppLog::limitPath() { return directoryPath() + QStringLiteral("/log_max_mb"); }
+
+bool AppLog::ensureDir() {
+    const QString dir = directoryPath();
+    if (!QDir().mkpath(dir)) return false;
+#ifndef Q_OS_WIN
+    // The log may hold device details: readable by its owner only.
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(dir, ownerOnly);
+    QFileInfo parent(QFileInfo(dir).absolutePath());
+    if (g_testDir.isEmpty() && parent.exists()) QFile::setPermissions(parent.absoluteFilePath(), ownerOnly);
+#endif
+    return true;
+}
+
+bool AppLog::isEnabled() { return QFileInfo::exists(markerPath()); }
+
+std::int64_t AppLog::parseLimitFile(const QByteArray &content) {
+    bool ok = false;
+    const long long mb = QString::fromUtf8(content).trimmed().toLongLong(&ok);
+    const long long v = ok ? std::clamp<long long>(mb, kMinMb, kMaxMb) : kDefaultMb;
+    return static_cast<std::int64_t>(v) * 1048576;
+}
+
+std::int64_t AppLog::maxBytes() {
+    if (!t_maxBytes) {
+        QFile f(limitPath());
+        QByteArray content;
+        if (f.open(QIODevice::ReadOnly)) content = f.read(64);
+        t_maxBytes = parseLimitFile(content);
+    }
+    return *t_maxBytes;
+}
+
+void AppLog::setMaxMegabytes(long long mb) {
+    const long long v = std::clamp<long long>(mb, kMinMb, kMaxMb);
+    t_maxBytes = static_cast<std::int64_t>(v) * 1048576;
+    if (!ensureDir()) return;
+    QFile f(limitPath());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QByteArray::number(v));
+}
+
+void AppLog::setLibraryWritesFile(bool on) { g_libraryWritesFile = on; }
+bool AppLog::libraryWritesFile() { return g_libraryWritesFile; }
+
+void AppLog::rotateIfNeeded(const QString &file) {
+    // The library holds the file open while it writes into it: renaming or
+    // deleting it then would lose the library's lines, so only it rotates.
+    if (g_libraryWritesFile) return;
+    const QFileInfo info(file);
+    if (!info.exists()) return;
+    const std::int64_t limit = maxBytes();
+    const std::int64_t size = info.size();
+    if (size < limit) return;
+    const QString backup = file + QStringLiteral(".1");
+    bool ok = !QFileInfo::exists(backup) || QFile::remove(backup);
+    if (ok) ok = size > 2 * limit ? QFile::remove(file) : QFile::rename(file, backup);
+    if (!ok) QFile::remove(file);
+}
+
+QString AppLog::formatLine(const QString &tag, const QString &message, std::int64_t usec) {
+    const std::time_t secs = static_cast<std::time_t>(usec / 1000000);
+    const int micros = static_cast<int>(usec % 1000000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros / 1000);
+    QString line = QStringLiteral("[") + QString::fromLatin1(stamp);
+    if (micros % 1000 != 0) line += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    line += QStringLiteral("][") + tag + QStringLiteral("] ") + message;
+    if (!line.endsWith(QLatin1Char('\n'))) line += QLatin1Char('\n');
+    return line;
+}
+
+void AppLog::append(const QString &tag, const QString &message) {
+    if (message.isEmpty()) return;
+    try {
+        if (!ensureDir()) return;
+        const QString file = filePath();
+        rotateIfNeeded(file);
+        const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now());
+        const QByteArray line =
+            formatLine(tag, message, now.time_since_epoch().count()).toUtf8();
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+        f.write(line);
+        f.flush();
+    } catch (...) {
+        // Logging never disturbs its caller.
+    }
+}
+
+void AppLog::attachIfEnabled() {
+    if (!isEnabled()) return;
+    installHandlerOnce();
+    t_hooked = true;
+}
+
+bool AppLog::isHooked() { return t_hooked; }
+
+void AppLog::resetContext() {
+    t_hooked = false;
+    t_maxBytes.reset();
+}
+
+void AppLog::start(const QString &libraryVersion) {
+    if (!ensureDir())
+        throw std::runtime_error("cannot create the log folder " + directoryPath().toStdString());
+    QFile marker(markerPath());
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write("1") != 1)
+        throw std::runtime_error("cannot write " + markerPath().toStdString());
+    marker.close();
+    attachIfEnabled();
+    const QString version = AppConstants::appVersion();
+    // The banner names the application in Chinese whatever the language.
+    qDebug().noquote() << QStringLiteral("===== 维岚科技工具套件 v") +
+                              (version.isEmpty() ? QStringLiteral("?") : version) +
+                              QStringLiteral(" 日志开始 =====");
+    if (!libraryVersion.isEmpty())
+        qDebug().noquote() << QStringLiteral("动态库版本号: ") + libraryVersion;
+}
+
+void AppLog::stop() {
+    append(QStringLiteral("tools"), QStringLiteral("===== 日志结束 ====="));
+    QFile::remove(markerPath());
+    t_hooked = false;
+}
+
+QString AppLog::openInExplorer() {
+    ensureDir();
+    const QString file = filePath();
+    if (!QFileInfo::exists(file)) {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write((l10n::tr("（尚无日志。请先在「设置」中勾选「使能日志」，再复现问题。）") +
+                     QLatin1Char('\n')).toUtf8());
+    }
+#ifdef Q_OS_WIN
+    // The Windows file manager opens the folder with the file selected; it is
+    // started by its full path, never looked up through PATH.
+    const QString explorer = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows")) +
+                             QStringLiteral("\\explorer.exe");
+    if (!QProcess::startDetached(explorer, {QStringLiteral("/select,"), QDir::toNativeSeparators(file)}))
+        qDebug().noquote() << QStringLiteral("打开日志目录失败: ") + explorer;
+#endif
+    // Elsewhere no program is started (a file manager would be found through
+    // PATH): the caller shows the path instead.
+    return file;
+}
