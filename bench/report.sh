@@ -109,5 +109,5 @@ if [ -x "$build/bench/tool/bench_tool_startup" ] || cmake --build "$build" --tar
   install_packages "${VK_TOOL_PACKAGES[@]}"
   echo
   echo "== Tool start-up"
-  "$build/bench/tool/bench_tool_startup" 15
+  run_in_netns "'$build/bench/tool/bench_tool_startup' 15"
 fi

@@ -13,6 +13,9 @@
 #include "utils/native_log.h"
 #include "utils/worker.h"
 #include "velkorin_app.h"
+#include "widgets/busy_device/busy_device_opener.h"
+#include "widgets/sidebar/device_sidebar.h"
+#include "widgets/test_panel/test_panel_opener.h"
 
 #include <QApplication>
 #include <QFile>
@@ -54,6 +57,27 @@ void startToolLog() {
         QFile::remove(AppLog::markerPath());
         AppLog::resetContext();
     }
+}
+
+// The home screen's sidebar and the panels a chosen device opens.
+void installHomeScreenHooks() {
+    HomeScreen::setHooks({
+        [](HomeScreen *home) -> QWidget * {
+            auto *sidebar = new DeviceSidebar(home);
+            sidebar->setSidebarWidth(home->sidebarWidth());
+            sidebar->setExpanded(home->sidebarExpanded());
+            QObject::connect(sidebar, &DeviceSidebar::resizeDragged, home, &HomeScreen::handleSidebarDrag);
+            QObject::connect(sidebar, &DeviceSidebar::toggleRequested, home, &HomeScreen::toggleSidebar);
+            QObject::connect(home, &HomeScreen::sidebarStateChanged, sidebar, [sidebar](double w, bool e) {
+                sidebar->setSidebarWidth(w);
+                sidebar->setExpanded(e);
+            });
+            QObject::connect(sidebar, &DeviceSidebar::openDevice, home, &HomeScreen::openDevice);
+            return sidebar;
+        },
+        openTestPanel,
+        openBusyDevicePanel,
+    });
 }
 
 }  // namespace
@@ -105,6 +129,7 @@ QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
 
     QWidget *screen = nullptr;
     if (ffi::loadedLibrary() != nullptr) {
+        installHomeScreenHooks();
         screen = new VelkorinApp(window, new HomeScreen);
     } else {
         // The folders searched (or why the file found would not open) follow

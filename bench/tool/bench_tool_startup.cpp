@@ -6,6 +6,7 @@
 //
 //   bench_tool_startup [rounds]      (default 15)
 #include "main.h"
+#include "sim_netns.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,34 +15,49 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <ctime>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
+qint64 monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// At the first paint of the window: prints the time since the driver started
+// this process (what a user waits for), then quits. Quitting waits for the
+// tool's workers (its first scan), which is not part of the start-up.
 class FirstPaint : public QObject {
 public:
+    explicit FirstPaint(qint64 spawnedNs) : spawnedNs_(spawnedNs) {}
     bool eventFilter(QObject *o, QEvent *e) override {
         if (e->type() == QEvent::Paint && !done_) {
             done_ = true;
+            std::printf("%.3f\n", double(monotonicNs() - spawnedNs_) / 1e6);
+            std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return QObject::eventFilter(o, e);
     }
 
 private:
+    qint64 spawnedNs_;
     bool done_ = false;
 };
 
 int child(int argc, char **argv, bool tool) {
+    const qint64 spawned = std::atoll(argv[3]);
     QCoreApplication::setApplicationName(QStringLiteral("velkorin_tools"));
     QCoreApplication::setOrganizationName(QStringLiteral("velkorin"));
     QApplication app(argc, argv);
     QMainWindow window;
     window.resize(1024, 600);
     if (tool) app::velkorin_tools_main(&window, {});
-    FirstPaint filter;
+    FirstPaint filter(spawned);
     window.installEventFilter(&filter);
     window.show();
     return app.exec();
@@ -55,21 +71,26 @@ double median(std::vector<double> v) {
 double runOnce(const QString &self, const QString &mode, const QProcessEnvironment &env) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(self, {QStringLiteral("--child"), mode});
+    p.start(self, {QStringLiteral("--child"), mode, QString::number(monotonicNs())});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+    bool ok = false;
+    const double ms = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last().toDouble(&ok);
+    return ok ? ms : -1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--child") return child(argc, argv, std::string(argv[2]) == "tool");
+    if (argc >= 4 && std::string(argv[1]) == "--child") return child(argc, argv, std::string(argv[2]) == "tool");
 
     QCoreApplication app(argc, argv);
+    // The tool's first screen scans for boards, which broadcasts on every
+    // interface: only inside the private test network.
+    if (!vksim::in_private_test_network()) {
+        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
+        return 1;
+    }
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     QTemporaryDir home;  // the tool's settings and log go here, not to the user's
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -699,6 +699,24 @@ constexpr TranslationEntry kEntries[] = {
      "The device rejected these settings. Update the firmware to v4.7.0 or newer."},
     {"正在切换参数。如果设备一时对不上，软件会自动再找一次，可能要几秒。",
      "Switching settings. If the device does not answer immediately, the software looks again. This can take a few seconds."},
+    // Texts of the tool's own beyond the table above.
+    {"暂不可用", "Not available yet"},
+    {"收起设备列表", "Collapse device list"},
+    {"展开设备列表", "Expand device list"},
+    {"调整设备列表宽度", "Resize device list"},
+    {"正在读取设备信息", "Reading device information"},
+    {"向左滚动", "Scroll left"},
+    {"向右滚动", "Scroll right"},
+    {"调整窗格大小", "Resize panes"},
+    {"在左侧设备列表中选择设备，打开它的功能面板。", "Choose a device in the list on the left to open its panels."},
+    {"将标签拖到这里", "Drag a tab here"},
+    {"删除 {0}", "Remove {0}"},
+    {"官方商店", "Official store"},
+    {"配件商店", "Accessories store"},
+    {"开启日志失败: {0}", "Could not enable logging: {0}"},
+    {"日志文件位于：\n{0}\n\n路径已复制到剪贴板。", "The log file is at:\n{0}\n\nThe path has been copied to the clipboard."},
+    {"固件更新正在进行。现在退出可能使设备无法启动。\n仍要退出吗？",
+     "A firmware update is in progress. Quitting now may leave the device unable to start.\nQuit anyway?"},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "scenes.h"
 
 #include "l10n/l10n.h"
+#include "sim_netns.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -53,6 +54,13 @@ bool hasContent(const QImage &img) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    // The home screen scans for boards, and a scan broadcasts on every
+    // interface: only inside the private test network.
+    if (!vksim::in_private_test_network()) {
+        std::printf("skipped: the screenshot job scans; run it inside the private test network "
+                    "(scripts/lib.sh run_in_netns)\n");
+        return 0;
+    }
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
     int failures = 0;

@@ -1,0 +1,62 @@
+// One card of the test panel: the function's picture, its name under it on
+// at most two lines (cut with an ellipsis) and, after half a second of
+// hovering, its description as a tooltip. A button to the keyboard (Tab,
+// Space, Enter) and to screen readers, with the name as its accessible name
+// and the description as its accessible description.
+//
+// A card whose function cannot be opened in this build is shown disabled,
+// with a short note under its name.
+#pragma once
+
+#include "widgets/test_panel/feature_list.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+
+class QTimer;
+
+class FunctionCardButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kIconSize = 64;
+    static constexpr int kTooltipDelayMs = 500;
+
+    explicit FunctionCardButton(const vkt::features::FunctionCard &card, QWidget *parent = nullptr);
+
+    const vkt::features::FunctionCard &card() const { return card_; }
+    QString key() const { return card_.function; }
+
+    // Whether the function can be opened; an unavailable card is disabled and
+    // says so.
+    void setAvailable(bool available);
+    bool isAvailable() const { return available_; }
+
+    // Name, tooltip, note and accessible texts in the current language.
+    void retranslate();
+    QString tooltipText() const { return toolTip(); }
+    // The note of an unavailable card ("" when available).
+    QString noteText() const;
+    // The name as drawn at the card's current width.
+    QStringList nameLines() const;
+
+    // The picture of an icon text: the SVG at that asset path, or the picture
+    // of the first keyword the text contains. An SVG that cannot be drawn is
+    // logged and replaced by the keyword picture.
+    static QIcon iconFor(const QString &iconText);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    void showDelayedTooltip();
+    QStringList nameLinesFor(int width) const;
+
+    vkt::features::FunctionCard card_;
+    bool available_ = true;
+    QTimer *tooltipTimer_ = nullptr;
+};
