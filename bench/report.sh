@@ -104,10 +104,21 @@ else:
           f"{m['library_threads']:.0f} library threads; after closing {m['rss_after_close_kb']:.0f} KiB")
 PY
 
-# The desktop tool's benchmarks (when the tool is built).
-if [ -x "$build/bench/tool/bench_tool_startup" ] || cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
+# The desktop tool's benchmarks (when the tool is built): its start-up, and
+# its device scan against the library's scan with 32 network boards.
+if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   install_packages "${VK_TOOL_PACKAGES[@]}"
   echo
   echo "== Tool start-up"
   run_in_netns "'$build/bench/tool/bench_tool_startup' 15"
+  if cmake --build "$build" --target bench_tool_scan >/dev/null 2>&1; then
+    echo
+    echo "== Tool device scan"
+    run_in_netns "'$build/bench/tool/bench_tool_scan' 15"
+  fi
+  if cmake --build "$build" --target bench_tool_eeprom >/dev/null 2>&1; then echo; echo "== Tool EEPROM read, write, verify"; run_in_netns "'$build/bench/tool/bench_tool_eeprom' 7"; fi
+  if cmake --build "$build" --target bench_tool_uart >/dev/null 2>&1; then echo; echo "== Tool UART terminal receive rate"; run_in_netns "'$build/bench/tool/bench_tool_uart' 10"; fi
+  if cmake --build "$build" --target bench_tool_firmware >/dev/null 2>&1; then echo; echo "== Tool firmware write"; run_in_netns "'$build/bench/tool/bench_tool_firmware' 5"; fi
+  if cmake --build "$build" --target bench_tool_adc >/dev/null 2>&1; then echo; echo "== Tool ADC chart under the sampler's load"; run_in_netns "'$build/bench/tool/bench_tool_adc' 3 3"; fi
+  if cmake --build "$build" --target bench_tool_gpio >/dev/null 2>&1; then echo; echo "== Tool GPIO panel polling 80 pins"; run_in_netns "'$build/bench/tool/bench_tool_gpio' 10"; fi
 fi

@@ -16,6 +16,11 @@
 #include "widgets/busy_device/busy_device_opener.h"
 #include "widgets/sidebar/device_sidebar.h"
 #include "widgets/test_panel/test_panel_opener.h"
+#include "widgets/firmware/maintenance_panels.h"
+#include "widgets/gpio/digital_io_openers.h"
+#include "widgets/iic/iic_eeprom_panels.h"
+#include "widgets/pwm/pwm_analog_panels.h"
+#include "widgets/uart/spi_uart_rffe_panels.h"
 
 #include <QApplication>
 #include <QFile>
@@ -59,8 +64,21 @@ void startToolLog() {
     }
 }
 
+// The panels the test panel's cards open.
+void registerPanels() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    registerMaintenancePanels();
+    registerDigitalIoPanels();
+    registerIicEepromPanels();
+    registerSpiUartRffePanels();
+    registerPwmAnalogPanels();
+}
+
 // The home screen's sidebar and the panels a chosen device opens.
 void installHomeScreenHooks() {
+    registerPanels();
     HomeScreen::setHooks({
         [](HomeScreen *home) -> QWidget * {
             auto *sidebar = new DeviceSidebar(home);

@@ -183,6 +183,11 @@ int32_t Board::sn() const {
     return st_.sn;
 }
 
+void Board::set_request_observer(RequestObserver observer) {
+    std::lock_guard<std::mutex> g(mu_);
+    observer_ = std::move(observer);
+}
+
 uint64_t Board::frames_handled() const {
     std::lock_guard<std::mutex> g(mu_);
     return frames_;
@@ -200,6 +205,7 @@ void Board::factory_defaults() {
     st_.sn = sn;
     st_.model = model;
     st_.fw_version = fw;
+    st_.pin_count = pin_count_for_model(model);
     st_.data_block.resize(64);
     for (size_t i = 0; i < st_.data_block.size(); ++i)
         st_.data_block[i] = static_cast<uint8_t>(0xA0 + i);
@@ -315,6 +321,7 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
     Response resp;
     frames_++;
     if (frame == nullptr || len == 0) return resp;
+    if (board_away(st_)) return resp;  // restarting after a jump: nobody answers
     advance();
 
     const uint8_t key = key_of(st_.sn);  // the key in force when the request came
@@ -375,6 +382,7 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
     st_.last_sub = req.sub;
     st_.last_payload = req.payload;
     st_.last_frame.assign(frame, frame + len);
+    if (observer_) observer_(req.cls, req.sub, req.payload);
 
     std::vector<uint8_t> out;
     const bool reply = dispatch(req.cls, req.sub, req.payload.data(), req.payload.size(), out);

@@ -109,7 +109,8 @@ struct Faults {
 // Board state (every field public; lock Board::mutex() around access)
 // ---------------------------------------------------------------------------
 
-constexpr int kPins = 32;
+constexpr int kPins = 32;     // pins of most models
+constexpr int kMaxPins = 80;  // pins of the largest model; the pin arrays hold this many
 constexpr int kCounters = 4;
 constexpr int kPwmChannels = 8;
 constexpr int kAdcChannels = 8;
@@ -167,7 +168,7 @@ struct PwrOnPwm {
 // The power-on store: survives a reset; sub-commands 9 and 11 of class 2 put
 // the factory defaults back.
 struct PowerOnStore {
-    std::array<PwrOnPin, kPins> pins{};
+    std::array<PwrOnPin, kMaxPins> pins{};
     std::array<PwrOnPwm, kPwmChannels> pwm{};
     uint16_t io_level = 3300;             // power-on IO voltage level, millivolts
     std::vector<uint8_t> legacy_records;  // last records of the older pin form (sub 0)
@@ -258,6 +259,14 @@ struct BootLoader {
     std::string app_version;      // firmware text the started image reports (empty: unchanged)
     // Deciphers the written image before its CRC-32 is checked (identity when unset).
     std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> decipher;
+    // A board restarts after each accepted jump (to the boot loader or to the
+    // application) and is away meanwhile: it answers nothing and is not found
+    // by a scan for reboot_ms (sim_boot_profile.h sets these).
+    int reboot_ms = 0;
+    std::chrono::steady_clock::time_point away_until{};
+    bool refuse_jump = false;          // the application refuses to enter the boot loader
+    int64_t refuse_write_offset = -1;  // blocks written at this offset are refused ...
+    int refuse_write_times = 0;        // ... this many times, then taken
 };
 
 struct BoardState {
@@ -272,7 +281,8 @@ struct BoardState {
 
     uint16_t io_level = 3300;  // current IO voltage level in millivolts (class 0 sub 4 / 8)
 
-    std::array<Pin, kPins> pins{};
+    int pin_count = kPins;  // pins this model has (pin_count_for_model); higher ones are refused
+    std::array<Pin, kMaxPins> pins{};
     std::array<Counter, kCounters> counters{};
     std::array<PwmChannel, kPwmChannels> pwm{};
     PowerOnStore pwron;
@@ -309,11 +319,17 @@ struct BoardState {
     std::vector<uint8_t> last_frame;  // the raw frame as received
 };
 
+// How many pins a model has: 80 for the VK2480, kPins for every other model.
+int pin_count_for_model(const std::string &model);
+
 // Hardware version as a text ("major.minor"), as discovery reports it ("hw").
 std::string hw_version_text(const BoardState &s);
 
 // The known ADC waveform: sample `index` of channel `ch` (12-bit sawtooth).
 uint16_t adc_sample(int ch, uint32_t index);
+
+// Whether the board is restarting after a jump (BootLoader::away_until).
+bool board_away(const BoardState &s);
 
 // CRC-32/ISO-HDLC, as the boot loader checks the image.
 uint32_t crc32_ieee(const uint8_t *p, size_t n);
@@ -337,6 +353,15 @@ class Board {
     BoardState &state() { return st_; }
     Faults &faults() { return faults_; }
     uint64_t frames_handled() const;
+
+    // Sees every request the board takes, after the fault switches (a request
+    // a switch drops unseen is not seen here either): class, sub-command and
+    // payload. Called with mutex() held, on the front's thread; it must not
+    // call back into the board. For programs that show what reached a board
+    // (vksim --trace). Set before the board is served.
+    using RequestObserver =
+        std::function<void(uint8_t cls, uint8_t sub, const std::vector<uint8_t> &payload)>;
+    void set_request_observer(RequestObserver observer);
 
     // Lets running counters count and PWM pulses run down to now. handle()
     // calls it; tests may call it (holding mutex()) before reading state.
@@ -364,6 +389,7 @@ class Board {
     uint64_t frames_ = 0;
     std::chrono::steady_clock::time_point last_advance_;
     bool reset_pending_ = false;
+    RequestObserver observer_;
 };
 
 // Frame building from the board's side (also used by fronts and tests).

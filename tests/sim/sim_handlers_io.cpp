@@ -45,8 +45,21 @@ bool pwm_values_ok(uint32_t freq, uint16_t duty, uint16_t phase) {
 
 }  // namespace
 
+}  // namespace vksim::detail
+
+namespace vksim {
+
+int pin_count_for_model(const std::string &model) {
+    // The 80-pin board; the prefix keeps variants of it ("VK2480 Pro") alike.
+    return model.rfind("VK2480", 0) == 0 ? kMaxPins : kPins;
+}
+
+}  // namespace vksim
+
+namespace vksim::detail {
+
 void apply_power_on(BoardState &s) {
-    for (int i = 0; i < kPins; ++i) {
+    for (int i = 0; i < kMaxPins; ++i) {
         s.pins[i].mode = s.pwron.pins[i].mode;
         s.pins[i].pull = s.pwron.pins[i].pull;
         s.pins[i].out = s.pwron.pins[i].state;
@@ -71,7 +84,7 @@ bool handle_gpio(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &ou
         case 0:  // configure: pin, mode, pull
             if (!whole_records(n, 3, out)) return true;
             for (size_t i = 0; i < n; i += 3) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.push_back(kStatusError);
                     continue;
                 }
@@ -84,7 +97,7 @@ bool handle_gpio(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &ou
         case 3:  // read output latches
             if (!whole_records(n, 1, out)) return true;
             for (size_t i = 0; i < n; ++i) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.push_back(kStatusError);
                     out.push_back(0);
                     continue;
@@ -97,7 +110,7 @@ bool handle_gpio(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &ou
         case 2:  // write latches: pin, state
             if (!whole_records(n, 2, out)) return true;
             for (size_t i = 0; i < n; i += 2) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.push_back(kStatusError);
                     continue;
                 }
@@ -117,7 +130,7 @@ bool handle_pwron(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &o
             if (!whole_records(n, 4, out)) return true;
             s.pwron.legacy_records.assign(p, p + n);
             for (size_t i = 0; i < n; i += 4) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.push_back(kStatusError);
                     continue;
                 }
@@ -166,7 +179,7 @@ bool handle_pwron(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &o
         case 7:  // set pin states: pin, packed (mode bits 0-1, pull 2-3, state 4)
             if (!whole_records(n, 2, out)) return true;
             for (size_t i = 0; i < n; i += 2) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.push_back(kStatusError);
                     continue;
                 }
@@ -180,7 +193,7 @@ bool handle_pwron(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &o
         case 8:  // read pin states: status, pin, packed
             if (!whole_records(n, 1, out)) return true;
             for (size_t i = 0; i < n; ++i) {
-                if (p[i] >= kPins) {
+                if (p[i] >= s.pin_count) {
                     out.insert(out.end(), {kStatusError, p[i], 0});
                     continue;
                 }

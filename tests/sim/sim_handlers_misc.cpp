@@ -2,6 +2,7 @@
 // settings (class 10) and the board's MQTT client settings (class 11).
 #include <algorithm>
 
+#include "sim_boot_profile.h"
 #include "sim_handlers.h"
 
 namespace vksim::detail {
@@ -136,6 +137,8 @@ bool handle_iap(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &out
     auto &bl = s.boot;
     switch (sub) {
         case 0:
+            if (bl.refuse_jump) return reply1(out, kStatusRefused);
+            restart_after_jump(bl);
             bl.in_boot = true;
             bl.image.clear();
             bl.verified = false;
@@ -146,6 +149,7 @@ bool handle_iap(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &out
             if (!bl.in_boot) return reply1(out, kStatusRefused);
             const uint64_t off = le32(p), len = n - 4;
             if (off + len > kImageMax) return reply1(out, kStatusRefused);
+            if (refuse_this_block(bl, off)) return reply1(out, kStatusRefused);
             if (bl.image.size() < off + len) bl.image.resize(off + len, 0xFF);
             std::copy(p + 4, p + n, bl.image.begin() + static_cast<std::ptrdiff_t>(off));
             bl.verified = false;
@@ -155,6 +159,7 @@ bool handle_iap(BoardState &s, uint8_t sub, const uint8_t *p, size_t n, Out &out
         case 2:  // start the application
             if (!bl.in_boot || bl.verify_failed || (bl.require_verify && !bl.verified))
                 return reply1(out, kStatusRefused);
+            restart_after_jump(bl);
             bl.in_boot = false;
             bl.app_starts++;
             if (!bl.image.empty() && !bl.app_version.empty()) s.fw_version = bl.app_version;
@@ -189,9 +194,9 @@ bool handle_net(BoardState &s, const Faults &f, uint8_t sub, const uint8_t *p, s
             if (f.no_heartbeat) return false;
             s.heartbeats++;
             return reply1(out, kStatusOk);
-        case 3:  // set DHCP
+        case 3:  // set DHCP: 1 on, 2 off (0, the factory value, reads as on)
             if (n != 1) return bad_len(out);
-            if (p[0] > 1) return reply1(out, kStatusRefused);
+            if (p[0] > 2) return reply1(out, kStatusRefused);
             s.dhcp = p[0];
             return reply1(out, kStatusOk);
         case 4:

@@ -208,6 +208,7 @@ void NetFront::answer_discovery(Entry& e, const uint8_t* req, size_t n, const vo
         Board& b = *e.board;
         std::lock_guard<std::mutex> g(b.mutex());
         const BoardState& s = b.state();
+        if (board_away(s)) return;  // restarting after a jump
         uint8_t cc = sim_check_code(code, s.sn);
         if (e.opt.wrong_check_code) cc = static_cast<uint8_t>(cc + 1);
         char head[160];

@@ -18,6 +18,16 @@
 // --hbt S announces a heartbeat time-out of S seconds; --broadcast also answers
 // broadcast discovery (0.0.0.0:5588). Off loopback (--broadcast, or a --net
 // address outside 127/8) it serves only inside the private test network.
+//
+// --boot PROFILE sets every board's boot loader up for firmware updates
+// (version texts, the package cipher, restarts after jumps, refusals; see
+// sim_boot_profile.h).
+//
+// --trace prints every request a board takes, as it takes it, for programs
+// that check what reached a board:
+//     board SN: request CLS SUB PAYLOAD-HEX
+// (class and sub-command in decimal, the payload as lower-case hex, "-" when
+// empty).
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -36,6 +46,7 @@
 #include "frame.h"
 #include "libvelkorin.h"
 #include "sim_board.h"
+#include "sim_boot_profile.h"
 #include "sim_net.h"
 #include "sim_netns.h"
 #include "sim_serial.h"
@@ -49,7 +60,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: vksim [--boards N] [--sn FIRST] [--model TEXT | --models A,B,...] "
                  "[--fw TEXT] [--check] [--serial] [--net IP] [--tcp-port P] [--hbt S] "
-                 "[--broadcast]\n");
+                 "[--broadcast] [--trace] [--boot PROFILE]\n");
 }
 
 // A command-line error: says what is wrong, then the usage; exit code 2.
@@ -89,6 +100,29 @@ bool parse_models(const std::string &text, std::vector<std::string> *out) {
     }
 }
 
+// One line per request a board takes (see --trace above). The boards' fronts
+// run on threads of their own: one lock keeps the lines whole.
+void trace_requests(const std::vector<std::unique_ptr<vksim::Board>> &boards) {
+    static std::mutex out_mutex;
+    for (const auto &b : boards) {
+        const int sn = static_cast<int>(b->sn());
+        b->set_request_observer([sn](uint8_t cls, uint8_t sub, const std::vector<uint8_t> &payload) {
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            hex.reserve(payload.size() * 2);
+            for (uint8_t byte : payload) {
+                hex.push_back(digits[byte >> 4]);
+                hex.push_back(digits[byte & 15]);
+            }
+            if (hex.empty()) hex = "-";
+            std::lock_guard<std::mutex> g(out_mutex);
+            std::printf("board %d: request %u %u %s\n", sn, static_cast<unsigned>(cls),
+                        static_cast<unsigned>(sub), hex.c_str());
+            std::fflush(stdout);
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -102,11 +136,14 @@ int main(int argc, char **argv) {
     std::string net_ip;
     long long tcp_port = 5500, hbt = 0, boards_arg = 1;
     bool broadcast = false;
+    vksim::BootProfile boot_profile;  // --boot: every board's boot loader
+    bool boot_given = false;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool takes_value = a == "--boards" || a == "--sn" || a == "--model" ||
                                  a == "--models" || a == "--fw" || a == "--net" ||
-                                 a == "--tcp-port" || a == "--hbt";
+                                 a == "--tcp-port" || a == "--hbt" || a == "--boot";
         if (takes_value && i + 1 >= argc) return bad_usage("option %s needs a value", a);
         const char *v = takes_value ? argv[++i] : nullptr;
         if (a == "--boards") {
@@ -144,6 +181,13 @@ int main(int argc, char **argv) {
                 return bad_usage("%s takes seconds from 0 to 3600, not '%s'", a, v);
         } else if (a == "--broadcast") {
             broadcast = true;
+        } else if (a == "--boot") {
+            std::string why;
+            if (!vksim::parse_boot_profile(v, &boot_profile, &why))
+                return bad_usage("%s: %s", a, why);
+            boot_given = true;
+        } else if (a == "--trace") {
+            trace = true;
         } else {
             return bad_usage("unknown option '%s'", a);
         }
@@ -180,6 +224,10 @@ int main(int argc, char **argv) {
         std::printf("board %d: model %s, firmware %s\n", static_cast<int>(first_sn + i), m.c_str(),
                     fw.c_str());
     }
+    if (boot_given)
+        for (auto &b : boards) vksim::apply_boot_profile(*b, boot_profile);
+
+    if (trace) trace_requests(boards);
 
     if (check) {
         int bad = 0;

@@ -38,6 +38,8 @@ usage: with_serial_boards.sh [--vksim PATH] [--verbose] [BOARD OPTIONS] -- PROGR
     --model TEXT        the model of every board
     --models A,B,...    the boards' models in turn
     --fw TEXT           the firmware version of every board
+    --boot PROFILE      every board's boot loader for firmware updates
+                        (see sim_boot_profile.h)
   The boards answer at the serial-link scan's first settings (2000000 baud,
   even parity, 1 stop bit, RTS/CTS).
   --vksim PATH  the simulator (default: the build tree's tests/sim/vksim
@@ -76,7 +78,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --verbose) verbose=1; shift ;;
-    --boards | --sn | --model | --models | --fw)
+    --boards | --sn | --model | --models | --fw | --boot)
       [ $# -ge 2 ] || die "$1 needs a value"
       board_opts+=("$1" "$2")
       shift 2

@@ -211,3 +211,188 @@ QString Settings::validateScanSubnet(const QString &input) {
     }
     return QString();
 }
+
+// ---------------------------------------------------------------------------
+// Firmware package keys
+// ---------------------------------------------------------------------------
+
+#include <QMap>
+
+#include <cctype>
+#include <optional>
+
+namespace firmware_keys {
+
+namespace {
+
+const char kAesKeyName[] = "aes_key";
+const char kNonceName[] = "ctr_nonce";
+const char kXorName[] = "xor_transform";
+
+QString g_keysTestDir;  // interface thread only
+
+QString keysDir() {
+    if (!g_keysTestDir.isEmpty()) return g_keysTestDir;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share/velkorin_tools");
+    return base + QStringLiteral("/keys");
+}
+
+// Overwrites a buffer that held key material before it is released.
+void wipe(QByteArray &bytes) {
+    volatile char *p = bytes.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) p[i] = 0;
+    bytes.clear();
+}
+
+// The stored lines by name. A missing file is an empty store; a file that
+// cannot be read is reported by its error alone.
+QMap<QByteArray, QByteArray> readStore() {
+    QMap<QByteArray, QByteArray> values;
+    QFile f(firmwareKeysFilePath());
+    if (!f.exists()) return values;
+    if (!f.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << QStringLiteral("读取固件包密钥失败: ") + f.errorString();
+        return values;
+    }
+    QByteArray content = f.read(64 * 1024);
+    for (const QByteArray &line : content.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0) continue;
+        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    wipe(content);
+    return values;
+}
+
+QString writeStore(QMap<QByteArray, QByteArray> values) {
+    const QString dir = keysDir();
+    if (!QDir().mkpath(dir)) return l10n::tr("无法保存固件包密钥：{0}", {dir});
+#ifndef Q_OS_WIN
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
+    QByteArray text;
+    for (const char *name : {kAesKeyName, kNonceName, kXorName}) {
+        const QByteArray v = values.value(name);
+        if (!v.isEmpty()) text += QByteArray(name) + '=' + v + '\n';
+    }
+    QSaveFile f(firmwareKeysFilePath());
+    const bool ok = f.open(QIODevice::WriteOnly) &&
+                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                    f.write(text) == text.size() && f.commit();
+    wipe(text);
+    for (auto it = values.begin(); it != values.end(); ++it) wipe(it.value());
+    if (!ok) return l10n::tr("无法保存固件包密钥：{0}", {f.errorString()});
+    return QString();
+}
+
+// Hexadecimal digits (blanks between them ignored) as bytes; nothing for any
+// other text or another length.
+std::optional<QByteArray> hexBytes(const QByteArray &text, qsizetype length) {
+    QByteArray digits;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            wipe(digits);
+            return std::nullopt;
+        }
+        digits += c;
+    }
+    if (digits.size() != length * 2) {
+        wipe(digits);
+        return std::nullopt;
+    }
+    QByteArray bytes = QByteArray::fromHex(digits);
+    wipe(digits);
+    return bytes;
+}
+
+// The form of the transform: one "xor:HH" and two "swap:a-b" (two different
+// bits 0..7) separated by blanks.
+bool xorTransformFormOk(const QByteArray &text) {
+    const QList<QByteArray> tokens = text.simplified().split(' ');
+    if (tokens.size() != 3) return false;
+    int xors = 0;
+    for (const QByteArray &t : tokens) {
+        if (t.size() == 6 && t.startsWith("xor:") && std::isxdigit(static_cast<unsigned char>(t[4])) &&
+            std::isxdigit(static_cast<unsigned char>(t[5]))) {
+            ++xors;
+        } else if (t.size() == 8 && t.startsWith("swap:") && t[5] >= '0' && t[5] <= '7' && t[6] == '-' &&
+                   t[7] >= '0' && t[7] <= '7' && t[5] != t[7]) {
+        } else {
+            return false;
+        }
+    }
+    return xors == 1;
+}
+
+SecretValue hexValue(const char *name, qsizetype length) {
+    auto store = readStore();
+    SecretValue v;
+    QByteArray &text = store[name];
+    if (!text.isEmpty()) {
+        const auto bytes = hexBytes(text, length);
+        v.state = bytes ? KeyState::Set : KeyState::Malformed;
+        if (bytes) v.bytes = *bytes;
+    }
+    for (auto it = store.begin(); it != store.end(); ++it) wipe(it.value());
+    return v;
+}
+
+QString setValue(const char *name, const QByteArray &value) {
+    auto store = readStore();
+    store[name] = value;
+    return writeStore(std::move(store));
+}
+
+}  // namespace
+
+QString firmwareKeysFilePath() { return keysDir() + QStringLiteral("/firmware_package_keys"); }
+
+void setFirmwareKeysDirForTesting(const QString &dir) { g_keysTestDir = dir; }
+
+SecretValue getFirmwareAesKey() { return hexValue(kAesKeyName, 16); }
+SecretValue getFirmwareCtrNonce() { return hexValue(kNonceName, 12); }
+
+SecretValue getFirmwareXorTransform() {
+    auto store = readStore();
+    SecretValue v;
+    const QByteArray text = store.value(kXorName);
+    if (!text.isEmpty()) {
+        v.state = xorTransformFormOk(text) ? KeyState::Set : KeyState::Malformed;
+        if (v.state == KeyState::Set) v.bytes = text.simplified();
+    }
+    for (auto it = store.begin(); it != store.end(); ++it) wipe(it.value());
+    return v;
+}
+
+QString setFirmwareAesKey(const QString &hex) {
+    QByteArray text = hex.trimmed().toLatin1();
+    if (!text.isEmpty() && !hexBytes(text, 16)) {
+        wipe(text);
+        return l10n::tr("AES 密钥须为 32 位十六进制数字");
+    }
+    const QString error = setValue(kAesKeyName, text.toLower());
+    wipe(text);
+    return error;
+}
+
+QString setFirmwareCtrNonce(const QString &hex) {
+    QByteArray text = hex.trimmed().toLatin1();
+    if (!text.isEmpty() && !hexBytes(text, 12)) {
+        wipe(text);
+        return l10n::tr("CTR 随机数须为 24 位十六进制数字");
+    }
+    const QString error = setValue(kNonceName, text.toLower());
+    wipe(text);
+    return error;
+}
+
+QString setFirmwareXorTransform(const QString &text) {
+    const QByteArray form = text.simplified().toLatin1();
+    if (!form.isEmpty() && !xorTransformFormOk(form))
+        return l10n::tr("XOR 变换的格式应为 xor:5A swap:0-7 swap:2-5（一个 xor、两个位交换）");
+    return setValue(kXorName, form);
+}
+
+}  // namespace firmware_keys

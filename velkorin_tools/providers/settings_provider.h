@@ -64,3 +64,50 @@ private:
     int nextListenerId_ = 1;
     QString documentsDir_;
 };
+
+// ---------------------------------------------------------------------------
+// Firmware package keys
+// ---------------------------------------------------------------------------
+// The AES-128 key, the CTR nonce and the XOR-package byte transform with which
+// the firmware packages of the AES-target boards are made. The tool has no
+// built-in value for any of them: they belong with the boot loaders and the
+// tools that make the packages.
+//
+// They are kept apart from settings.json, in the file "firmware_package_keys"
+// of the private application-data folder, readable by its owner only (the
+// folder 0700, the file 0600, written atomically). One "name=value" line
+// each, which a person may also write by hand:
+//
+//     aes_key=<32 hexadecimal digits>
+//     ctr_nonce=<24 hexadecimal digits>
+//     xor_transform=xor:5A swap:0-7 swap:2-5
+//
+// The values are never written to a log, shown on screen or put into an
+// error text: every problem names the setting, never its value. Interface
+// thread only; an update gets a copy of what it needs when it starts.
+namespace firmware_keys {
+
+enum class KeyState { Missing, Malformed, Set };
+
+struct SecretValue {
+    KeyState state = KeyState::Missing;
+    QByteArray bytes;  // the value when Set (raw bytes; the transform's text)
+};
+
+SecretValue getFirmwareAesKey();        // 16 bytes
+SecretValue getFirmwareCtrNonce();      // 12 bytes
+SecretValue getFirmwareXorTransform();  // the transform's text, UTF-8
+
+// Each checks the form of the value as typed (hexadecimal digits for the key
+// and the nonce, blanks ignored; the transform's text), stores it and
+// returns "", or returns the translated problem and stores nothing. An empty
+// text removes the stored value.
+QString setFirmwareAesKey(const QString &hex);
+QString setFirmwareCtrNonce(const QString &hex);
+QString setFirmwareXorTransform(const QString &text);
+
+QString firmwareKeysFilePath();
+// Tests: another folder for the file ("" gives the private folder again).
+void setFirmwareKeysDirForTesting(const QString &dir);
+
+}  // namespace firmware_keys

@@ -24,6 +24,10 @@
 //   busy   the board is held by another process: it is listed, as busy, and
 //          cannot be opened
 //
+// VKUSB_SIM_BOOT, when set, is a boot-loader profile (tests/sim/sim_boot_profile.h)
+// applied to every listed board; a profile that breaks its rules puts no
+// board on the bus, as a faulty list does.
+//
 // for example
 //
 //     "20240501:VK2410:4.7.1,20240502:VK2420:5.0.3,20240503:VK2410:4.7.1:busy"
@@ -83,6 +87,9 @@ struct DeviceSpec {
     uint16_t max_packet = 64;  // wMaxPacketSize as the descriptor carries it
     uint8_t configs = 1;       // configurations, each with the same single interface
     BulkHandler handler;       // null: bulk OUT is taken and nothing ever comes back
+    // Whether the device is on the bus now (a board restarting after a jump is
+    // not, for a while); null: always. Called with the stand-in's lock held.
+    std::function<bool()> present;
 };
 
 // Scripted behaviour of one device; the queues are consumed one entry per call.

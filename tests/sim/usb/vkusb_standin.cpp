@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "sim_board.h"
+#include "sim_boot_profile.h"
 #include "vkusb.h"
 
 // libusb leaves these opaque to its callers; the stand-in gives them a shape.
@@ -408,6 +409,10 @@ bool add_listed_boards(const std::string &list, std::vector<int> *ids, std::stri
         spec.sn_word = static_cast<uint32_t>(lb.sn);
         // The text the boards carry: 8 hexadecimal digits, model, serial number.
         spec.serial_text = "0123ABCD_" + lb.model + "_" + std::to_string(lb.sn);
+        spec.present = [board] {
+            std::lock_guard<std::mutex> g(board->mutex());
+            return !vksim::board_away(board->state());
+        };
         spec.handler = [board](const uint8_t *data, size_t len) {
             vksim::Response r = board->handle(vksim::Framing::Usb, data, len);
             Reply out;
@@ -426,6 +431,22 @@ bool add_listed_boards(const std::string &list, std::vector<int> *ids, std::stri
 }  // namespace vkusb
 
 namespace {
+// The boot-loader profile of VKUSB_SIM_BOOT on every listed board; a faulty
+// profile empties the bus.
+void apply_listed_boot_profile(const char *text) {
+    vksim::BootProfile profile;
+    std::string why;
+    if (!vksim::parse_boot_profile(text, &profile, &why)) {
+        std::fprintf(stderr, "vkusb: VKUSB_SIM_BOOT: %s\n", why.c_str());
+        vkusb::reset();
+        vkusb::set_init_result(LIBUSB_ERROR_INVALID_PARAM);
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_listed_boards == nullptr) return;
+    for (auto &board : *g_listed_boards) vksim::apply_boot_profile(*board, profile);
+}
+
 // The bus starts with its root hub, as a real one does, then carries the
 // boards VKUSB_SIM_BOARDS lists for a program that adds none itself.
 struct InitBus {
@@ -438,7 +459,9 @@ struct InitBus {
             std::fprintf(stderr, "vkusb: VKUSB_SIM_BOARDS: %s\n", why.c_str());
             // No scan on a bus other than the one asked for.
             vkusb::set_init_result(LIBUSB_ERROR_INVALID_PARAM);
+            return;
         }
+        if (const char *boot = secure_getenv("VKUSB_SIM_BOOT")) apply_listed_boot_profile(boot);
     }
 } g_init_bus;
 }  // namespace
@@ -516,7 +539,8 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***li
     std::lock_guard<std::mutex> lk(g_mu);
     std::vector<Dev *> live;
     for (auto &kv : g_current) {
-        if (!kv.second->gone) live.push_back(kv.second);
+        if (!kv.second->gone && (!kv.second->spec.present || kv.second->spec.present()))
+            live.push_back(kv.second);
     }
     auto *arr = new libusb_device *[live.size() + 1];
     for (size_t i = 0; i < live.size(); ++i) {

@@ -13,16 +13,14 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
 QString scratch() {
-    static const QString dir = [] {
-        const QString d = QDir::tempPath() + QStringLiteral("/vkt_screenshots_%1").arg(QCoreApplication::applicationPid());
-        QDir().mkpath(d);
-        return d;
-    }();
-    return dir;
+    // Removed when the job ends.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vkt_screenshots_XXXXXX"));
+    return dir.path();
 }
 
 QWidget *startWindow(bool withLibrary) {

@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using device_info_worker::ReadArgs;
 using device_info_worker::ReadResult;
 using device_info_worker::WriteArgs;
@@ -36,6 +38,13 @@ QLabel *rowLabel(QWidget *parent, int width) {
     muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
     l->setPalette(muted);
     return l;
+}
+
+// The label column keeps its width unless a language's labels need more:
+// an English label would otherwise be cut.
+void fitLabelColumn(const QList<QLabel *> &labels, int width) {
+    for (const QLabel *l : labels) width = std::max(width, l->sizeHint().width());
+    for (QLabel *l : labels) l->setFixedWidth(width);
 }
 
 }  // namespace
@@ -143,6 +152,7 @@ void DeviceInfoPanel::retranslate() {
     hwLabel_->setText(tr("硬件版本"));
     swLabel_->setText(tr("软件版本"));
     snLabel_->setText(tr("序列号"));
+    fitLabelColumn({hwLabel_, swLabel_, snLabel_}, kLabelWidth);
     switch (hardware_) {
     case Hardware::NotSupported: hwValue_->setText(tr("不支持")); break;
     case Hardware::NotSet: hwValue_->setText(tr("未写入")); break;

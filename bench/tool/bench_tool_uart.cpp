@@ -1,0 +1,256 @@
+// The UART terminal's sustained receive rate against the port's rate, side by
+// side in one run with the library's own read loop on the same stream.
+//
+// A simulated network board (vksim, on a loopback subnet of this process)
+// loops its UART channel back; a far end writes into it at the port's rate
+// (8 data bits, 1 start and 1 stop bit: baud / 10 bytes per second) for the
+// given seconds. Received by:
+// - the library's loop: UART_Read calls back to back on a thread of its own;
+// - the terminal: the UART panel with its port open, as a person uses it
+//   (its worker polls every 300 ms and reads again at once while the board
+//   hands over full buffers).
+// Each rate is the bytes received over the time from the far end's first
+// write to the last byte's arrival. Every byte must arrive, in order.
+//
+//   bench_tool_uart [seconds]      (default 10)
+#include "ffi/device.h"
+#include "ffi/libvelkorin.h"
+#include "ffi/tool_error.h"
+#include "ffi/uart.h"
+#include "sim_netns.h"
+#include "utils/app_log.h"
+#include "utils/worker.h"
+#include "widgets/bus/option_dropdown.h"
+#include "widgets/uart/uart_ui.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kSn = 30719001;
+
+char streamByte(qint64 i) { return static_cast<char>((i * 7 + i / 251) % 251); }
+
+QByteArray expectedStream(qint64 total) {
+    QByteArray b;
+    b.reserve(total);
+    for (qint64 i = 0; i < total; ++i) b.append(streamByte(i));
+    return b;
+}
+
+// Writes `total` bytes at `rate` bytes per second into channel 0, paced from
+// `clock`'s start.
+class FarEnd {
+public:
+    FarEnd(int rate, qint64 total) : rate_(rate), total_(total) {}
+    ~FarEnd() { join(); }
+    void start(const QElapsedTimer &clock) {
+        thread_ = std::thread([this, clock] {
+            try {
+                worker::beginWorkerContext(QStringLiteral("zh"));
+                ffi::deviceOpen(kSn);
+                qint64 sent = 0;
+                while (sent < total_) {
+                    const qint64 due = std::min<qint64>(total_, clock.nsecsElapsed() * rate_ / 1000000000);
+                    if (due > sent) {
+                        QList<int> chunk;
+                        for (qint64 i = sent; i < due; ++i) chunk.append(static_cast<unsigned char>(streamByte(i)));
+                        ffi::uartWrite(kSn, 0, chunk);
+                        sent = due;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                ffi::deviceClose(kSn);
+            } catch (const std::exception &e) {
+                error_ = errorText(e).toStdString();
+            }
+            done_ = true;
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    const std::string &error() const { return error_; }
+
+private:
+    int rate_;
+    qint64 total_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::string error_;
+};
+
+struct Run {
+    bool ok = false;
+    qint64 received = 0;
+    bool inOrder = false;
+    double seconds = 0;  // first write to last byte
+    double rate() const { return seconds > 0 ? double(received) / seconds : 0; }
+};
+
+// The library's loop: init, clear, then UART_Read back to back.
+Run libraryLoop(int baud, qint64 total) {
+    Run r;
+    QByteArray got;
+    std::string error;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    std::thread reader([&] {
+        try {
+            worker::beginWorkerContext(QStringLiteral("zh"));
+            ffi::deviceOpen(kSn);
+            ffi::uartInit(kSn, 0, baud, 8, 0, 0, 0);
+            ffi::uartClear(kSn, 0);
+            clock.start();
+            FarEnd far(baud / 10, total);
+            far.start(clock);
+            QDeadlineTimer deadline(qint64(total) * 1000 / (baud / 10) + 30000);
+            while (got.size() < total && !deadline.hasExpired()) {
+                const QList<int> bytes = ffi::uartRead(kSn, 0);
+                if (!bytes.isEmpty()) lastNs = clock.nsecsElapsed();
+                for (int b : bytes) got.append(static_cast<char>(b));
+            }
+            far.join();
+            if (!far.error().empty()) error = far.error();
+            ffi::deviceClose(kSn);
+        } catch (const std::exception &e) {
+            error = errorText(e).toStdString();
+        }
+    });
+    reader.join();
+    if (!error.empty()) {
+        std::fprintf(stderr, "library loop: %s\n", error.c_str());
+        return r;
+    }
+    r.received = got.size();
+    r.inOrder = got == expectedStream(total);
+    r.seconds = double(lastNs) / 1e9;
+    r.ok = true;
+    return r;
+}
+
+bool waitFor(const std::function<bool()> &cond, int msecs) {
+    QDeadlineTimer deadline(msecs);
+    while (!cond() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return cond();
+}
+
+// The terminal: the panel with its port open at `baud`.
+Run terminal(int baud, qint64 total) {
+    Run r;
+    UartUi panel(kSn, QStringLiteral("VK2410"));
+    panel.show();
+    if (!waitFor([&] { return !panel.isLoading(); }, 10000)) return r;
+    OptionDropdown *dd = panel.dropdown(QStringLiteral("波特率"));
+    const int at = dd->options().indexOf(QString::number(baud));
+    if (at < 0) return r;
+    dd->setCurrentIndex(at);
+    emit dd->activated(at);
+    panel.togglePort();
+    if (!waitFor([&] { return !panel.operationInProgress(); }, 30000) || !panel.isPortOpen()) {
+        std::fprintf(stderr, "terminal: the port did not open\n");
+        return r;
+    }
+    panel.clearDeviceBuffer();
+    waitFor([&] { return !panel.operationInProgress(); }, 10000);
+    panel.clearView();
+
+    QByteArray got;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    QObject::connect(&panel, &UartUi::bytesReceived, [&](const QByteArray &b) {
+        got += b;
+        lastNs = clock.nsecsElapsed();
+    });
+    clock.start();
+    FarEnd far(baud / 10, total);
+    far.start(clock);
+    waitFor([&] { return got.size() >= total; }, int(qint64(total) * 1000 / (baud / 10)) + 30000);
+    far.join();
+    if (!far.error().empty()) std::fprintf(stderr, "far end: %s\n", far.error().c_str());
+    panel.togglePort();
+    waitFor([&] { return !panel.operationInProgress(); }, 10000);
+    r.received = got.size();
+    r.inOrder = got == expectedStream(total);
+    r.seconds = double(lastNs) / 1e9;
+    r.ok = far.error().empty();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The panel's worker scans for a board it does not know, and a scan
+    // broadcasts on every interface: only inside the private test network.
+    if (!vksim::in_private_test_network()) {
+        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
+        return 1;
+    }
+    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+    QTemporaryDir home;
+    AppLog::setDirectoryForTesting(home.path());
+
+    const QString subnet = QStringLiteral("127.81.%1").arg(getpid() % 254 + 1);
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--boards"), QStringLiteral("1"), QStringLiteral("--sn"),
+                                          QString::number(kSn), QStringLiteral("--model"), QStringLiteral("VK2410"),
+                                          QStringLiteral("--net"), subnet + QStringLiteral(".1")});
+    QByteArray said;
+    if (sim.waitForStarted())
+        while (!said.contains("serving") && sim.waitForReadyRead(20000)) said += sim.readAll();
+    if (!said.contains("serving")) {
+        std::fprintf(stderr, "vksim did not start: %s\n", said.constData());
+        return 1;
+    }
+    ffi::libvelkorinInit();
+    try {
+        ffi::netDeviceSetScanSubnet(subnet);
+        ffi::ensureDeviceScanned(kSn);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the board was not found: %s\n", e.what());
+        return 1;
+    }
+
+    std::printf("UART receive, %d s of continuous data per rate, network board (vksim)\n", seconds);
+    std::printf("  %8s %10s | %12s %6s | %12s %6s %5s | %s\n", "baud", "port B/s", "library B/s", "ratio",
+                "terminal B/s", "ratio", "lost", "goal: terminal >= 0.95 of the port, nothing lost");
+    int failures = 0;
+    for (const int baud : {115200, 460800, 921600}) {
+        const int portRate = baud / 10;
+        const qint64 total = qint64(portRate) * seconds;
+        const Run lib = libraryLoop(baud, total);
+        const Run term = terminal(baud, total);
+        const qint64 lost = total - term.received;
+        const double ratio = term.rate() / portRate;
+        const bool good = lib.ok && term.ok && term.inOrder && lost == 0 && ratio >= 0.95;
+        failures += good ? 0 : 1;
+        std::printf("  %8d %10d | %12.0f %6.3f | %12.0f %6.3f %5lld | %s%s\n", baud, portRate, lib.rate(),
+                    lib.rate() / portRate, term.rate(), ratio, static_cast<long long>(lost), good ? "ok" : "MISSED",
+                    term.inOrder || !term.ok ? "" : " (out of order)");
+        std::fflush(stdout);
+    }
+    sim.terminate();
+    sim.waitForFinished(5000);
+    worker::WorkerRegistry::instance().shutdown(5000);
+    return failures == 0 ? 0 : 1;
+}

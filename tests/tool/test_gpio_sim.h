@@ -1,0 +1,369 @@
+// What the digital I/O panel tests share: simulated boards (vksim on loopback
+// addresses of this process's own, or behind the serial-link and USB
+// wrappers in a fresh run of the test program), a look at a board's pins
+// through the real library from the test's own thread, the scripted fake
+// library, a recording tab work area and the dialogs a panel opens.
+//
+// Everything that scans broadcasts on every interface, so each test that can
+// scan first checks that it runs inside the private test network.
+#pragma once
+
+#include "ffi/device.h"
+#include "ffi/libvelkorin.h"
+#include "ffi/poweron.h"
+#include "ffi/tool_error.h"
+#include "l10n/l10n.h"
+#include "utils/dialogs.h"
+#include "utils/worker.h"
+#include "widgets/tab_manager/tab_manager.h"
+
+#include "../sim/sim_netns.h"
+
+#include <libvelkorin.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace dio_test {
+
+inline const char kNotInTestNetwork[] =
+    "the panels' workers scan for boards the library does not know yet, and scans broadcast on "
+    "every interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
+    "shows exactly lo, vkhost and vklan";
+
+// The library beside this program, where a worker's loader looks for it.
+inline bool placeLibraryBesideProgram() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+    QDir().mkpath(dir);
+    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
+    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
+    if (QFileInfo(link).symLinkTarget() == target) return true;
+    QFile::remove(link);
+    QFile::link(target, link);
+    return QFileInfo(link).symLinkTarget() == target;
+}
+
+// Loads a library file into this thread's context.
+inline bool loadLibrary(const char *path) {
+    ffi::resetContext();
+    const QFileInfo file(QString::fromUtf8(path));
+    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
+}
+
+// A subnet of this process's own, so test programs side by side do not meet.
+inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
+
+// Serial numbers of this process's own.
+inline int ownSn(int base) { return base + getpid() % 100000 * 10; }
+
+// Waits on the interface thread until `done` holds (bounded).
+inline bool waitFor(const std::function<bool()> &done, int msecs = 20000) {
+    QDeadlineTimer deadline(msecs);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Every worker thread of the registry has ended.
+inline bool workersGone(int msecs = 20000) {
+    return waitFor([] { return worker::WorkerRegistry::instance().liveThreads() == 0; }, msecs);
+}
+
+// A simulated board process (vksim); stopped when this goes.
+class Sim {
+public:
+    ~Sim() { stop(); }
+    bool start(const QStringList &args) {
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        proc_.start(QStringLiteral(VKT_VKSIM), args);
+        if (!proc_.waitForStarted()) return false;
+        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
+            if (!proc_.waitForReadyRead(20000)) break;
+            said_ += proc_.readAll();
+        }
+        return said_.contains("serving");
+    }
+    // Network boards of `model` (and `fw`) on this process's subnet.
+    bool startNetwork(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1"), int boards = 1) {
+        return start({"--boards", QString::number(boards), "--sn", QString::number(sn), "--model", model, "--fw",
+                      fw, "--net", ownSubnet() + QStringLiteral(".1")});
+    }
+    void stop() {
+        if (proc_.state() == QProcess::NotRunning) return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+    const QByteArray &said() const { return said_; }
+
+private:
+    QProcess proc_;
+    QByteArray said_;
+};
+
+// The real library on this thread, with this process's subnet, and one scan
+// so the library knows the boards served on it. Only inside the private test
+// network.
+inline bool useRealLibraryAndScan() {
+    if (!vksim::in_private_test_network()) qFatal("a real scan outside the private test network");
+    if (!loadLibrary(VKT_REAL_LIBRARY)) return false;
+    ffi::netDeviceSetScanSubnet(ownSubnet());
+    ffi::deviceScan();
+    return true;
+}
+
+// A board as the test sees it through the real library, beside the panel's
+// worker (the tool counts both as users of the board). Opened while it lives.
+class Board {
+public:
+    explicit Board(int sn) : sn_(sn) {
+        try {
+            ffi::deviceOpen(sn_);
+            open_ = true;
+        } catch (const std::exception &e) {
+            error_ = errorText(e);
+        }
+    }
+    ~Board() {
+        if (!open_) return;
+        try {
+            ffi::deviceClose(sn_);
+        } catch (const std::exception &) {
+        }
+    }
+    bool isOpen() const { return open_; }
+    QString error() const { return error_; }
+
+    // The output latches of `pins` (0 or 1 each); empty on failure.
+    QList<int> latches(const QList<int> &pins) const {
+        std::vector<uint8_t> req(pins.begin(), pins.end());
+        std::vector<vk_pin_result_t> res(req.size());
+        auto fn = fn_<int (*)(int32_t, const uint8_t *, vk_pin_result_t *, int)>("IO_ReadMultiOutputPin");
+        if (fn(sn_, req.data(), res.data(), int(req.size())) != 0) return {};
+        QList<int> out;
+        for (const auto &r : res) out << r.level;
+        return out;
+    }
+    int latch(int pin) const {
+        const QList<int> l = latches({pin});
+        return l.isEmpty() ? -1 : l[0];
+    }
+    // The levels the board reads on `pins`.
+    QList<int> levels(const QList<int> &pins) const {
+        std::vector<uint8_t> req(pins.begin(), pins.end());
+        std::vector<vk_pin_result_t> res(req.size());
+        auto fn = fn_<int (*)(int32_t, const uint8_t *, vk_pin_result_t *, int)>("IO_ReadMultiPin");
+        if (fn(sn_, req.data(), res.data(), int(req.size())) != 0) return {};
+        QList<int> out;
+        for (const auto &r : res) out << r.level;
+        return out;
+    }
+    // Reconfigures a pin behind the panel's back, as a signal from outside
+    // would change what an input reads: pull-up reads high, pull-down low.
+    bool configure(int pin, int mode, int pull) const {
+        return fn_<int (*)(int32_t, int, int, int)>("IO_InitPin")(sn_, pin, mode, pull) == 0;
+    }
+    // The power-on settings of pins 0 .. count - 1.
+    QList<ffi::GetIoResult> powerOn(int count) const {
+        QList<ffi::GetIoStruct> req;
+        for (int i = 0; i < count; ++i) req << ffi::GetIoStruct{i};
+        try {
+            return ffi::poweronGetIO(sn_, req);
+        } catch (const std::exception &) {
+            return {};
+        }
+    }
+    bool setPowerOn(const QList<ffi::SetIoStruct> &pins) const {
+        try {
+            ffi::poweronSetIO(sn_, pins);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    int portLevel() const {
+        try {
+            return ffi::getPortLevel(sn_);
+        } catch (const std::exception &) {
+            return -1;
+        }
+    }
+    bool setPortLevel(int mv) const {
+        return fn_<int (*)(int32_t, int32_t)>("MISC_SetPortLevel")(sn_, mv) == 0;
+    }
+
+private:
+    template <class F>
+    F fn_(const char *name) const {
+        QLibrary *lib = ffi::loadedLibrary();
+        QFunctionPointer p = lib ? lib->resolve(name) : nullptr;
+        if (p == nullptr) qFatal("no library with %s on the test thread", name);
+        return reinterpret_cast<F>(p);
+    }
+    int sn_;
+    bool open_ = false;
+    QString error_;
+};
+
+// The scripting exports of the fake library loaded in this context.
+class Fake {
+public:
+    void reset() { fn<void (*)()>("fake_reset")(); }
+    void result(const char *name, int r) { fn<void (*)(const char *, int)>("fake_set_result")(name, r); }
+    void results(const char *name, const std::vector<int> &rs) {
+        fn<void (*)(const char *, const int *, int)>("fake_set_results")(name, rs.data(), int(rs.size()));
+    }
+    void output(const char *name, int index, const QByteArray &bytes) {
+        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(name, index, bytes.constData(),
+                                                                            int(bytes.size()));
+    }
+    void int32(const char *name, int index, int32_t v) {
+        output(name, index, QByteArray(reinterpret_cast<const char *>(&v), sizeof v));
+    }
+    int calls(const char *name) { return fn<int (*)(const char *)>("fake_calls")(name); }
+    long long arg(const char *name, int call, int index) {
+        return fn<long long (*)(const char *, int, int)>("fake_call_arg")(name, call, index);
+    }
+    QByteArray bytes(const char *name, int call) {
+        auto get = fn<int (*)(const char *, int, void *, int)>("fake_call_bytes");
+        const int n = get(name, call, nullptr, 0);
+        if (n <= 0) return {};
+        QByteArray out(n, '\0');
+        get(name, call, out.data(), n);
+        return out;
+    }
+
+private:
+    template <class F>
+    F fn(const char *name) {
+        QLibrary *lib = ffi::loadedLibrary();
+        QFunctionPointer p = lib ? lib->resolve(name) : nullptr;
+        if (p == nullptr) qFatal("the fake library is not loaded (%s)", name);
+        return reinterpret_cast<F>(p);
+    }
+};
+
+// The message boxes the panels open, answered at once.
+class Dialogs {
+public:
+    struct Shown {
+        dialogs::Kind kind;
+        QString title;
+        QString text;
+    };
+    Dialogs() {
+        dialogs::TestHooks hooks;
+        hooks.message = [this](dialogs::Kind k, const QString &title, const QString &text) {
+            shown.push_back({k, title, text});
+        };
+        dialogs::setTestHooks(hooks);
+    }
+    ~Dialogs() { dialogs::setTestHooks({}); }
+    int count(dialogs::Kind k) const {
+        int n = 0;
+        for (const Shown &s : shown) n += s.kind == k;
+        return n;
+    }
+    QString last() const { return shown.empty() ? QString() : shown.back().text; }
+    std::vector<Shown> shown;
+};
+
+// The tab work area as an opener sees it.
+class RecordingTabs : public TabManager {
+public:
+    RecordingTabs() { TabManager::setCurrent(this); }
+    ~RecordingTabs() override {
+        TabManager::setCurrent(nullptr);
+        for (auto &t : tabs) delete t.second.content;
+    }
+    struct Tab {
+        QString title;
+        QVariantList args;
+        QPointer<QWidget> content;
+        QIcon icon;
+    };
+    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
+                   const QIcon &icon) override {
+        ++creates;
+        tabs[id] = Tab{title, args, content, icon};
+    }
+    void switchToTab(const QString &id, int) override { switched << id; }
+    void closeTab(const QString &id, int) override {
+        auto it = tabs.find(id);
+        if (it == tabs.end()) return;
+        delete it->second.content;
+        tabs.erase(it);
+    }
+    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
+    std::optional<QString> getTabTitle(const QString &id) const override {
+        auto it = tabs.find(id);
+        if (it == tabs.end()) return std::nullopt;
+        return l10n::tr(it->second.title, it->second.args);
+    }
+    QStringList getAllTabIds() const override {
+        QStringList ids;
+        for (const auto &t : tabs) ids << t.first;
+        return ids;
+    }
+    QWidget *tabContent(const QString &id) const override {
+        auto it = tabs.find(id);
+        return it == tabs.end() ? nullptr : it->second.content.data();
+    }
+    std::map<QString, Tab> tabs;
+    QStringList switched;
+    int creates = 0;
+};
+
+// Runs this program again with `args`, under `wrapper` when given; the
+// child's output when it failed, else an empty text.
+inline QByteArray runChild(const QStringList &wrapper, const QStringList &args) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all = wrapper;
+    all << QCoreApplication::applicationFilePath() << args;
+    child.start(all.takeFirst(), all);
+    if (!child.waitForStarted()) return "could not start: " + child.errorString().toUtf8();
+    const bool done = child.waitForFinished(240000);
+    if (!done) child.kill();
+    child.waitForFinished(5000);
+    const QByteArray out = child.readAll();
+    if (!done) return "timed out:\n" + out;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return out.isEmpty() ? "failed" : out;
+    return {};
+}
+
+// The wrapper that puts serial-link boards on this program's serial ports.
+inline QStringList serialWrapper(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1")) {
+    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/with_serial_boards.sh"),
+            QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM), QStringLiteral("--sn"), QString::number(sn),
+            QStringLiteral("--model"), model, QStringLiteral("--fw"), fw, QStringLiteral("--")};
+}
+
+// The wrapper that puts USB boards on this program's bus; empty when the
+// stand-in libusb is not built.
+inline QStringList usbWrapper(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1")) {
+    const QString standin = QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin");
+    if (!QFileInfo::exists(standin + QStringLiteral("/libusb-1.0.so.0"))) return {};
+    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/usb/with_usb_boards.sh"),
+            QStringLiteral("--standin"), standin, QStringLiteral("%1:%2:%3").arg(sn).arg(model, fw)};
+}
+
+}  // namespace dio_test

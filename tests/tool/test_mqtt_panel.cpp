@@ -1,0 +1,363 @@
+// The MQTT settings tab: the checks made before the first setting is sent
+// (text lengths, the server address, the port and QoS rules), refusals by the
+// board naming the setting (a scripted library gives them), and reads and
+// writes through the buttons against simulated boards on every transport,
+// with the password kept out of the log and of every error text.
+//
+// What reached a network board is read from vksim's request trace: class 11,
+// even sub-commands set (0 enable, 2 URL, 4 IP, 6 port, 8 client id,
+// 10 user name, 12 password, 14/16 topics, 18/20 QoS).
+#include "ffi/device.h"
+#include "ffi/libvelkorin.h"
+#include "ffi/tool_error.h"
+#include "l10n/l10n.h"
+#include "utils/app_log.h"
+#include "utils/dialogs.h"
+#include "widgets/mqtt/mqtt_logic.h"
+#include "widgets/mqtt/mqtt_opener.h"
+#include "widgets/mqtt/mqtt_ui.h"
+
+#include "support/log_capture.h"
+#include "test_firmware_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLibrary>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+using namespace vkt_test;
+using mqtt_settings::FieldTexts;
+
+namespace {
+
+const QString kPassword = QStringLiteral("s3cr3t-P@ss");
+
+struct Dialogs {
+    QList<std::pair<dialogs::Kind, QString>> shown;
+    Dialogs() {
+        dialogs::TestHooks hooks;
+        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) { shown.append({k, text}); };
+        dialogs::setTestHooks(hooks);
+    }
+    ~Dialogs() { dialogs::setTestHooks({}); }
+    QString last() const { return shown.isEmpty() ? QString() : shown.last().second; }
+};
+
+QLineEdit *field(QWidget &p, const char *name) { return p.findChild<QLineEdit *>(QLatin1String(name)); }
+QPushButton *button(QWidget &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
+
+bool read(MqttSettingsPanel &panel) {
+    QSignalSpy done(&panel, &MqttSettingsPanel::readFinished);
+    QTest::mouseClick(button(panel, "mqttRead"), Qt::LeftButton);
+    return done.wait(60000) && done[0][0].toBool();
+}
+
+bool write(MqttSettingsPanel &panel) {
+    QSignalSpy done(&panel, &MqttSettingsPanel::writeFinished);
+    QTest::mouseClick(button(panel, "mqttWrite"), Qt::LeftButton);
+    return (done.count() > 0 || done.wait(60000)) && done[0][0].toBool();
+}
+
+QString hex(const QString &text) { return QString::fromLatin1(text.toUtf8().toHex()); }
+
+// Reads the board's settings, writes new ones, reads them back.
+void readWriteReadBack(int sn) {
+    Dialogs d;
+    MqttSettingsPanel panel(sn);
+    panel.show();
+    QVERIFY2(read(panel), qPrintable(d.last()));
+    QCOMPARE(field(panel, "mqttServerUrl")->text(), QStringLiteral("mqtt.example.lan"));
+    QCOMPARE(field(panel, "mqttServerIp")->text(), QStringLiteral("192.168.1.10"));
+    QCOMPARE(field(panel, "mqttServerPort")->text(), QStringLiteral("1883"));
+    QCOMPARE(field(panel, "mqttPubQos")->text(), QStringLiteral("0"));
+    QVERIFY(!panel.findChild<QCheckBox *>(QStringLiteral("mqttEnable"))->isChecked());
+
+    QTest::mouseClick(panel.findChild<QCheckBox *>(QStringLiteral("mqttEnable")), Qt::LeftButton);
+    field(panel, "mqttServerPort")->setText(QStringLiteral("8883"));
+    field(panel, "mqttUsername")->setText(QStringLiteral("admin"));
+    field(panel, "mqttPassword")->setText(kPassword);
+    field(panel, "mqttPubQos")->setText(QStringLiteral("2"));
+    field(panel, "mqttSubQos")->setText(QStringLiteral("1"));
+    QVERIFY2(write(panel), qPrintable(d.last()));
+    QCOMPARE(d.last(), QStringLiteral("MQTT配置已更新~"));
+    panel.clearMqttConfig();
+    QVERIFY(read(panel));
+    QVERIFY(panel.findChild<QCheckBox *>(QStringLiteral("mqttEnable"))->isChecked());
+    QCOMPARE(field(panel, "mqttServerPort")->text(), QStringLiteral("8883"));
+    QCOMPARE(field(panel, "mqttUsername")->text(), QStringLiteral("admin"));
+    QCOMPARE(field(panel, "mqttPassword")->text(), kPassword);
+    QCOMPARE(field(panel, "mqttPubQos")->text(), QStringLiteral("2"));
+    QCOMPARE(field(panel, "mqttSubQos")->text(), QStringLiteral("1"));
+    QCOMPARE(field(panel, "mqttPassword")->echoMode(), QLineEdit::Password);
+    QCOMPARE(ffi::deviceUsers(sn), 0);
+    QVERIFY(!toolLogText().contains(kPassword));
+}
+
+bool loadFake() {
+    ffi::resetContext();
+    const QFileInfo file(QStringLiteral(VKT_FAKE_LIBRARY));
+    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
+}
+
+}  // namespace
+
+class TestMqttPanel : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    bool inTestNetwork_ = false;
+    int boards_ = 0;
+
+    bool startBoard(Sim &sim, int *sn) {
+        *sn = ownSn(81000000) + boards_;
+        const QString ip = ownSubnet() + QStringLiteral(".%1").arg(50 + boards_);
+        ++boards_;
+        return sim.start({"--sn", QString::number(*sn), "--net", ip});
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        AppLog::setDirectoryForTesting(dir_.path());
+        // Logging on: the library's own lines go to the same file.
+        AppLog::start(QStringLiteral("test"));
+        QVERIFY(placeLibraryBesideProgram());
+        inTestNetwork_ = vksim::in_private_test_network();
+    }
+    void init() {
+        if (inTestNetwork_) {
+            QVERIFY(loadRealLibrary());
+            ffi::netDeviceSetScanSubnet(ownSubnet());
+        }
+    }
+    void cleanupTestCase() { AppLog::stop(); }
+    void cleanup() {
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
+        l10n::AppLocalization::bindWorkerLocale(QStringLiteral("zh"));
+    }
+
+    void checks_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("pubQos");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("problem");
+        const QString portRule = QStringLiteral("「服务器端口」须为 1 到 65535 的整数");
+        QTest::newRow("all empty") << "" << "" << "" << "" << "";
+        QTest::newRow("port 1") << "1" << "" << "" << "" << "";
+        QTest::newRow("port 65535") << "65535" << "" << "" << "" << "";
+        QTest::newRow("port 0") << "0" << "" << "" << "" << portRule;
+        QTest::newRow("port 65536") << "65536" << "" << "" << "" << portRule;
+        QTest::newRow("port text") << "mqtt" << "" << "" << "" << portRule;
+        QTest::newRow("port negative") << "-1" << "" << "" << "" << portRule;
+        QTest::newRow("qos 0 is sent") << "" << "0" << "" << "" << "";
+        QTest::newRow("qos 3") << "" << "3" << "" << "" << "「发布QoS」须为 0、1 或 2";
+        QTest::newRow("qos text") << "" << "x" << "" << "" << "「发布QoS」须为 0、1 或 2";
+        QTest::newRow("ip three parts") << "" << "" << "192.168.1" << ""
+                                        << "「服务器IP」须为点分十进制 IPv4 地址，如 192.168.1.10";
+        QTest::newRow("password 200 bytes") << "" << "" << "" << QString(200, 'p') << "";
+        QTest::newRow("password 201 bytes") << "" << "" << "" << QString(201, 'p') << "「密码」不能超过 200 个字节";
+        // 67 characters of three bytes each.
+        QTest::newRow("password 201 UTF-8 bytes") << "" << "" << "" << QString(67, QChar(0x5BC6))
+                                                  << "「密码」不能超过 200 个字节";
+    }
+    void checks() {
+        QFETCH(QString, port);
+        QFETCH(QString, pubQos);
+        QFETCH(QString, ip);
+        QFETCH(QString, password);
+        QFETCH(QString, problem);
+        FieldTexts f;
+        f.serverPort = port;
+        f.pubQos = pubQos;
+        f.serverIp = ip;
+        f.password = password;
+        const mqtt_settings::Checked c = mqtt_settings::checkForWrite(f);
+        QCOMPARE(c.problem, problem);
+        QCOMPARE(c.write.has_value(), problem.isEmpty());
+        if (!password.isEmpty()) QVERIFY(!c.problem.contains(password));
+        if (c.write) {
+            QCOMPARE(c.write->serverPort.has_value(), !port.isEmpty());
+            QCOMPARE(c.write->pubQos, pubQos.isEmpty() ? std::nullopt : std::optional<int>(pubQos.toInt()));
+        }
+    }
+
+    // A setting the board refuses ends the write naming it; the ones before it
+    // took effect, none after it is sent.
+    void refusalsNameTheSetting_data() {
+        QTest::addColumn<QByteArray>("exportName");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("port") << QByteArray("MQTT_Set_ServerPort") << "zh" << "Exception: 设备拒绝了「服务器端口」（状态 1）";
+        QTest::newRow("password") << QByteArray("MQTT_Set_Passwd") << "zh" << "Exception: 设备拒绝了「密码」（状态 1）";
+        QTest::newRow("enable, English") << QByteArray("MQTT_Set_Enable") << "en"
+                                         << "Exception: The device refused \"Enable MQTT\" (status 1)";
+    }
+    void refusalsNameTheSetting() {
+        QFETCH(QByteArray, exportName);
+        QFETCH(QString, language);
+        QFETCH(QString, error);
+        QVERIFY(loadFake());
+        reinterpret_cast<void (*)()>(ffi::loadedLibrary()->resolve("fake_reset"))();
+        reinterpret_cast<void (*)(const char *, int)>(ffi::loadedLibrary()->resolve("fake_set_result"))(
+            exportName.constData(), 1);
+        auto calls = reinterpret_cast<int (*)(const char *)>(ffi::loadedLibrary()->resolve("fake_calls"));
+        l10n::AppLocalization::bindWorkerLocale(language);
+        FieldTexts f;
+        f.serverPort = QStringLiteral("1883");
+        f.password = kPassword;
+        f.subQos = QStringLiteral("1");
+        mqtt_settings::WriteArgs args;
+        args.sn = 9;
+        args.write = *mqtt_settings::checkForWrite(f).write;
+        LogCapture log;
+        QString text;
+        try {
+            mqtt_settings::writeJob(args, [](const QVariantMap &) {});
+        } catch (const ToolError &e) {
+            text = e.textForm();
+        }
+        QCOMPARE(text, error);
+        QVERIFY(!text.contains(kPassword));
+        for (const QString &line : log.lines()) QVERIFY(!line.contains(kPassword));
+        QCOMPARE(calls("MQTT_Set_SubQoS"), 0);  // nothing after the refusal
+        QCOMPARE(calls("Device_Close"), 1);
+    }
+
+    void networkBoard() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        Sim sim;
+        int sn = 0;
+        QVERIFY2(startBoard(sim, &sn), sim.said().constData());
+        readWriteReadBack(sn);
+        QVERIFY(toolLogText().contains(
+            QStringLiteral("读取到的MQTT配置：启用=false, URL=mqtt.example.lan, IP=192.168.1.10")));
+        const QStringList req = ofClass(sim.requests(sn), 11);
+        const QStringList sets = [&] {
+            QStringList out;
+            for (const QString &r : req)
+                if (r.section(' ', 1, 1).toInt() % 2 == 0) out << r;
+            return out;
+        }();
+        // Every field the read filled is written back, the changed ones as typed.
+        QVERIFY2(sets.size() == 11, qPrintable(req.join('\n')));
+        QCOMPARE(sets, (QStringList{"11 0 01", "11 2 " + hex("mqtt.example.lan"), "11 4 c0a8010a", "11 6 b3220000",
+                                    "11 8 " + hex("vk-board"), "11 10 " + hex("admin"), "11 12 " + hex(kPassword),
+                                    "11 14 " + hex("vk/out"), "11 16 " + hex("vk/in"),
+                                    "11 18 02000000", "11 20 01000000"}));
+    }
+
+    // After "清空" a write turns the client off and sends nothing else: the
+    // board keeps its port.
+    void clearedWriteKeepsThePort() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        Sim sim;
+        int sn = 0;
+        QVERIFY2(startBoard(sim, &sn), sim.said().constData());
+        Dialogs d;
+        MqttSettingsPanel panel(sn);
+        QVERIFY(read(panel));
+        QTest::mouseClick(button(panel, "mqttClear"), Qt::LeftButton);
+        QVERIFY(!panel.findChild<QCheckBox *>(QStringLiteral("mqttEnable"))->isChecked());
+        QCOMPARE(field(panel, "mqttServerPort")->text(), QString());
+        sim.mark();
+        QVERIFY2(write(panel), qPrintable(d.last()));
+        QCOMPARE(ofClass(sim.requests(sn), 11), QStringList{"11 0 00"});
+        QVERIFY(read(panel));
+        QCOMPARE(field(panel, "mqttServerPort")->text(), QStringLiteral("1883"));
+    }
+
+    // Refused before the first setting: nothing reaches the board, the
+    // password appears nowhere.
+    void refusedBeforeSending() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        Sim sim;
+        int sn = 0;
+        QVERIFY2(startBoard(sim, &sn), sim.said().constData());
+        Dialogs d;
+        MqttSettingsPanel panel(sn);
+        field(panel, "mqttPassword")->setText(kPassword);
+        field(panel, "mqttServerUrl")->setText(QString(201, 'u'));
+        QVERIFY(!write(panel));
+        QCOMPARE(d.last(), QStringLiteral("更新MQTT配置失败: 「服务器URL」不能超过 200 个字节"));
+        field(panel, "mqttServerUrl")->clear();
+        field(panel, "mqttSubQos")->setText(QStringLiteral("5"));
+        QVERIFY(!write(panel));
+        QCOMPARE(d.last(), QStringLiteral("更新MQTT配置失败: 「订阅QoS」须为 0、1 或 2"));
+        QTest::qWait(200);
+        QVERIFY(sim.requests(sn).isEmpty());
+        QVERIFY(!toolLogText().contains(kPassword));
+    }
+
+    // A write that fails on the way: the password is in neither the dialog
+    // nor the log.
+    void failedWriteKeepsThePasswordOut() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        Dialogs d;
+        const int sn = ownSn(82000000);  // no such board
+        MqttSettingsPanel panel(sn);
+        field(panel, "mqttPassword")->setText(kPassword);
+        QVERIFY(!write(panel));
+        QVERIFY(d.last().startsWith(QStringLiteral("更新MQTT配置失败: Exception: mqttConfigSet error: ")));
+        QVERIFY(!d.last().contains(kPassword));
+        QVERIFY(!toolLogText().contains(kPassword));
+        QVERIFY(!read(panel));
+        QVERIFY(d.last().startsWith(QStringLiteral("读取MQTT配置失败: Exception: mqttConfigGet error: ")));
+        QCOMPARE(field(panel, "mqttPassword")->text(), kPassword);  // fields unchanged
+    }
+
+    void otherTransports() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        if (usbStandinBuilt()) {
+            const int sn = ownSn(83000000);
+            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
+                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
+                     {QStringLiteral("--child"), QString::number(sn)});
+        }
+        if (geteuid() == 0) {
+            const int sn = ownSn(84000000);
+            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
+                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
+                     {QStringLiteral("--child"), QString::number(sn)});
+        }
+    }
+};
+
+class TestMqttChild : public QObject {
+    Q_OBJECT
+public:
+    explicit TestMqttChild(int sn) : sn_(sn) {}
+
+private:
+    int sn_;
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
+        AppLog::setDirectoryForTesting(dir_.path());
+        AppLog::start(QStringLiteral("test"));
+        QVERIFY(placeLibraryBesideProgram());
+    }
+    void readWriteReadBack() { ::readWriteReadBack(sn_); }
+};
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        int qtArgc = 1;
+        QApplication app(qtArgc, argv);
+        TestMqttChild test(std::atoi(argv[2]));
+        return QTest::qExec(&test, 1, argv);
+    }
+    QApplication app(argc, argv);
+    TestMqttPanel test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_mqtt_panel.moc"

@@ -1,0 +1,159 @@
+// Simulated boards for the PWM, ADC, DAC and power-on PWM panel tests: the
+// library beside the program (where workers look for it), vksim on a
+// loopback subnet of this process with every request it takes on its output
+// (--trace), and fresh runs of the test program under the USB stand-in or
+// with a serial-link board on its own /dev.
+#pragma once
+
+#include "ffi/device.h"
+#include "ffi/libvelkorin.h"
+#include "utils/worker.h"
+
+#include "../sim/sim_netns.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace analog_test {
+
+inline const char kNotInTestNetwork[] =
+    "the panels' workers scan for boards they do not know, and scans broadcast on every "
+    "interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
+    "shows exactly lo, vkhost and vklan";
+
+inline bool placeLibraryBesideProgram() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
+    QDir().mkpath(dir);
+    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
+    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
+    if (QFileInfo(link).symLinkTarget() == target) return true;
+    QFile::remove(link);
+    QFile::link(target, link);
+    return QFileInfo(link).symLinkTarget() == target;
+}
+
+// Loads the library on this thread as a worker does (the interface thread of
+// a test then talks to boards directly: scans, checks).
+inline void beginContext() { worker::beginWorkerContext(QStringLiteral("zh")); }
+
+// A loopback subnet of this process ("127.<base>.<pid-based>").
+inline QString ownSubnet(int base) { return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1); }
+
+// A request a traced board took.
+struct Request {
+    int cls = 0;
+    int sub = 0;
+    QByteArray payload;
+
+    // Little-endian fields of the payload.
+    int u8(int at) const { return static_cast<unsigned char>(payload.at(at)); }
+    int u16(int at) const { return u8(at) | u8(at + 1) << 8; }
+    quint32 u32(int at) const { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; }
+};
+
+// A vksim process with --trace; stopped when this goes.
+class Sim {
+public:
+    ~Sim() { stop(); }
+    bool start(const QStringList &args) {
+        proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        proc_.start(QStringLiteral(VKT_VKSIM), QStringList{QStringLiteral("--trace")} + args);
+        if (!proc_.waitForStarted()) return false;
+        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
+            if (!proc_.waitForReadyRead(20000)) break;
+            said_ += proc_.readAllStandardOutput();
+        }
+        return said_.contains("serving");
+    }
+    void stop() {
+        if (proc_.state() == QProcess::NotRunning) return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+    QByteArray said() {
+        said_ += proc_.readAllStandardOutput();
+        return said_;
+    }
+    // Forgets what was traced so far.
+    void clearTrace() { said_ = said(); mark_ = said_.size(); }
+    // The requests of class `cls` board `sn` took since the last clearTrace.
+    QList<Request> requests(int sn, int cls) {
+        const QByteArray all = said().mid(mark_);
+        QList<Request> out;
+        const QRegularExpression re(QStringLiteral("^board (-?\\d+): request (\\d+) (\\d+) (\\S+)$"),
+                                    QRegularExpression::MultilineOption);
+        auto it = re.globalMatch(QString::fromLatin1(all));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            if (m.captured(1).toInt() != sn || m.captured(2).toInt() != cls) continue;
+            const QString hex = m.captured(4);
+            out.append(Request{cls, m.captured(3).toInt(),
+                               hex == QLatin1String("-") ? QByteArray() : QByteArray::fromHex(hex.toLatin1())});
+        }
+        return out;
+    }
+
+private:
+    QProcess proc_;
+    QByteArray said_;
+    qsizetype mark_ = 0;
+};
+
+// Runs this program again as `wrapper` + program + `args`; the output of a
+// failing run is the failure message.
+inline bool runChild(const QStringList &wrapper, const QStringList &args, QByteArray *output) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all = wrapper;
+    all << QCoreApplication::applicationFilePath() << args;
+    child.start(all.takeFirst(), all);
+    if (!child.waitForStarted()) {
+        *output = child.errorString().toUtf8();
+        return false;
+    }
+    const bool done = child.waitForFinished(280000);
+    if (!done) child.kill();
+    child.waitForFinished(5000);
+    *output = child.readAll();
+    return done && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+inline QStringList usbWrapper(int sn, const QString &model) {
+    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/usb/with_usb_boards.sh"),
+            QStringLiteral("--standin"), QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin"),
+            QStringLiteral("%1:%2:4.7.1").arg(sn).arg(model)};
+}
+inline bool usbStandInBuilt() {
+    return QFileInfo::exists(QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin/libusb-1.0.so.0"));
+}
+inline QStringList serialWrapper(int sn, const QString &model) {
+    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/with_serial_boards.sh"),
+            QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM), QStringLiteral("--sn"), QString::number(sn),
+            QStringLiteral("--model"), model, QStringLiteral("--")};
+}
+
+// Waits until `done` holds (bounded; the bound only guards a hang).
+template <class F>
+bool waitFor(F done, int msecs = 30000) {
+    QDeadlineTimer deadline(msecs);
+    while (!done() && !deadline.hasExpired()) QTest::qWait(5);
+    return done();
+}
+
+// Waits until every worker thread of the registry has ended.
+inline bool noWorkerThreads() {
+    return waitFor([] { return worker::WorkerRegistry::instance().liveThreads() == 0; });
+}
+
+}  // namespace analog_test

@@ -1,0 +1,20 @@
+#include "widgets/eeprom/eeprom_cell_delegate.h"
+
+#include "widgets/eeprom/eeprom_data_model.h"
+
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+QWidget *EepromCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                          const QModelIndex &index) const {
+    auto *edit = new QLineEdit(parent);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setFrame(false);
+    if (index.column() < EepromDataModel::kGapColumn) {
+        edit->setMaxLength(2);
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
+    } else {
+        edit->setMaxLength(1);
+    }
+    return edit;
+}
