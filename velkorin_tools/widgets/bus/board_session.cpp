@@ -1,23 +1,10 @@
 #include "widgets/bus/board_session.h"
 
+#include "ffi/board_session.h"
 #include "ffi/device.h"
 #include "ffi/tool_error.h"
 
-namespace {
-// The library's answer for a serial number it has not scanned yet.
-const QString kUnknownBoard = QStringLiteral("Exception: Device_Open error: Exception: -3");
-}  // namespace
-
-void BoardSession::openBoard(int sn) {
-    try {
-        ffi::deviceOpen(sn);
-        return;
-    } catch (const ToolError &e) {
-        if (e.textForm() != kUnknownBoard) throw;
-    }
-    ffi::ensureDeviceScanned(sn);
-    ffi::deviceOpen(sn);
-}
+void BoardSession::openBoard(int sn) { ffi::openBoard(sn); }
 
 BoardSession::BoardSession(int sn) : sn_(sn) {
     openBoard(sn);

@@ -1,5 +1,6 @@
 #include "widgets/device_info/device_info_worker.h"
 
+#include "ffi/board_session.h"
 #include "ffi/device.h"
 #include "ffi/misc.h"
 #include "ffi/tool_error.h"
@@ -12,9 +13,6 @@ const QString kOpened = QStringLiteral("opened");
 const QString kHwWritten = QStringLiteral("hardwareWritten");
 const QString kHwMajor = QStringLiteral("hardwareMajor");
 const QString kHwMinor = QStringLiteral("hardwareMinor");
-
-// The text form of an open refused because the library knows no such board.
-const QString kUnknownBoard = QStringLiteral("Exception: Device_Open error: Exception: -3");
 }  // namespace
 
 QVariantMap ReadResult::toMap() const {
@@ -40,16 +38,7 @@ ReadResult ReadResult::fromMap(const QVariantMap &m) {
     return r;
 }
 
-void openBoard(int sn) {
-    try {
-        ffi::deviceOpen(sn);
-        return;
-    } catch (const ToolError &e) {
-        if (e.textForm() != kUnknownBoard) throw;
-    }
-    ffi::ensureDeviceScanned(sn);
-    ffi::deviceOpen(sn);
-}
+void openBoard(int sn) { ffi::openBoard(sn); }
 
 ReadResult readVersions(int sn) {
     ReadResult r;

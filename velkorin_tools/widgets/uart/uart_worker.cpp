@@ -1,5 +1,6 @@
 #include "widgets/uart/uart_worker.h"
 
+#include "ffi/board_session.h"
 #include "ffi/device.h"
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
@@ -16,8 +17,6 @@ const QString kBuffer = QStringLiteral("buffer");
 const QString kNeedInit = QStringLiteral("needInit");
 const QString kInitParams = QStringLiteral("initParams");
 // The text form of an open refused because the library has not scanned the board.
-const QString kUnknownBoard = QStringLiteral("Exception: Device_Open error: Exception: -3");
-
 int channelOf(const QVariantMap &args) {
     const auto it = args.constFind(kChannel);
     if (it == args.constEnd() || it->typeId() != QMetaType::Int)
@@ -40,7 +39,7 @@ void UartWorker::start() {
         try {
             ffi::deviceOpen(sn_);
         } catch (const ToolError &e) {
-            if (e.textForm() != kUnknownBoard) throw;
+            if (!ffi::isUnknownBoardError(e)) throw;
             emit scanning();
             BoardSession::openBoard(sn_);
         }
