@@ -136,7 +136,6 @@ QMenu *TabWorkArea::createTabContextMenu(const QString &tabId) {
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("tabContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QStyle *s = style();
     struct Entry {
         const char *value;
         const char *text;
