@@ -376,17 +376,9 @@ private slots:
     }
 
     void olderLibrary() {
-        QTemporaryDir copy;
-        QVERIFY(copy.isValid());
-        const QString program = copy.path() + QStringLiteral("/tool_test_poweron_pwm_panel");
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        QVERIFY(QDir().mkpath(copy.path() + QStringLiteral("/lib")));
-        QVERIFY(QFile::link(QStringLiteral(VKT_FAKE_OLD_LIBRARY), copy.path() + QStringLiteral("/lib/libvelkorin.so.3")));
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(program, {QStringLiteral("--old-library-child")});
-        QVERIFY(child.waitForFinished(120000));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+        QByteArray out;
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_OLD_LIBRARY), QStringLiteral("--old-library-child"), &out),
+                 out.constData());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -125,6 +126,27 @@ inline bool runChild(const QStringList &wrapper, const QStringList &args, QByteA
     const bool done = child.waitForFinished(280000);
     if (!done) child.kill();
     child.waitForFinished(5000);
+    *output = child.readAll();
+    return done && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// Runs a copy of this program with `library` (a scripted fake) beside it in
+// lib/, where its workers look for the library, and `childArg` to pick the
+// child's cases. The output of a failing run is the failure message.
+inline bool runWithLibrary(const QString &library, const QString &childArg, QByteArray *output) {
+    QTemporaryDir copy;
+    const QString program = copy.path() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (!copy.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), program) ||
+        !QDir().mkpath(copy.path() + QStringLiteral("/lib")) ||
+        !QFile::link(library, copy.path() + QStringLiteral("/lib/libvelkorin.so.3"))) {
+        *output = "cannot prepare the program's copy";
+        return false;
+    }
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(program, {childArg});
+    const bool done = child.waitForFinished(120000);
     *output = child.readAll();
     return done && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }

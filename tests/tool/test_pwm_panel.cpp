@@ -579,18 +579,9 @@ private slots:
 
     // A close that fails after a good start: the board outputs, so Stop stays.
     void closeFailureKeepsStop() {
-        QTemporaryDir copy;
-        QVERIFY(copy.isValid());
-        const QString program = copy.path() + QStringLiteral("/tool_test_pwm_panel");
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
-        QVERIFY(QDir().mkpath(copy.path() + QStringLiteral("/lib")));
-        QVERIFY(QFile::link(QStringLiteral(VKT_FAKE_LIBRARY), copy.path() + QStringLiteral("/lib/libvelkorin.so.3")));
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(program, {QStringLiteral("--fake-child")});
-        QVERIFY(child.waitForFinished(120000));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+        QByteArray out;
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY), QStringLiteral("--fake-child"), &out),
+                 out.constData());
     }
 };
 
