@@ -6,6 +6,7 @@
 // The board is vksim on a loopback subnet of this process, started once for
 // the run; each scene scans for it on the interface thread first, so its
 // workers open it without a scan of their own.
+#include "scene_board.h"
 #include "scenes.h"
 
 #include "ffi/device.h"
@@ -36,108 +37,14 @@ constexpr int kSn = 20250301;
 
 QString boardSubnet() { return QStringLiteral("127.82.%1").arg(getpid() % 254 + 1); }
 
-// The board for the whole run, ended with the application (or by the kernel
-// should this program die first).
-class BusBoard {
-public:
-    static bool ready() {
-        static BusBoard *board = nullptr;
-        if (board == nullptr) {
-            board = new BusBoard;
-            qAddPostRoutine([] {
-                delete board;
-                board = nullptr;
-            });
-        }
-        if (!board->serving_) return false;
-        // The library learns the board here; workers then open it by number.
-        if (!ffi::loadedLibrary()) {
-            const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-            if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
-        }
-        try {
-            ffi::netDeviceSetScanSubnet(boardSubnet());
-            return ffi::deviceScan().contains(kSn);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "the I2C scenes' board: %s\n", e.what());
-            return false;
-        }
-    }
-
-private:
-    BusBoard() {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
-        proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(kSn), QStringLiteral("--model"),
-                                                QStringLiteral("VK2410"), QStringLiteral("--fw"), QStringLiteral("4.7.1"),
-                                                QStringLiteral("--net"), boardSubnet() + QStringLiteral(".1")});
-        QByteArray said;
-        if (proc_.waitForStarted()) {
-            while (!said.contains("serving") && proc_.state() == QProcess::Running) {
-                if (!proc_.waitForReadyRead(20000)) break;
-                said += proc_.readAll();
-            }
-        }
-        serving_ = said.contains("serving");
-        if (!serving_) std::fprintf(stderr, "vksim did not serve the I2C scenes' board: %s\n", said.constData());
-    }
-    ~BusBoard() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    QProcess proc_;
-    bool serving_ = false;
-};
-
-// Steps run in order from a timer: each acts once, then waits until done.
-class Steps : public QObject {
-public:
-    struct Step {
-        std::function<void()> act;
-        std::function<bool()> done;
-    };
-    Steps(QWidget *owner, QList<Step> steps) : QObject(owner), steps_(std::move(steps)) {
-        auto *timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, &Steps::advance);
-        timer->start(30);
-    }
-    static bool finished(QWidget *w) {
-        for (QObject *c : w->children())
-            if (auto *s = dynamic_cast<Steps *>(c)) return s->next_ >= s->steps_.size();
-        return false;
-    }
-
-private:
-    void advance() {
-        while (next_ < steps_.size()) {
-            Step &s = steps_[next_];
-            if (!acted_) {
-                s.act();
-                acted_ = true;
-            }
-            if (s.done && !s.done()) return;
-            ++next_;
-            acted_ = false;
-        }
-    }
-    QList<Step> steps_;
-    int next_ = 0;
-    bool acted_ = false;
-};
+bool boardReady() { return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(), "the I2C scenes"); }
 
 QWidget *iicScene() {
-    if (!BusBoard::ready()) return nullptr;
+    if (!boardReady()) return nullptr;
     auto *p = new IicUi(kSn, QStringLiteral("VK2410"));
     p->resize(1180, 760);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
-    new Steps(p, {
+    new SceneSteps(p, {
                      {[] {}, [p] { return !p->isLoading(); }},
                      {[p] { p->scanSlaveAddresses(); }, idle},
                      {[p] {
@@ -163,11 +70,11 @@ QWidget *iicScene() {
 }
 
 QWidget *eepromScene() {
-    if (!BusBoard::ready()) return nullptr;
+    if (!boardReady()) return nullptr;
     auto *p = new EepromUi(kSn, QStringLiteral("VK2410"));
     p->resize(1280, 800);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
-    new Steps(p, {
+    new SceneSteps(p, {
                      {[] {}, [p] { return !p->isLoading(); }},
                      {[p] { p->choose(QStringLiteral("EEPROM型号"), QStringLiteral("24C02")); }, nullptr},
                      {[p] { p->scanSlaveAddresses(); }, idle},
@@ -197,9 +104,9 @@ QWidget *iicFailureScene() {
 }
 
 const SceneRegistrar iic(Scene{QStringLiteral("iic_panel"), iicScene,
-                               [](QWidget *w) { return Steps::finished(w); }});
+                               [](QWidget *w) { return SceneSteps::finished(w); }});
 const SceneRegistrar eeprom(Scene{QStringLiteral("eeprom_panel"), eepromScene,
-                                  [](QWidget *w) { return Steps::finished(w); }});
+                                  [](QWidget *w) { return SceneSteps::finished(w); }});
 const SceneRegistrar iicFailure(Scene{QStringLiteral("iic_load_failure"), iicFailureScene, [](QWidget *w) {
                                           return !static_cast<IicUi *>(w)->isLoading();
                                       }});

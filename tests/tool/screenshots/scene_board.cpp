@@ -1,0 +1,108 @@
+#include "scene_board.h"
+
+#include "ffi/device.h"
+#include "ffi/libvelkorin.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// A vksim process, ended with the application (or by the kernel should this
+// program die first).
+class ServedBoard {
+public:
+    ServedBoard(int sn, const QString &model, const QString &subnet, const char *who) {
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
+        proc_.setProcessEnvironment(env);
+        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--model"),
+                                                model, QStringLiteral("--fw"), QStringLiteral("4.7.1"),
+                                                QStringLiteral("--net"), subnet + QStringLiteral(".1")});
+        QByteArray said;
+        if (proc_.waitForStarted()) {
+            while (!said.contains("serving") && proc_.state() == QProcess::Running) {
+                if (!proc_.waitForReadyRead(20000)) break;
+                said += proc_.readAll();
+            }
+        }
+        serving_ = said.contains("serving");
+        if (!serving_) std::fprintf(stderr, "vksim did not serve %s' board: %s\n", who, said.constData());
+    }
+    ~ServedBoard() {
+        if (proc_.state() == QProcess::NotRunning) return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+    bool serving() const { return serving_; }
+
+private:
+    QProcess proc_;
+    bool serving_ = false;
+};
+
+}  // namespace
+
+bool sceneBoardReady(int sn, const QString &model, const QString &subnet, const char *who) {
+    static QHash<int, ServedBoard *> boards;
+    ServedBoard *&board = boards[sn];
+    if (board == nullptr) {
+        board = new ServedBoard(sn, model, subnet, who);
+        qAddPostRoutine([] {
+            qDeleteAll(boards);
+            boards.clear();
+        });
+    }
+    if (!board->serving()) return false;
+    if (!ffi::loadedLibrary()) {
+        const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
+        if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
+    }
+    try {
+        // The library learns the board here; workers then open it by number.
+        ffi::netDeviceSetScanSubnet(subnet);
+        return ffi::deviceScan().contains(sn);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s' board: %s\n", who, e.what());
+        return false;
+    }
+}
+
+SceneSteps::SceneSteps(QWidget *owner, QList<Step> steps) : QObject(owner), steps_(std::move(steps)) {
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &SceneSteps::advance);
+    timer->start(30);
+}
+
+bool SceneSteps::finished(QWidget *w) {
+    for (QObject *c : w->children())
+        if (auto *s = dynamic_cast<SceneSteps *>(c)) return s->next_ >= s->steps_.size();
+    return false;
+}
+
+void SceneSteps::advance() {
+    while (next_ < steps_.size()) {
+        Step &s = steps_[next_];
+        if (!acted_) {
+            s.act();
+            acted_ = true;
+        }
+        if (s.done && !s.done()) return;
+        ++next_;
+        acted_ = false;
+    }
+}
