@@ -613,6 +613,20 @@ private slots:
     // answers reach nobody. The board answers again: the port opens again.
     void boardStopsAnswering() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        // Stopping the simulator process is timed against the worker's poll:
+        // run in a fresh process, where no earlier case's board or worker
+        // shares the library.
+        if (!qEnvironmentVariableIsSet("VKT_UART_FRESH_PROCESS")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VKT_UART_FRESH_PROCESS"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("boardStopsAnswering")});
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+            return;
+        }
         const int sn = kNetSn + 3;
         QProcess sim;
         sim.setProcessChannelMode(QProcess::MergedChannels);

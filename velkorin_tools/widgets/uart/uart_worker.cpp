@@ -16,7 +16,6 @@ const QString kChannel = QStringLiteral("channel");
 const QString kBuffer = QStringLiteral("buffer");
 const QString kNeedInit = QStringLiteral("needInit");
 const QString kInitParams = QStringLiteral("initParams");
-// The text form of an open refused because the library has not scanned the board.
 int channelOf(const QVariantMap &args) {
     const auto it = args.constFind(kChannel);
     if (it == args.constEnd() || it->typeId() != QMetaType::Int)
