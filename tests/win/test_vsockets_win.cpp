@@ -210,12 +210,15 @@ WIN_TEST(DrainGivesUpOnAPeerThatKeepsSending) {
     // while bytes keep coming would hold its caller's lock as long.
     std::atomic<bool> stop{false};
     std::thread flood([&] {
-        static const char chunk[1024] = {};
+        static const char chunk[64 * 1024] = {};
         const auto t0 = std::chrono::steady_clock::now();
         while (!stop.load() && ms_since(t0) < 5000)
             if (vs_tcp_send(acc, chunk, sizeof chunk) < 0) break;
     });
     CHECK_EQ(vs_socket_wait(cli, 0, 1000), 1);
+    // Let more than a drain's limit queue up first: a drain that finds the
+    // queue momentarily empty between two sends rightly stops with a count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = std::chrono::steady_clock::now();
     CHECK_EQ(vs_tcp_drain(cli), -1);
     const long long took = ms_since(t0);
