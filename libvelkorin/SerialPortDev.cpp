@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -475,6 +476,14 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
 
     std::lock_guard<std::mutex> reg(vk_registry_lock());
     vk_device_t *known = lookup_locked(fresh->sn);
+    if (known != nullptr && known->type != VK_DEV_SERIAL) {
+        // The serial number belongs to a board on another transport: adding
+        // the port would register nothing and still report success.
+        VK_LOG(VK_LOG_ERROR, "board %u on %s: serial number held by a board on another transport",
+               static_cast<uint32_t>(fresh->sn), port_name);
+        delete fresh;
+        return VK_ERR_SERIAL_HELD;
+    }
     if (known != nullptr) {
         // The board is known already: it now answers on this port with the
         // settings just probed; keep both, so the next open uses them.
@@ -495,8 +504,39 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
 // The scan's lines carry the export's name, whichever caller runs it.
 #define SCAN_LOG(level, ...) idebug_log(level, "CH343Dev_Scan", __VA_ARGS__)
 
+namespace {
+
+bool serial_port_open(vk_device_t *dev) { return dev->ser.port != nullptr && dev->ser.port->is_open != 0; }
+
+// The serial-link records a scan keeps: those whose port is open. A program
+// holding a board open goes on using it across a scan, as with USB boards.
+struct KeptRecord {
+    int32_t sn;
+    std::string port;
+};
+
+std::vector<KeptRecord> open_serial_records() {
+    std::vector<KeptRecord> kept;
+    const int n = vk_list_get_sn(nullptr, 0, VK_DEV_SERIAL);
+    if (n <= 0) return kept;
+    std::vector<int32_t> sns(static_cast<size_t>(n));
+    vk_list_get_sn(sns.data(), n, VK_DEV_SERIAL);
+    for (int32_t sn : sns) {
+        vk_device_t *d = lookup_locked(sn);
+        if (d == nullptr || d->type != VK_DEV_SERIAL) continue;
+        std::lock_guard<std::recursive_mutex> g(d->lock);
+        if (serial_port_open(d)) kept.push_back({d->sn, d->ser.port_name});
+    }
+    return kept;
+}
+
+}  // namespace
+
 int ch343_scan_locked(int32_t *sns, int cap) {
-    vk_list_clear(VK_DEV_SERIAL, uart_del_callback);
+    // Closed records are dropped and found again by the probe; open ones stay,
+    // and their ports are not probed (the port is in use by the record).
+    vk_list_clear_unless(VK_DEV_SERIAL, serial_port_open, uart_del_callback);
+    const std::vector<KeptRecord> kept = open_serial_records();
     SCAN_LOG(VK_LOG_DEBUG, "vuart_init");
     vuart_init();
     SCAN_LOG(VK_LOG_DEBUG, "vuart_enumerate_ports");
@@ -517,6 +557,17 @@ int ch343_scan_locked(int32_t *sns, int cap) {
         if (p.vid != 0) SCAN_LOG(VK_LOG_DEBUG, "Vendor ID: 0x%04X", p.vid);
         if (p.pid != 0) SCAN_LOG(VK_LOG_DEBUG, "Product ID: 0x%04X", p.pid);
         if (!ch343_port_is_ch343(&p)) continue;
+        const auto held = std::find_if(kept.begin(), kept.end(), [&](const KeptRecord &k) {
+            return k.port == p.path;
+        });
+        if (held != kept.end()) {
+            if (sns != nullptr && found >= cap) continue;
+            SCAN_LOG(VK_LOG_DEBUG, "port %s is open for board %u; kept", p.path,
+                     static_cast<uint32_t>(held->sn));
+            if (sns != nullptr) sns[found] = held->sn;
+            ++found;
+            continue;
+        }
         if (sns != nullptr && found >= cap) {
             SCAN_LOG(VK_LOG_WARNING, "more than %d serial-link boards; %s not probed", cap, p.path);
             continue;
@@ -526,6 +577,14 @@ int ch343_scan_locked(int32_t *sns, int cap) {
         const int cr = ch343_create_dev(p.path, &dev);
         if (cr != 0) {
             SCAN_LOG(VK_LOG_WARNING, "skip CH343 port %s, create_dev=%d", p.path, cr);
+            continue;
+        }
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const KeptRecord &k) { return k.sn == dev->sn; })) {
+            // The board is open on another port already; that record serves it.
+            SCAN_LOG(VK_LOG_WARNING, "board %u on %s is open on another port; kept that one",
+                     static_cast<uint32_t>(dev->sn), p.path);
+            delete dev;
             continue;
         }
         SCAN_LOG(VK_LOG_DEBUG, "Add Velkorin Device: %u", static_cast<uint32_t>(dev->sn));

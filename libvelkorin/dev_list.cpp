@@ -3,6 +3,7 @@
 // list_lock, so the first use from several threads at once is safe.
 #include "dev_list.h"
 
+#include <cstring>
 #include <new>
 
 #include "utils.h"
@@ -91,6 +92,40 @@ void vk_list_purge_closed_usb(vk_del_callback_t del_cb) {
     }
 }
 
+void vk_list_clear_unless(int type, bool (*keep)(vk_device_t *dev), vk_del_callback_t del_cb) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.next; d != &head;) {
+        vk_device_t *next = d->next;
+        if (d->type == type) {
+            bool kept = false;
+            if (keep != nullptr) {
+                std::lock_guard<std::recursive_mutex> rec(d->lock);
+                kept = keep(d);
+            }
+            if (!kept) drop(d, del_cb);
+        }
+        d = next;
+    }
+}
+
+int vk_list_drop_shadowed(const vk_device_t *dev, vk_del_callback_t del_cb) {
+    if (dev == nullptr) return 0;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    if (dev->next == nullptr || dev->prev == nullptr) return 0;  // not in the ring
+    int dropped = 0;
+    for (vk_device_t *d = dev->prev; d != &head;) {
+        vk_device_t *older = d->prev;
+        if (d->sn == dev->sn && d->type == dev->type) {
+            drop(d, del_cb);
+            ++dropped;
+        }
+        d = older;
+    }
+    return dropped;
+}
+
 vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr) {
     std::lock_guard<std::mutex> lk(list_lock_ref());
     vk_device_t &head = _vk_list_init();
@@ -114,6 +149,30 @@ int vk_list_get_sn(int32_t *sns, int cap, int type) {
         if (sns != nullptr && written < cap) sns[written++] = d->sn;
     }
     return count;
+}
+
+vk_device_t *vk_list_find_net_by_ip(const uint8_t ip[4]) {
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.prev; d != &head; d = d->prev) {
+        if (d->type == VK_DEV_NET && std::memcmp(d->net.ip, ip, 4) == 0) return d;
+    }
+    return nullptr;
+}
+
+void vk_list_move_to_tail(vk_device_t *dev) {
+    if (dev == nullptr) return;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    for (vk_device_t *d = head.next; d != &head; d = d->next) {
+        if (d != dev) continue;
+        unlink(d);
+        d->prev = head.prev;
+        d->next = &head;
+        head.prev->next = d;
+        head.prev = d;
+        return;
+    }
 }
 
 bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb) {

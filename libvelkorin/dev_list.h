@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "libvelkorin.h"
@@ -71,14 +72,24 @@ struct vk_serial_part {
     void *ext = nullptr;  // transport-private state owned by the serial module
 };
 
+// Received bytes the UART commands keep for the record's board (uart.cpp).
+struct vk_uart_store;
+
 struct vk_device_t {
     int32_t sn = 0;
     vk_dev_ops_t ops = {};
     int32_t type = 0;
     std::recursive_mutex lock;  // the record lock
+    // Requests sent to the board whose reply has not come (yet): the frame
+    // layer lets the link settle before the next request, so a late reply is
+    // never taken for another request's. Guarded by the record lock.
+    uint8_t replies_owed = 0;
     vk_usb_part usb;
     vk_net_part net;
     vk_serial_part ser;
+    // Lives with the record: freed when the registry drops it (a read still
+    // running holds its own reference until it ends). Used under vk_lock.
+    std::shared_ptr<vk_uart_store> uart_store;
     vk_device_t *next = nullptr;
     vk_device_t *prev = nullptr;
 };
@@ -98,6 +109,10 @@ vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr);
 // Counts the records of a type and writes at most `cap` serial numbers, newest
 // first. With a null array it only counts.
 int vk_list_get_sn(int32_t *sns, int cap, int type);
+// The newest network record with that IPv4 address (first number first), else null.
+vk_device_t *vk_list_find_net_by_ip(const uint8_t ip[4]);
+// Moves a linked record to the tail (it becomes the newest).
+void vk_list_move_to_tail(vk_device_t *dev);
 // Unlinks and frees one record (after running del_cb on it, when given).
 // Returns false when the record was not in the ring.
 bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb);
@@ -108,3 +123,11 @@ bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb);
 // Drops every USB record whose open count is not above 0, running del_cb on
 // each (the no-argument form runs the USB transport's UsbDev_Del_CallBack).
 void vk_list_purge_closed_usb(vk_del_callback_t del_cb);
+
+// Drops every record of a type for which `keep` (called with the record's
+// lock held) says false, running del_cb on each.
+void vk_list_clear_unless(int type, bool (*keep)(vk_device_t *dev), vk_del_callback_t del_cb);
+// Drops the records older than `dev` that carry its serial number and type:
+// look-ups find `dev` first, so nothing reaches them any more. Returns how
+// many were dropped.
+int vk_list_drop_shadowed(const vk_device_t *dev, vk_del_callback_t del_cb);

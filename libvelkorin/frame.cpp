@@ -5,6 +5,7 @@
 // the bytes actually received and against the caller's buffer before use.
 #include "frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -43,82 +44,146 @@ bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
 
 size_t round8(size_t v) { return (v + 7) / 8 * 8; }
 
-// Byte state machine of the plain framing. Only the frame being parsed is
-// kept: its header and CRC here, its payload straight in the caller's buffer.
+// Parser of the plain framing. A frame is judged whole: a start byte, the
+// link byte sent, class, sub-command, a 16-bit length, the payload and a
+// CRC-16/MODBUS in either byte order. A valid frame of another class or
+// sub-command (a late reply to another request, an event) is skipped whole,
+// so nothing inside its payload is ever taken for the reply. Bytes that do
+// not start a valid frame are passed over one at a time.
+//
+// The bytes of the frame being judged are kept until it is decided; the
+// reply's payload is copied to the caller's buffer only once it is complete
+// and its check holds.
 class PlainParser {
   public:
     enum class Result { More, Done, Oversize, BadCrc };
 
     PlainParser(uint8_t link, uint8_t cls, uint8_t sub, uint8_t *out, uint32_t cap)
-        : link_(link), cls_(cls), sub_(sub), out_(out), cap_(cap) {}
+        : link_(link), cls_(cls), sub_(sub), out_(out), cap_(cap), any_(false) {}
+
+    // A parser that takes every valid frame on the link and only counts them
+    // (settling the link before a request).
+    explicit PlainParser(uint8_t link) : link_(link), cls_(0), sub_(0), out_(nullptr), cap_(0), any_(true) {}
 
     uint32_t length() const { return len_; }
+    uint32_t frames() const { return frames_; }
 
-    Result feed(uint8_t b) {
-        for (;;) {
-            switch (state_) {
-                case 0:
-                    if (b == 0xFA || b == 0xFB) {
-                        hdr_[0] = b;
-                        state_ = 1;
-                    }
-                    return Result::More;
-                case 1:
-                case 2:
-                case 3: {
-                    uint8_t want = state_ == 1 ? link_ : (state_ == 2 ? cls_ : sub_);
-                    if (b != want) {
-                        state_ = 0;  // examine this byte again as a start byte
-                        continue;
-                    }
-                    hdr_[state_] = b;
-                    ++state_;
-                    return Result::More;
-                }
-                case 4:
-                    hdr_[4] = b;
-                    state_ = 5;
-                    return Result::More;
-                case 5:
-                    hdr_[5] = b;
-                    len_ = kx_Convert_MSBBytesToU16(hdr_ + 4);
-                    if (len_ > cap_) return Result::Oversize;
-                    got_ = 0;
-                    crc_ = CRC16MODBUS_Update(0xFFFF, hdr_, 6);
-                    state_ = len_ == 0 ? 7 : 6;
-                    return Result::More;
-                case 6:
-                    out_[got_++] = b;
-                    if (got_ == len_) {
-                        crc_ = CRC16MODBUS_Update(crc_, out_, len_);
-                        state_ = 7;
-                    }
-                    return Result::More;
-                case 7:
-                    crc_b0_ = b;
-                    state_ = 8;
-                    return Result::More;
-                default: {
-                    uint16_t hi_first = static_cast<uint16_t>((crc_b0_ << 8) | b);
-                    uint16_t lo_first = static_cast<uint16_t>((b << 8) | crc_b0_);
-                    state_ = 0;
-                    return (crc_ == hi_first || crc_ == lo_first) ? Result::Done : Result::BadCrc;
-                }
-            }
-        }
+    Result feed(const uint8_t *p, uint32_t n) {
+        buf_.insert(buf_.end(), p, p + n);
+        return scan();
     }
 
   private:
+    Result scan() {
+        for (;;) {
+            const size_t avail = buf_.size() - pos_;
+            if (avail == 0) {
+                buf_.clear();
+                pos_ = 0;
+                return Result::More;
+            }
+            const uint8_t *f = buf_.data() + pos_;
+            if (f[0] != 0xFA && f[0] != 0xFB) {
+                ++pos_;
+                continue;
+            }
+            if (avail < 2) return wait();
+            if (f[1] != link_) {
+                ++pos_;
+                continue;
+            }
+            if (avail < 6) return wait();
+            const bool ours = !any_ && f[2] == cls_ && f[3] == sub_;
+            const uint32_t len = kx_Convert_MSBBytesToU16(f + 4);
+            if (ours && len > cap_) return Result::Oversize;
+            if (avail < static_cast<size_t>(len) + 8) return wait();
+            const uint16_t crc = CRC16MODBUS_Calc(f, len + 6);
+            const uint16_t hi_first = static_cast<uint16_t>((f[len + 6] << 8) | f[len + 7]);
+            const uint16_t lo_first = static_cast<uint16_t>((f[len + 7] << 8) | f[len + 6]);
+            const bool valid = crc == hi_first || crc == lo_first;
+            if (ours) {
+                if (!valid) return Result::BadCrc;
+                if (len > 0) std::memcpy(out_, f + 6, len);
+                len_ = len;
+                pos_ += static_cast<size_t>(len) + 8;
+                return Result::Done;
+            }
+            if (valid) {
+                // A whole frame that is not the reply: passed over with its data.
+                ++frames_;
+                pos_ += static_cast<size_t>(len) + 8;
+                continue;
+            }
+            ++pos_;  // not a frame after all: look again from the next byte
+        }
+    }
+
+    // Waits for more bytes; drops what was already passed over.
+    Result wait() {
+        if (pos_ >= 4096) {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+            pos_ = 0;
+        }
+        return Result::More;
+    }
+
     uint8_t link_, cls_, sub_;
     uint8_t *out_;
     uint32_t cap_;
-    int state_ = 0;
-    uint8_t hdr_[6] = {};
+    bool any_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0;
     uint32_t len_ = 0;
-    uint32_t got_ = 0;
-    uint16_t crc_ = 0;
-    uint8_t crc_b0_ = 0;
+    uint32_t frames_ = 0;
 };
+
+// How long a link must stay quiet before the next request after an exchange
+// that ended without its reply: the exchange's own time-out (a board that is
+// later than that once is taken as having dropped the request), within bounds,
+// and never more than kSettleRounds of it in all, so a chattering board
+// cannot hold the caller.
+constexpr int kSettleMinMs = 50;
+constexpr int kSettleMaxMs = 3000;
+constexpr int kSettleRounds = 3;
+
+int settle_quiet_ms(int timeout_ms) {
+    return std::clamp(timeout_ms, kSettleMinMs, kSettleMaxMs);
+}
+
+// Before a request on a link that still owes replies: reads and discards
+// until every owed reply has come, or the link stayed quiet for the quiet
+// time, or the bound passed. Network boards do not need it: their transport
+// starts on a fresh connection when a reply may still be under way.
+void plain_settle(vk_device_t *dev, std::vector<uint8_t> &chunk, uint8_t link, int timeout_ms) {
+    const int quiet = settle_quiet_ms(timeout_ms);
+    const uint32_t start = utils_get_systime_ms();
+    const uint32_t bound = start + static_cast<uint32_t>(quiet * kSettleRounds);
+    uint32_t last = start;
+    PlainParser any(link);
+    uint32_t discarded = 0;
+    while (any.frames() < dev->replies_owed) {
+        const uint32_t now = utils_get_systime_ms();
+        const int quiet_left = utils_ms_left(now, last + static_cast<uint32_t>(quiet));
+        const int left = std::min(quiet_left, utils_ms_left(now, bound));
+        if (left <= 0) break;
+        uint32_t got = 0;
+        if (dev->ops.read(dev, chunk.data(), static_cast<uint32_t>(chunk.size()), &got, left) < 0) {
+            break;
+        }
+        if (got == 0 || got > chunk.size()) continue;
+        discarded += got;
+        last = utils_get_systime_ms();
+        any.feed(chunk.data(), got);
+    }
+    if (discarded > 0) {
+        idebug_log(VK_LOG_DEBUG, "frame_comm_transfer", "discarded %u late bytes", discarded);
+    }
+    dev->replies_owed = 0;
+}
+
+void owe_reply(vk_device_t *dev) {
+    if (dev->replies_owed < 0xFF) ++dev->replies_owed;
+}
 
 // One attempt of the plain framing: send, then read for the time left until a
 // matching frame completes or the deadline passes.
@@ -127,6 +192,8 @@ int plain_attempt(vk_device_t *dev, const std::vector<uint8_t> &tx, std::vector<
                   uint32_t *reply_len, int timeout_ms) {
     static const char kTag[] = "frame_comm_transfer";
     *reply_len = 0;
+    const bool settles = dev->type != VK_DEV_NET;
+    if (settles && dev->replies_owed > 0) plain_settle(dev, chunk, link, timeout_ms);
     if (dev->ops.wr_prepare != nullptr) {
         int rc = dev->ops.wr_prepare(dev);
         if (rc < 0) return rc;
@@ -136,6 +203,8 @@ int plain_attempt(vk_device_t *dev, const std::vector<uint8_t> &tx, std::vector<
     uint32_t written = 0;
     int rc = dev->ops.write(dev, tx.data(), static_cast<uint32_t>(tx.size()), &written, timeout_ms);
     if (rc < 0) return rc;
+    // Owed until its reply (even a damaged one) has been read whole.
+    if (settles) owe_reply(dev);
 
     uint32_t deadline = utils_get_systime_ms() + static_cast<uint32_t>(timeout_ms);
     PlainParser parser(link, cls, sub, reply, static_cast<uint32_t>(cap));
@@ -147,21 +216,41 @@ int plain_attempt(vk_device_t *dev, const std::vector<uint8_t> &tx, std::vector<
         if (rc < 0) return rc;
         if (got > chunk.size()) return VK_ERR_RECEIVE;  // a transport that overstates its count
         idebug_log(VK_LOG_DEBUG, kTag, "recv: %u", got);
-        for (uint32_t i = 0; i < got; ++i) {
-            switch (parser.feed(chunk[i])) {
-                case PlainParser::Result::More:
-                    break;
-                case PlainParser::Result::Done:
-                    *reply_len = parser.length();
-                    return 0;
-                case PlainParser::Result::Oversize:
-                    idebug_log(VK_LOG_ERROR, kTag, "error: %d", VK_ERR_NO_MEMORY);
-                    return VK_ERR_NO_MEMORY;
-                case PlainParser::Result::BadCrc:
-                    return VK_ERR_FRAME_CRC;
-            }
+        if (got == 0) continue;
+        switch (parser.feed(chunk.data(), got)) {
+            case PlainParser::Result::More:
+                break;
+            case PlainParser::Result::Done:
+                *reply_len = parser.length();
+                dev->replies_owed = 0;
+                return 0;
+            case PlainParser::Result::Oversize:
+                idebug_log(VK_LOG_ERROR, kTag, "error: %d", VK_ERR_NO_MEMORY);
+                return VK_ERR_NO_MEMORY;
+            case PlainParser::Result::BadCrc:
+                dev->replies_owed = 0;
+                return VK_ERR_FRAME_CRC;
         }
     }
+}
+
+// Before a request to a USB board that still owes replies: each bulk IN
+// transfer carries one reply, so read and discard until every owed reply has
+// come or one read finds the endpoint quiet for the quiet time.
+void usb_settle(vk_device_t *dev, std::vector<uint8_t> &rx, int timeout_ms) {
+    const int quiet = settle_quiet_ms(timeout_ms);
+    const uint32_t bound = utils_get_systime_ms() + static_cast<uint32_t>(quiet * kSettleRounds);
+    while (dev->replies_owed > 0) {
+        const int left = std::min(quiet, utils_ms_left(utils_get_systime_ms(), bound));
+        if (left <= 0) break;
+        uint32_t got = 0;
+        const int rc = dev->ops.read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, left);
+        // A reply longer than the buffer was still one reply.
+        if (rc < 0 && got == 0 && rc != VK_ERR_RECEIVE) break;
+        VK_LOG(VK_LOG_DEBUG, "discarded a late reply (%u bytes)", got);
+        --dev->replies_owed;
+    }
+    dev->replies_owed = 0;
 }
 
 // Checks one received USB reply and copies its payload out.
@@ -282,15 +371,22 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
 
         rc = dev->ops.open(dev);
         if (rc < 0) return rc;
+        // A reply left in the endpoint by an earlier read that timed out would
+        // be read as this request's: let it come and discard it first.
+        if (dev->replies_owed > 0) usb_settle(dev, rx, timeout_ms);
         uint32_t written = 0;
         rc = dev->ops.write(dev, tx.data(), static_cast<uint32_t>(tx.size()), &written, timeout_ms);
         if (rc < 0) {
             dev->ops.close(dev);
             continue;
         }
+        owe_reply(dev);
         uint32_t got = 0;
         rc = dev->ops.read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, timeout_ms);
         if (rc >= 0 && got > rx.size()) rc = VK_ERR_RECEIVE;
+        // Anything received was this request's reply (or part of it); with
+        // nothing received it may still come.
+        if (got > 0 || rc == VK_ERR_RECEIVE) dev->replies_owed = 0;
         if (rc < 0) {
             dev->ops.close(dev);
             continue;

@@ -5,8 +5,10 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +19,12 @@
 #include "vk_build_config.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,14 +118,71 @@ void elapsed(long *sec, long *usec) {
     *usec = static_cast<long>(us % 1000000);
 }
 
+// Opens the log for appending, unbuffered. An existing file (or a link to
+// one) is used as it is; a missing one is created private to the user, and
+// never through a symbolic link: O_EXCL refuses any link, a dangling one
+// included, so a link planted at the log's path cannot make the library
+// create (or truncate) a file elsewhere.
 FILE *open_append(const char *path) {
-#if defined(__GLIBC__)
-    FILE *f = std::fopen(path, "ae");  // not inherited by child processes
+#if defined(_WIN32)
+    const int flags = _O_WRONLY | _O_APPEND | _O_NOINHERIT;
+    int fd = _open(path, flags);
+    if (fd < 0 && errno == ENOENT) fd = _open(path, flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST) fd = _open(path, flags);  // created meanwhile
+    FILE *f = fd >= 0 ? _fdopen(fd, "a") : nullptr;
+    if (f == nullptr && fd >= 0) _close(fd);
 #else
-    FILE *f = std::fopen(path, "a");
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path, flags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path, flags);  // created meanwhile
+    FILE *f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (f == nullptr && fd >= 0) ::close(fd);
 #endif
     if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
+}
+
+bool has_control(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+// Copies n bytes of text to out (room bytes, no terminator written) with every
+// control character spelt out (\n, \r, \t, \xNN), so that text from a board,
+// a peer or a caller can neither start a log line of its own nor drive a
+// terminal. Stops before an escape that would not fit; returns the bytes
+// written.
+size_t escape_controls(const char *in, size_t n, char *out, size_t room) {
+    static const char hex[] = "0123456789abcdef";
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        char esc[4];
+        size_t k = 0;
+        if (c == '\n') {
+            esc[k++] = '\\';
+            esc[k++] = 'n';
+        } else if (c == '\r') {
+            esc[k++] = '\\';
+            esc[k++] = 'r';
+        } else if (c == '\t') {
+            esc[k++] = '\\';
+            esc[k++] = 't';
+        } else if (c < 0x20 || c == 0x7F) {
+            esc[k++] = '\\';
+            esc[k++] = 'x';
+            esc[k++] = hex[c >> 4];
+            esc[k++] = hex[c & 0xF];
+        } else {
+            esc[k++] = static_cast<char>(c);
+        }
+        if (w + k > room) break;
+        std::memcpy(out + w, esc, k);
+        w += k;
+    }
+    return w;
 }
 
 int64_t file_length(FILE *f) {
@@ -320,11 +381,26 @@ VK_LOG_LINE_API void idebug_log(int level, const char *tag, const char *format, 
     if (prefix < 0) return;
     size_t len = static_cast<size_t>(prefix);
     if (len < sizeof line - 1) {
+        // What the arguments bring in (board and network texts, names given
+        // by callers) is escaped. A format with line breaks of its own is the
+        // library's deliberate layout and is written as it is.
+        const bool escape = !has_control(format);
+        char msg[kLineMax];
+        char *dst = escape ? msg : line + len;
+        const size_t dst_room = escape ? sizeof msg : sizeof line - len;
         va_list ap;
         va_start(ap, format);
-        int m = std::vsnprintf(line + len, sizeof line - len, format, ap);
+        int m = std::vsnprintf(dst, dst_room, format, ap);
         va_end(ap);
-        if (m > 0) len += static_cast<size_t>(m);
+        if (m > 0 && escape) {
+            // A message too long for the line is cut between two escapes,
+            // leaving room for the newline finish_line adds.
+            const size_t have = std::min(static_cast<size_t>(m), sizeof msg - 1);
+            const size_t room = len < sizeof line - 2 ? sizeof line - 2 - len : 0;
+            len += escape_controls(msg, have, line + len, room);
+        } else if (m > 0) {
+            len += static_cast<size_t>(m);
+        }
     }
     if (len > sizeof line - 1) len = sizeof line - 1;
     finish_line(line, len);

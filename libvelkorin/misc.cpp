@@ -61,6 +61,17 @@ int set_address(int32_t sn, uint8_t sub, const char *text) {
     return rule_status_zero(transfer(sn, VK_CMD_NET, sub, p, r), r, 1, VK_ERR_MISC);
 }
 
+// True for exactly four runs of decimal digits separated by single dots.
+bool dotted_four_numbers(const char *text) {
+    const char *p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (part < 3 && *p++ != '.') return false;
+    }
+    return *p == '\0';
+}
+
 // Reads a dotted address (class 10): status 0 and four bytes needed.
 int get_address(int32_t sn, uint8_t sub, char *out) {
     if (!out) return VK_ERR_PARAM;
@@ -174,6 +185,11 @@ VK_API int MISC_GetIP(int32_t sn, char *ip) {
 
 VK_API int MISC_SetIP(int32_t sn, const char *ip) {
     return guarded([&] {
+        if (!ip) return VK_ERR_PARAM;
+        // Text that is not four dot-separated numbers is the module's own
+        // failure; four numbers of which one is above 255 (or written with
+        // more than three digits) are refused as a bad argument.
+        if (!dotted_four_numbers(ip)) return VK_ERR_MISC;
         uint8_t a[4];
         if (!parse_ipv4_strict(ip, a)) return VK_ERR_PARAM;
         Payload p(4);

@@ -248,6 +248,39 @@ vk_device_t *new_net_record() {
     return dev;
 }
 
+// Parses and checks one discovery reply: 0 with what it says, -2 a field out of
+// range, -13110 wrong check code, -13111 not JSON.
+int netdev_read_reply(const char *text, size_t len, uint8_t code, DeviceInfo *info) {
+    JsonPtr root = parse_text(text, len, "netdev_get_info");
+    if (!root) return VK_ERR_NET_JSON;
+    if (!cJSON_IsObject(root.get())) {
+        idebug_log(VK_LOG_ERROR, "netdev_get_info", "Error parsing JSON: not an object");
+        return VK_ERR_NET_JSON;
+    }
+    int rc = parse_device_info(root.get(), info);
+    if (rc != 0) return rc;
+    const uint8_t cc = reply_check_code(root.get());
+    idebug_log(VK_LOG_DEBUG, "netdev_get_info", "checkcode: %u", cc);
+    if (cc != netdev_check_code(code, info->sn)) {
+        idebug_log(VK_LOG_WARNING, "netdev_get_info", "checkcode error");
+        return VK_ERR_NET_CHECK;
+    }
+    return 0;
+}
+
+// Writes what a reply says into a record (not connected).
+void fill_record(vk_device_t *dev, const DeviceInfo &info, uint32_t sender_ip) {
+    dev->sn = info.sn;
+    store_ip(sender_ip, dev->net.ip);
+    dev->net.port = info.port;
+    std::memcpy(dev->net.model, info.model, sizeof(info.model));
+    std::memcpy(dev->net.sw_version, info.sw, sizeof(info.sw));
+    std::memcpy(dev->net.hw_version, info.hw, sizeof(info.hw));
+    dev->net.hb_timeout_ms = info.hbt_ms;
+    dev->net.busy = info.busy;
+    std::memcpy(dev->net.busy_peer, info.peer, sizeof(info.peer));
+}
+
 // Resets the reply tracker of a connection.
 void track_reset(NetExt *ext) {
     if (ext == nullptr) return;
@@ -261,6 +294,15 @@ void track_reset(NetExt *ext) {
 // Scan
 // ---------------------------------------------------------------------------
 
+// A board registered by the running scan: its serial number, the address it
+// answered from and its record (owned by the registry; the scan holds vk_lock).
+struct ScanBoard {
+    int32_t sn = 0;
+    uint32_t ip = 0;
+    vk_device_t *dev = nullptr;
+    bool conflict_logged = false;
+};
+
 struct ScanState {
     int32_t *sns = nullptr;
     uint8_t code = 0;
@@ -269,6 +311,12 @@ struct ScanState {
     int result = 0;
     char sent[kMaxScanSockets][16] = {};
     int sent_count = 0;
+    // One record per serial number and at most VK_MAX_DEVICES records per
+    // scan, whatever the peers send: a board answering on several interfaces
+    // (or a peer repeating itself) refreshes its record, and a flood of
+    // distinct serial numbers cannot grow the registry without bound.
+    std::vector<ScanBoard> boards;
+    int dropped = 0;
 };
 
 bool already_sent(const ScanState &st, const char *addr) {
@@ -296,13 +344,50 @@ void netdev_save_device(ScanState &st, int32_t sn, const char *ip, bool unicast)
     ++st.result;
 }
 
-// Steps 2 to 7 of handling one received datagram: 1 when taken.
+ScanBoard *scan_board(ScanState &st, int32_t sn) {
+    for (ScanBoard &b : st.boards)
+        if (b.sn == sn) return &b;
+    return nullptr;
+}
+
+// Steps 2 to 7 of handling one received datagram: 1 when taken (a new board,
+// or another answer of a board this scan already registered).
 int handle_datagram(ScanState &st, const char *buf, int n, const vs_endpoint_t &from, bool unicast) {
+    // Boards answer from their discovery port; anything else on this socket
+    // is not an answer to the request.
+    if (from.port != NETDEV_DISCOVERY_PORT) {
+        VK_LOG(VK_LOG_DEBUG, "Reply from %s:%d ignored: not the discovery port", from.ip, from.port);
+        return 0;
+    }
     uint32_t sender = 0;
     if (!vs_parse_ipv4(from.ip, &sender)) return 0;
-    int32_t sn = 0;
-    if (netdev_get_info(buf, static_cast<size_t>(n), sender, st.code, &sn) != 0) return 0;
-    netdev_save_device(st, sn, from.ip, unicast);
+    DeviceInfo info;
+    if (netdev_read_reply(buf, static_cast<size_t>(n), st.code, &info) != 0) return 0;
+    if (ScanBoard *known = scan_board(st, info.sn)) {
+        if (known->ip == sender) {
+            std::lock_guard<std::recursive_mutex> rec(known->dev->lock);
+            fill_record(known->dev, info, sender);
+        } else if (!known->conflict_logged) {
+            char first[16];
+            vs_format_ipv4(known->ip, first);
+            VK_LOG(VK_LOG_WARNING, "SN=%d answered from %s and from %s; keeping %s", info.sn, first,
+                   from.ip, first);
+            known->conflict_logged = true;
+        }
+        return 1;
+    }
+    if (st.boards.size() >= static_cast<size_t>(VK_MAX_DEVICES)) {
+        if (st.dropped++ == 0)
+            VK_LOG(VK_LOG_WARNING, "More than %d network devices answered, SN=%d (%s) and later ones dropped",
+                   VK_MAX_DEVICES, info.sn, from.ip);
+        return 0;
+    }
+    vk_device_t *dev = new_net_record();
+    if (dev == nullptr) return 0;
+    fill_record(dev, info, sender);
+    st.boards.push_back(ScanBoard{info.sn, sender, dev, false});
+    vk_list_add(dev);
+    netdev_save_device(st, info.sn, from.ip, unicast);
     return 1;
 }
 
@@ -378,53 +463,53 @@ void netdev_collect_replies(ScanState &st, const std::vector<vs_socket_t> &socks
     }
 }
 
-// Entry forms: a.b.c.d (one host, d 1..255) or a.b.c (a /24).
+// Entry forms: a.b.c.d, four decimal numbers with a, b, c at most 255 and d
+// from 1 to 255, is one host; any other entry whose first three numbers are at
+// most 255 is the /24 a.b.c (so a.b.c, a.b.c.0, a.b.c.0/24 and a.b.c.300 all
+// name a.b.c). Anything else is not an entry.
 bool netdev_parse_subnet(const char *entry, int nums[4], bool *host) {
     int count = 0;
     const char *p = entry;
-    while (count < 4) {
-        if (*p < '0' || *p > '9') return false;
+    while (count < 4 && *p >= '0' && *p <= '9') {
         long v = 0;
-        int digits = 0;
         while (*p >= '0' && *p <= '9') {
-            v = v * 10 + (*p - '0');
-            if (++digits > 3) return false;
+            if (v <= 255) v = v * 10 + (*p - '0');  // saturates above 255
             ++p;
         }
         nums[count++] = static_cast<int>(v);
-        if (*p == '.') {
+        if (count < 4 && *p == '.') {
             ++p;
             continue;
         }
         break;
     }
-    if (*p != '\0' || count < 3) return false;
-    if (nums[0] > 255 || nums[1] > 255 || nums[2] > 255) return false;
-    if (count == 4 && nums[3] >= 1 && nums[3] <= 255) {
-        *host = true;
-        return true;
-    }
-    if (count == 4 && nums[3] != 0) return false;
-    *host = false;
+    if (count < 3 || nums[0] > 255 || nums[1] > 255 || nums[2] > 255) return false;
+    *host = count == 4 && *p == '\0' && nums[3] >= 1 && nums[3] <= 255;
     return true;
 }
 
 void netdev_probe_subnet(ScanState &st, vs_socket_t sweep, const uint8_t *req, const char *entry) {
     int n[4] = {0, 0, 0, 0};
     bool host = false;
-    if (!netdev_parse_subnet(entry, n, &host)) return;
+    if (!netdev_parse_subnet(entry, n, &host)) {
+        VK_LOG(VK_LOG_WARNING, "Skipping scan subnet %s: neither a host address nor a.b.c", entry);
+        return;
+    }
+    // Every number is at most 255 once parsed.
+    const unsigned a = static_cast<uint8_t>(n[0]), b = static_cast<uint8_t>(n[1]),
+                   c = static_cast<uint8_t>(n[2]);
     char bcast[16];
-    std::snprintf(bcast, sizeof(bcast), "%d.%d.%d.255", n[0], n[1], n[2]);
+    std::snprintf(bcast, sizeof(bcast), "%u.%u.%u.255", a, b, c);
     if (!host && already_sent(st, bcast)) {
         VK_LOG(VK_LOG_INFO, "Skip unicast scan of %s, already covered by local broadcast", entry);
         return;
     }
-    const int first = host ? n[3] : 1;
-    const int last = host ? n[3] : 254;
-    VK_LOG(VK_LOG_INFO, "Unicast discovery %d.%d.%d.%d .. %d", n[0], n[1], n[2], first, last);
-    for (int h = first; h <= last; ++h) {
+    const unsigned first = host ? static_cast<uint8_t>(n[3]) : 1u;
+    const unsigned last = host ? static_cast<uint8_t>(n[3]) : 254u;
+    VK_LOG(VK_LOG_INFO, "Unicast discovery %u.%u.%u.%u .. %u", a, b, c, first, last);
+    for (unsigned h = first; h <= last; ++h) {
         char ip[16];
-        std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", n[0], n[1], n[2], h);
+        std::snprintf(ip, sizeof(ip), "%u.%u.%u.%u", a, b, c, static_cast<unsigned>(static_cast<uint8_t>(h)));
         vs_udp_sendto(sweep, req, NETDEV_DISCOVERY_LEN, ip, NETDEV_DISCOVERY_PORT);
     }
     const uint32_t end = utils_get_systime_ms() + (host ? kSweepHostListenMs : kSweepSubnetListenMs);
@@ -463,6 +548,7 @@ int netdev_scan(int32_t *sns) {
 
     ScanState st;
     st.sns = sns;
+    st.boards.reserve(VK_MAX_DEVICES);  // never grows while records are linked
     VK_LOG(VK_LOG_INFO, "Starting network device scan...");
     SockGuard sweep(vs_socket_create(VS_SOCK_UDP, nullptr, 0));
     if (!sweep.valid()) {
@@ -538,6 +624,8 @@ int netdev_scan(int32_t *sns) {
             vs_free_interfaces(list);
         }
         for (const std::string &entry : subnets) netdev_probe_subnet(st, sweep.get(), req, entry.c_str());
+        if (st.dropped > 0)
+            VK_LOG(VK_LOG_WARNING, "%d replies of further network devices dropped", st.dropped);
         VK_LOG(VK_LOG_INFO, "Scan completed: sent to %d unique broadcast addresses, found %d unique devices",
                st.sent_count, st.result);
         sweep.reset();
@@ -632,32 +720,12 @@ int netdev_module_init() {
 }
 
 int netdev_get_info(const char *text, size_t len, uint32_t sender_ip, uint8_t code, int32_t *sn_out) {
-    JsonPtr root = parse_text(text, len, "netdev_get_info");
-    if (!root) return VK_ERR_NET_JSON;
-    if (!cJSON_IsObject(root.get())) {
-        VK_LOG(VK_LOG_ERROR, "Error parsing JSON: not an object");
-        return VK_ERR_NET_JSON;
-    }
     DeviceInfo info;
-    int rc = parse_device_info(root.get(), &info);
+    int rc = netdev_read_reply(text, len, code, &info);
     if (rc != 0) return rc;
-    const uint8_t cc = reply_check_code(root.get());
-    VK_LOG(VK_LOG_DEBUG, "checkcode: %u", cc);
-    if (cc != netdev_check_code(code, info.sn)) {
-        VK_LOG(VK_LOG_WARNING, "checkcode error");
-        return VK_ERR_NET_CHECK;
-    }
     vk_device_t *dev = new_net_record();
     if (dev == nullptr) return VK_ERR_NO_MEMORY;
-    dev->sn = info.sn;
-    store_ip(sender_ip, dev->net.ip);
-    dev->net.port = info.port;
-    std::memcpy(dev->net.model, info.model, sizeof(info.model));
-    std::memcpy(dev->net.sw_version, info.sw, sizeof(info.sw));
-    std::memcpy(dev->net.hw_version, info.hw, sizeof(info.hw));
-    dev->net.hb_timeout_ms = info.hbt_ms;
-    dev->net.busy = info.busy;
-    std::memcpy(dev->net.busy_peer, info.peer, sizeof(info.peer));
+    fill_record(dev, info, sender_ip);
     vk_list_add(dev);
     if (sn_out != nullptr) *sn_out = info.sn;
     return 0;
@@ -669,10 +737,20 @@ int netdev_add_with_ip(const char *ip, int32_t *sn_out) {
     if (!vs_parse_ipv4(ip, &addr) || addr == 0) return VK_ERR_PARAM;
     netdev_module_init();
     std::lock_guard<std::mutex> vk(vk_registry_lock());
+    uint8_t ip_bytes[4];
+    store_ip(addr, ip_bytes);
+    // An address already registered keeps its one record (and connection):
+    // adding it again must not pile up records. It becomes the newest record,
+    // so its serial number finds it as a fresh add would.
+    if (vk_device_t *known = vk_list_find_net_by_ip(ip_bytes)) {
+        vk_list_move_to_tail(known);
+        *sn_out = known->sn;
+        return 0;
+    }
     vk_device_t *dev = new_net_record();
     if (dev == nullptr) return VK_ERR_NO_MEMORY;
     dev->sn = 0;
-    store_ip(addr, dev->net.ip);
+    std::memcpy(dev->net.ip, ip_bytes, 4);
     dev->net.port = NETDEV_ADDED_TCP_PORT;
     vk_list_add(dev);
     *sn_out = 0;
@@ -831,7 +909,7 @@ int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
         int n = vs_tcp_send(dev->net.sock, buf + off, len - off);
         if (n <= 0) {
             VK_LOG(VK_LOG_ERROR, "TCP send failed for device SN=%d, sent=%d os=%d offset=%u len=%u",
-                   dev->sn, n, vs_get_last_error(), off, len);
+                   dev->sn, n, vs_platform_send_os_error(), off, len);
             vs_socket_close(dev->net.sock);
             dev->net.sock = VK_INVALID_SOCKET;
             track_reset(ext);

@@ -68,8 +68,10 @@ void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n);
 int netdev_module_init();
 
 // Builds and registers a network record for a dotted address (TCP port 5500,
-// serial number 0). -2 for a text that is not a dotted address or is 0.0.0.0,
-// -1 out of memory. Takes vk_lock: the caller must not hold it.
+// serial number 0); an address some network record already has reuses that
+// record (made the newest) and gives its serial number. -2 for a text that is
+// not a dotted address or is 0.0.0.0, -1 out of memory. Takes vk_lock: the
+// caller must not hold it.
 int netdev_add_with_ip(const char *ip, int32_t *sn_out);
 
 // Connects a network record by serial number with no lock held while
@@ -89,7 +91,8 @@ void NetDev_Del_CallBack(vk_device_t *dev);
 void netdev_query_busy(int32_t sn);
 
 // Handles one discovery reply text already received from `sender_ip` (host
-// order) for the request with `code`: parse, check, register. 0 (serial number
+// order) for the request with `code`: parse, check, register a new record
+// (the scan itself keeps one record per serial number). 0 (serial number
 // written to sn_out), -1 out of memory, -2 a field out of range, -13110 wrong
 // check code, -13111 not JSON. Caller holds vk_lock.
 int netdev_get_info(const char *text, size_t len, uint32_t sender_ip, uint8_t code,

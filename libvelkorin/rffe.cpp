@@ -1,7 +1,8 @@
-// MIPI RFFE commands (class 12). Reads follow the non-zero-status rule with
-// band -15000 (a status s other than 0 gives s - 15000, s signed; a reply too
-// short for the bytes read gives -15000). Init and the writes return the
-// transfer result alone.
+// MIPI RFFE commands (class 12). Every command follows the non-zero-status
+// rule with band -15000: a status s other than 0 gives s - 15000 (s signed),
+// an empty reply or one too short for the bytes read gives -15000. Init and
+// the writes judge their status byte too, so a write the board refused is
+// never reported as done.
 #include "cmd_util.h"
 
 using namespace vkcmd;
@@ -17,9 +18,10 @@ constexpr uint8_t kSubExtRead = 5;
 
 constexpr int kMaxExtLen = 255;  // one length byte
 
-int no_rule(int32_t sn, uint8_t sub, const Payload &p) {
+// Init and the writes: a reply of the status byte alone.
+int status_only(int32_t sn, uint8_t sub, const Payload &p) {
     Reply r(1);
-    return transfer(sn, VK_CMD_RFFE, sub, p, r);
+    return rule_nonzero(transfer(sn, VK_CMD_RFFE, sub, p, r), r, 1, VK_ERR_RFFE);
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ VK_API int RFFE_Init(int32_t sn, int channel, int32_t frequency) {
     return guarded([&] {
         Payload p(5);
         p.u8(channel).u32(static_cast<uint32_t>(frequency));
-        return no_rule(sn, kSubInit, p);
+        return status_only(sn, kSubInit, p);
     });
 }
 
@@ -38,7 +40,7 @@ VK_API int RFFE_Reg0_Write(int32_t sn, int channel, int slave_id, int data) {
     return guarded([&] {
         Payload p(3);
         p.u8(channel).u8(slave_id).u8(data);
-        return no_rule(sn, kSubReg0Write, p);
+        return status_only(sn, kSubReg0Write, p);
     });
 }
 
@@ -46,7 +48,7 @@ VK_API int RFFE_Reg_Write(int32_t sn, int channel, int slave_id, int reg, int da
     return guarded([&] {
         Payload p(4);
         p.u8(channel).u8(slave_id).u8(reg).u8(data);
-        return no_rule(sn, kSubRegWrite, p);
+        return status_only(sn, kSubRegWrite, p);
     });
 }
 
@@ -68,7 +70,7 @@ VK_API int RFFE_Ext_Reg_Write(int32_t sn, int channel, int slave_id, int reg,
         if (length < 0 || length > kMaxExtLen || (length > 0 && !data)) return VK_ERR_PARAM;
         Payload p(4 + static_cast<size_t>(length));
         p.u8(channel).u8(slave_id).u8(reg).u8(length).low_bytes(data, length);
-        return no_rule(sn, kSubExtWrite, p);
+        return status_only(sn, kSubExtWrite, p);
     });
 }
 

@@ -18,8 +18,11 @@
 //     read so that two concurrent reads of one channel cannot reorder data;
 //     reads of different channels or boards do not wait on each other. The map
 //     of stores has a lock of its own, held only to find or create a store.
-//   - A store holds at most the surplus of one reply (less than 64 KiB), and
-//     stays with the serial number until the process ends.
+//   - A store holds at most the surplus of one reply (less than 64 KiB). The
+//     stores belong to the board's registry record: only a registered board
+//     gets one, and they are freed when the registry drops the record (a
+//     rescan of its transport), so reads of unknown serial numbers keep
+//     nothing.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -29,6 +32,7 @@
 #include <utility>
 
 #include "cmd_util.h"
+#include "dev_list.h"
 
 using namespace vkcmd;
 
@@ -45,21 +49,38 @@ struct Kept {
     std::deque<uint8_t> bytes;
 };
 
-std::mutex &stores_lock() {
-    static std::mutex mu;
-    return mu;
-}
+}  // namespace
 
-std::map<std::pair<int32_t, uint8_t>, std::shared_ptr<Kept>> &stores() {
-    static std::map<std::pair<int32_t, uint8_t>, std::shared_ptr<Kept>> m;
-    return m;
-}
+// The kept bytes of one record, per channel.
+struct vk_uart_store {
+    std::mutex mu;  // guards the map, held only to find or create an entry
+    std::map<uint8_t, std::shared_ptr<Kept>> channels;
+};
 
-std::shared_ptr<Kept> kept_for(int32_t sn, uint8_t channel) {
-    std::lock_guard<std::mutex> g(stores_lock());
-    auto &slot = stores()[{sn, channel}];
-    if (!slot) slot = std::make_shared<Kept>();
-    return slot;
+namespace {
+
+// The store of (sn, channel). Null with *rc = -3 when the serial number is not
+// registered; with create false, null and *rc = 0 when nothing is kept.
+std::shared_ptr<Kept> kept_for(int32_t sn, uint8_t channel, bool create, int *rc) {
+    *rc = 0;
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    if (dev == nullptr) {
+        *rc = VK_ERR_NOT_FOUND;
+        return nullptr;
+    }
+    if (!dev->uart_store) {
+        if (!create) return nullptr;
+        dev->uart_store = std::make_shared<vk_uart_store>();
+    }
+    std::shared_ptr<vk_uart_store> store = dev->uart_store;
+    std::lock_guard<std::mutex> g(store->mu);
+    auto it = store->channels.find(channel);
+    if (it != store->channels.end()) return it->second;
+    if (!create) return nullptr;
+    auto kept = std::make_shared<Kept>();
+    store->channels.emplace(channel, kept);
+    return kept;
 }
 
 // Moves up to `cap` kept bytes into `out`; returns how many.
@@ -105,7 +126,9 @@ VK_API int UART_Read(int32_t sn, int channel, uint8_t *buffer, int32_t *count, i
         if (!count || capacity < 0 || (capacity > 0 && !buffer)) return VK_ERR_PARAM;
         *count = 0;
         const uint8_t ch = static_cast<uint8_t>(channel);
-        std::shared_ptr<Kept> kept = kept_for(sn, ch);
+        int rc = 0;
+        std::shared_ptr<Kept> kept = kept_for(sn, ch, true, &rc);
+        if (!kept) return rc;
         std::lock_guard<std::mutex> g(kept->mu);
         const size_t cap = static_cast<size_t>(capacity);
         if (!kept->bytes.empty()) {
@@ -115,7 +138,7 @@ VK_API int UART_Read(int32_t sn, int channel, uint8_t *buffer, int32_t *count, i
         Payload p(1);
         p.u8(ch);
         Reply r(kMaxPayload);
-        int rc = transfer(sn, VK_CMD_UART, kSubRead, p, r);
+        rc = transfer(sn, VK_CMD_UART, kSubRead, p, r);
         if (rc < 0) return rc;
         if (r.len() < kReadHeader) return VK_ERR_UART;
         const uint8_t *data = r.data() + kReadHeader;
@@ -131,12 +154,14 @@ VK_API int UART_Read(int32_t sn, int channel, uint8_t *buffer, int32_t *count, i
 VK_API int UART_Clear(int32_t sn, int channel) {
     return guarded([&] {
         const uint8_t ch = static_cast<uint8_t>(channel);
-        std::shared_ptr<Kept> kept = kept_for(sn, ch);
-        std::lock_guard<std::mutex> g(kept->mu);
+        int rc = 0;
+        std::shared_ptr<Kept> kept = kept_for(sn, ch, false, &rc);
+        std::unique_lock<std::mutex> g;
+        if (kept) g = std::unique_lock<std::mutex>(kept->mu);
         Payload p(1);
         p.u8(ch);
-        int rc = one_byte_reply(sn, kSubClear, p);
-        if (rc == 0) kept->bytes.clear();
+        rc = one_byte_reply(sn, kSubClear, p);
+        if (rc == 0 && kept) kept->bytes.clear();
         return rc;
     });
 }

@@ -327,6 +327,15 @@ void log_access_denied(unsigned bus, unsigned addr) {
                bus, addr, VK_USB_VENDOR_ID, VK_USB_PRODUCT_ID, VK_USB_VENDOR_ID, VK_USB_PRODUCT_ID);
 }
 
+// A board unplugged between the device list and its open (or while the scan
+// read it) is left out like a board refused for permission, so the boards
+// still on the bus are registered.
+void log_vanished(unsigned bus, unsigned addr, const char *step) {
+    idebug_log(VK_LOG_WARNING, "UsbDevice_Scan",
+               "USB board on bus %u address %u went away (%s); left out of this scan", bus, addr,
+               step);
+}
+
 // Steps of the scan for one matching device. Returns 0 when the device was
 // handled (registered, reported again, or left out), else the code that ends
 // the scan. Every failure path gives back what it took.
@@ -373,6 +382,10 @@ int scan_one(libusb_device *ldev, const libusb_device_descriptor &desc, ScanStat
         log_access_denied(bus, addr);
         return 0;
     }
+    if (rc == LIBUSB_ERROR_NO_DEVICE) {
+        log_vanished(bus, addr, "open");
+        return 0;
+    }
     if (rc < 0) {
         idebug_log(VK_LOG_ERROR, "UsbDevice_Scan", "open failed: %d", usb_code(rc));
         return usb_code(rc);
@@ -389,6 +402,10 @@ int scan_one(libusb_device *ldev, const libusb_device_descriptor &desc, ScanStat
     }
     if (rc == usb_code(LIBUSB_ERROR_ACCESS)) {
         log_access_denied(bus, addr);
+        return 0;
+    }
+    if (rc == usb_code(LIBUSB_ERROR_NO_DEVICE)) {
+        log_vanished(bus, addr, "claim");
         return 0;
     }
     if (rc < 0) {
@@ -412,6 +429,10 @@ int scan_one(libusb_device *ldev, const libusb_device_descriptor &desc, ScanStat
             log_access_denied(bus, addr);
             return 0;
         }
+        if (rc == usb_code(LIBUSB_ERROR_NO_DEVICE)) {
+            log_vanished(bus, addr, "reopen");
+            return 0;
+        }
         if (rc < 0) return rc;
         dev->usb.handle = h;
         std::memset(sn_bytes, 0, sizeof sn_bytes);
@@ -420,6 +441,10 @@ int scan_one(libusb_device *ldev, const libusb_device_descriptor &desc, ScanStat
     }
     if (rc == LIBUSB_ERROR_BUSY) {
         usbdev_add_busy(std::move(rec), st);
+        return 0;
+    }
+    if (rc == LIBUSB_ERROR_NO_DEVICE) {
+        log_vanished(bus, addr, "serial number");
         return 0;
     }
     if (rc < 0) {
@@ -720,6 +745,12 @@ int usbdev_close_counted_locked(int32_t sn) {
         std::lock_guard<std::recursive_mutex> rl(dev->lock);
         if (dev->usb.open_count <= 0) release_marker(dev);
     }
+    // A board unplugged while open and found again by a scan at another
+    // address left its old record open behind the new one: no export reaches
+    // that record any more, so closing the serial number gives back its
+    // handle and device reference as well.
+    const int stale = vk_list_drop_shadowed(dev, UsbDev_Del_CallBack);
+    if (stale > 0) VK_LOG(VK_LOG_DEBUG, "dropped %d stale record(s) of %d", stale, sn);
     return rc;
 }
 

@@ -181,6 +181,10 @@ vs_socket_t vs_platform_tcp_accept(vs_socket_t sock, vs_sockaddr_t *peer);
 int vs_platform_get_local(vs_socket_t sock, vs_sockaddr_t *out);
 // The error a failed call left on this thread (errno / WSAGetLastError).
 int vs_platform_os_error(void);
+// The system error of this thread's last TCP send that failed (errno /
+// Winsock code), kept apart from errno, which logging may change; 0 after a
+// send that succeeded.
+int vs_platform_send_os_error(void);
 // What vs_get_last_error reports: POSIX returns process_last_error; Windows
 // returns the calling thread's last send error.
 int vs_platform_last_error(int process_last_error);

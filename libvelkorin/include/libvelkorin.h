@@ -261,7 +261,7 @@ VK_API int UsbDevice_GetPid(void);
  * scan failure is not). */
 VK_API int Device_Scan(int32_t *sns);
 /* Adds a board by text: a dotted IPv4 address adds a network record (serial
- * number 0, TCP port 5500); any other text is taken as a serial port name and
+ * number 0, TCP port 5500; as NetDevice_AddWithIp); any other text is taken as a serial port name and
  * probed (on POSIX an absolute path to a character device). Writes the serial
  * number to *sn. 0; -2 null or empty text or null sn; otherwise the network or
  * serial-link add's code. */
@@ -313,8 +313,10 @@ VK_API int NetDevice_GetBroadcastInfo(int32_t sn, char *model, char *sw_version,
 VK_API int NetDevice_Open(int32_t sn);
 VK_API int NetDevice_Close(int32_t sn);
 /* Adds a network record for a dotted IPv4 address (TCP port 5500) with serial
- * number 0, written to *sn_out. -2 for a null argument, a text that is not
- * four numbers 0..255, or 0.0.0.0; -1 out of memory. */
+ * number 0, written to *sn_out. An address that a network record already has
+ * adds nothing: that record is reused (it then answers first to its serial
+ * number, which is written to *sn_out). -2 for a null argument, a text that
+ * is not four numbers 0..255, or 0.0.0.0; -1 out of memory. */
 VK_API int NetDevice_AddWithIp(const char *ip, int32_t *sn_out);
 /* Heartbeat events (VK_EVENT_HEARTBEAT_LOST / _BACK) of a network board; a
  * null callback silences them. -3 when not a registered network board. */
@@ -360,6 +362,7 @@ VK_API int vs_udp_broadcast(vs_socket_t sock, const void *data, size_t len, int 
 /* Serial-link codes. */
 #define VK_ERR_SERIAL_LIST (-14001)      /* the serial ports cannot be listed */
 #define VK_ERR_SERIAL_PROBE (-14002)     /* no board answered the probe on the port */
+#define VK_ERR_SERIAL_HELD (-14003)      /* the board's serial number is held by another transport */
 #define VK_ERR_SERIAL_OPEN (-14004)      /* the record's port cannot be opened */
 #define VK_ERR_SERIAL_DEAD (-14005)      /* the record held a port object that was not open */
 #define VK_ERR_SERIAL_READ (-14006)      /* no setting answered, or a read failed */
@@ -375,7 +378,8 @@ VK_API int CH343Dev_Scan(int32_t *sns);
 /* Probes one port and registers its board. On POSIX `port_name` must be an
  * absolute path to a character device (at most 63 characters); anything else
  * gives -2 and a log line. Returns 0 and the serial number, -2, -14002, -3
- * (not a board of this family) or -1. */
+ * (not a board of this family), -14003 (its serial number belongs to a USB or
+ * network board already registered; nothing is registered) or -1. */
 VK_API int CH343Dev_Add(const char *port_name, int32_t *sn);
 /* Opens / closes the port of a serial-link record: 0, -3 not registered,
  * -14004 (open), -14005 (close of a dead port object). */

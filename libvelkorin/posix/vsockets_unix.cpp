@@ -124,6 +124,7 @@ int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
         if (p->ifa_addr != nullptr && p->ifa_addr->sa_family == AF_INET) ++n;
     if (n == 0) {
         ::freeifaddrs(ifa);
+        VK_LOG(VK_LOG_DEBUG, "Found %d network interfaces", 0);
         return VS_OK;
     }
     auto *out = static_cast<vs_interface_t *>(std::calloc(static_cast<size_t>(n), sizeof(vs_interface_t)));
@@ -336,15 +337,23 @@ int vs_platform_tcp_connect_timeout(vs_socket_t sock, const vs_sockaddr_t *addr,
     return VS_ERR_CONNECT;
 }
 
+namespace {
+thread_local int t_send_os_error = 0;
+}  // namespace
+
 int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
+    t_send_os_error = 0;
     for (;;) {
         ssize_t n = ::send(fd_of(sock), data, len, kSendFlags);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_send", "send() failed: %s", std::strerror(errno));
+        t_send_os_error = errno;
+        idebug_log(VK_LOG_DEBUG, "vs_tcp_send", "send() failed: %s", std::strerror(t_send_os_error));
         return VS_ERR_SEND;
     }
 }
+
+int vs_platform_send_os_error(void) { return t_send_os_error; }
 
 int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
     for (;;) {

@@ -136,6 +136,8 @@ int set_bool_option(vs_socket_t sock, int opt, int on, const char *tag, const ch
 
 int vs_win_last_send_error(void) { return t_last_send_error; }
 
+int vs_platform_send_os_error(void) { return t_last_send_error; }
+
 int vs_platform_init(void) {
     WSADATA data{};
     const int rc = ::WSAStartup(MAKEWORD(2, 2), &data);

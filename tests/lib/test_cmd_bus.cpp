@@ -149,8 +149,8 @@ TEST_F(BusTest, SignedStatusRule) {
     EXPECT_EQ(rd[1], 0xCD);
 }
 
-// Non-zero-status rule (I2C transfers, RFFE reads); init and RFFE writes
-// return the transfer result whatever the status.
+// Non-zero-status rule (I2C transfers, every RFFE command); IIC_Init returns
+// the transfer result whatever the status.
 TEST_F(BusTest, NonZeroStatusRule) {
     const int32_t one[1] = {0};
     int32_t v = 0;
@@ -164,13 +164,13 @@ TEST_F(BusTest, NonZeroStatusRule) {
         status_once(6, 0, status);
         EXPECT_EQ(IIC_Init(kSn, 0, 0, 7, 0, 100000, 1), 0);
         status_once(12, 2, status);
-        EXPECT_EQ(RFFE_Reg_Write(kSn, 0, 1, 2, 3), 0);
+        EXPECT_EQ(RFFE_Reg_Write(kSn, 0, 1, 2, 3), s ? -15000 + s : 0);
         status_once(12, 0, status);
-        EXPECT_EQ(RFFE_Init(kSn, 0, 1000000), 0);
+        EXPECT_EQ(RFFE_Init(kSn, 0, 1000000), s ? -15000 + s : 0);
         status_once(12, 1, status);
-        EXPECT_EQ(RFFE_Reg0_Write(kSn, 0, 1, 3), 0);
+        EXPECT_EQ(RFFE_Reg0_Write(kSn, 0, 1, 3), s ? -15000 + s : 0);
         status_once(12, 4, status);
-        EXPECT_EQ(RFFE_Ext_Reg_Write(kSn, 0, 1, 2, one, 1), 0);
+        EXPECT_EQ(RFFE_Ext_Reg_Write(kSn, 0, 1, 2, one, 1), s ? -15000 + s : 0);
     }
     status_once(6, 1, 0x02);
     EXPECT_EQ(IIC_WriteBytes(kSn, 0, 0x50, one, 1, 1000), -15998);

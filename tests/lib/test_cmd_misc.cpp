@@ -210,13 +210,14 @@ TEST_F(MiscTest, Addresses) {
 }
 
 // Dotted texts are parsed strictly; anything else is refused before sending.
+// (MISC_SetIP's own split between -5000 and -2: test_cmd_misc_set_ip.cpp.)
 TEST_F(MiscTest, StrictAddressParsing) {
     const char *bad[] = {"300.1.1.1", "1.2.3",     "1.2.3.4.5", "1.2.3.4 ", " 1.2.3.4", "a.b.c.d",
                          "1..2.3",    "",          "1.2.3.-4",  "1.2.3.4x", "0001.2.3.4", "1.2.3.256",
                          "+1.2.3.4",  "1.2.3.4\n"};
     for (const char *t : bad) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(MISC_SetIP(kSn, t), -2);
+        EXPECT_LT(MISC_SetIP(kSn, t), 0);
         EXPECT_EQ(MISC_SetNetmask(kSn, t), -2);
         EXPECT_EQ(MISC_SetGateway(kSn, t), -2);
         EXPECT_EQ(MQTT_Set_ServerIP(kSn, t), -2);

@@ -96,7 +96,8 @@ TEST_F(UsbScan, StalledSerialNumberRequestIsRetriedOnce) {
 }
 
 // Each failure ends the scan with its code; the failing board leaves nothing
-// behind, and boards registered before it stay.
+// behind, and boards registered before it stay. A board that went away (no
+// device) is left out instead and the scan counts the others.
 TEST_F(UsbScan, FailurePathsGiveBackEverything) {
     struct Case {
         const char *name;
@@ -104,7 +105,7 @@ TEST_F(UsbScan, FailurePathsGiveBackEverything) {
         int rc;
     } cases[] = {
         {"open: no device", [](vkusb::Script &s) { s.open_results = {LIBUSB_ERROR_NO_DEVICE}; },
-         VK_ERR_USB + LIBUSB_ERROR_NO_DEVICE},
+         1},
         {"open: i/o", [](vkusb::Script &s) { s.open_results = {LIBUSB_ERROR_IO}; },
          VK_ERR_USB + LIBUSB_ERROR_IO},
         {"claim fails twice",
@@ -119,7 +120,7 @@ TEST_F(UsbScan, FailurePathsGiveBackEverything) {
              s.sn_results = {LIBUSB_ERROR_PIPE};
              s.open_results = {0, LIBUSB_ERROR_NO_DEVICE};
          },
-         VK_ERR_USB + LIBUSB_ERROR_NO_DEVICE},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

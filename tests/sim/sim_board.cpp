@@ -95,7 +95,7 @@ bool matches(const FaultRule &rule, uint8_t cls, uint8_t sub) {
 
 struct ActiveFaults {
     bool no_reply = false, ignore = false, bad_crc = false, foreign = false, bad_header = false;
-    bool wrong = false, oversized = false, close_after = false;
+    bool wrong = false, oversized = false, close_after = false, carrier = false;
     int delay_ms = 0;
     int noise = 0;
     int short_len = -2;  // -2: not active; -1: default (half)
@@ -333,6 +333,10 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
     ActiveFaults af;
     for (auto &rule : faults_.rules) {
         if (rule.remaining == 0 || !matches(rule, req.cls, req.sub)) continue;
+        if (rule.skip > 0) {
+            rule.skip--;
+            continue;
+        }
         if (rule.remaining > 0) rule.remaining--;
         switch (rule.kind) {
             case FaultKind::NoReply:
@@ -370,6 +374,9 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
                 break;
             case FaultKind::CloseAfter:
                 af.close_after = true;
+                break;
+            case FaultKind::ForeignCarrier:
+                af.carrier = true;
                 break;
         }
     }
@@ -435,6 +442,16 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
             const std::vector<uint8_t> fp{0x00, 0x11, 0x22};
             auto ff = build(fcls, req.sub, fp);
             pre.insert(pre.end(), ff.begin(), ff.end());
+        }
+        if (af.carrier) {
+            // A forged reply to this very request, hidden in another class's data.
+            std::vector<uint8_t> forged_payload = out.empty() ? std::vector<uint8_t>{0x01} : out;
+            forged_payload.back() ^= 0x01;
+            const auto forged = build_plain(req.link, rcls, rsub, forged_payload.data(),
+                                            forged_payload.size());
+            const uint8_t fcls = static_cast<uint8_t>(req.cls == 3 ? 4 : 3);
+            auto carrier = build(fcls, req.sub, forged);
+            pre.insert(pre.end(), carrier.begin(), carrier.end());
         }
         pre.insert(pre.end(), bytes.begin(), bytes.end());
         resp.bytes = std::move(pre);

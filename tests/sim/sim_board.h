@@ -57,6 +57,9 @@ enum class FaultKind {
     Status,           // value = status byte placed as the first payload byte of the reply
     CloseAfter,       // the front closes the connection after sending the reply
     Ignore,           // the request is dropped unseen: no reply, no state change
+    ForeignCarrier,   // before the reply, a complete, valid frame of another class whose
+                      // payload is a reply-shaped frame of the request's class and
+                      // sub-command with the last payload byte's low bit flipped
 };
 
 // One fault switch. A switch acts on the frames it matches: `remaining` of them
@@ -71,6 +74,7 @@ struct FaultRule {
     int sub = -1;
     int value = -1;  // kind-specific; -1 = the kind's default
     bool heartbeats = false;
+    int skip = 0;  // matching frames let through untouched before the switch acts
 };
 
 struct Faults {

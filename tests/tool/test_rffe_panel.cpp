@@ -292,20 +292,25 @@ private slots:
         for (int id = 0; id <= 15; ++id) everySlave.append(id);
         checkRegisters(kNetSn, everySlave);
 
-        // A channel the board lacks: the board refuses the read, and the
-        // failure names the operation once, then the library's text and code.
-        // (The library reports only the transfer of RFFE writes, not the
-        // board's refusal of them.)
+        // A channel the board lacks: the board refuses the bus set-up before
+        // the read, and the failure names the operation once, then the
+        // library's text and code.
         MipiRffeUi panel(kNetSn);
         panel.channelDropdown()->setCurrentIndex(5);
         emit panel.channelDropdown()->activated(5);
         QCOMPARE(panel.channel(), 5);
         press(panel, kRegRead);
         QVERIFY(panel.lastNoticeIsError());
-        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("读寄存器失败: Exception: RFFE_Reg_Read error: Exception: -150")),
+        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("读寄存器失败: Exception: RFFE_Init error: Exception: -150")),
                  qPrintable(panel.lastNotice()));
         QCOMPARE(panel.lastNotice().count(QStringLiteral("读寄存器失败")), 1);
         QCOMPARE(panel.regReadResult(), QString());
+        // A refused write is an error too, never "寄存器写入成功".
+        panel.writeAddress()->setText(QStringLiteral("5"));
+        panel.writeValue()->setText(QStringLiteral("1"));
+        press(panel, kRegWrite);
+        QVERIFY(panel.lastNoticeIsError());
+        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("写寄存器失败: ")), qPrintable(panel.lastNotice()));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         press(panel, kExtRead);
         QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("Failed to read extended register: ")),

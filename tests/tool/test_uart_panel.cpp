@@ -771,24 +771,9 @@ private slots:
     }
     void loopback() { checkLoopback(kSerialSn); }
     void stream() { checkStream(kSerialSn, 115200, 3); }
-    // The library's scan for boards drops every serial-link record and makes
-    // it anew with its port closed, so the open port is lost under the
-    // panel: it is told by the code (-14008), the port is shown closed with
-    // that message and the board released; opening again works.
-    void scanForBoardsLosesTheSerialPort() {
-        UartUi panel(kSerialSn, QStringLiteral("VK2410"));
-        panel.show();
-        QVERIFY(iic_test::waitLoaded(panel));
-        QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
-        QVERIFY(ffi::deviceScan().contains(kSerialSn));
-        QVERIFY(waitFor([&] { return !panel.isPortOpen(); }));
-        QVERIFY2(statusText(panel).contains(QStringLiteral("-14008")), qPrintable(statusText(panel)));
-        QVERIFY(waitFor([&] { return ffi::deviceUsers(kSerialSn) == 0; }));
-        QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
-        QCOMPARE(send(panel, QStringLiteral("C3 3C")), QStringLiteral("发送成功，写入 2 字节"));
-        QVERIFY(waitFor([&] { return panel.heldBytes().endsWith(QByteArray("\xc3\x3c")); }));
-        QVERIFY(closePort(panel));
-    }
+    // A scan for boards keeps the open serial-link board's record, so the
+    // port stays open under the panel and goes on working.
+    void survivesScan() { checkSurvivesScan(kSerialSn); }
 };
 
 int main(int argc, char **argv) {

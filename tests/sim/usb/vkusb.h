@@ -96,6 +96,8 @@ struct DeviceSpec {
 struct Script {
     std::deque<int> open_results;   // libusb_open: 0 succeeds, a libusb error code fails
     bool open_denied = false;       // every open fails with LIBUSB_ERROR_ACCESS
+    bool unplug_on_open = false;    // unplugged just as the program opens it (after it was
+                                    // listed): the open fails with LIBUSB_ERROR_NO_DEVICE
     bool held_elsewhere = false;    // another process claimed interface 0: claims give LIBUSB_ERROR_BUSY
     std::deque<int> claim_results;  // libusb_claim_interface: 0 goes on normally, an error code fails
     std::deque<int> sn_results;     // serial-number request: < 0 a libusb error, 0..4 bytes delivered

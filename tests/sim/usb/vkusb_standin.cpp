@@ -688,6 +688,12 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
     if (d == nullptr || dev_handle == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
     *dev_handle = nullptr;
     if (d->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (d->script.unplug_on_open) {
+        call(*d, "open failed");
+        d->gone = true;
+        d->pending.clear();
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
     if (!d->script.open_results.empty()) {
         int r = d->script.open_results.front();
         d->script.open_results.pop_front();
