@@ -1,30 +1,17 @@
 // vksim: serves simulated boards for manual use and for scripts/run.
 //
-//   vksim [--boards N] [--sn FIRST] [--model TEXT | --models A,B,...] [--fw TEXT] [--check]
-//         [--serial]
+// `vksim --help` explains every option (the text is help_text below). In
+// short: N boards with consecutive serial numbers, served on the network
+// (--net, UDP discovery and TCP frames), on pseudo-terminals (--serial), or
+// both, until SIGINT / SIGTERM; --check asks each board in process instead.
+// Serving nothing is an error.
 //
-// Creates N boards with consecutive serial numbers, all of model TEXT, or of
-// the models A, B, ... in turn (the list starts again when it runs out before
-// the boards do). --check asks each board, in process, for its firmware and
-// its model, and exits (0 when all answered);
-// otherwise the boards are served until SIGINT / SIGTERM by the transport
-// fronts built into this program. --serial also serves each board on a
-// pseudo-terminal (at 2000000 baud, even parity, 1 stop bit, RTS/CTS) and
-// prints its path, for CH343Dev_Add.
-//
-// Network options: --net IP serves board i on the address IP with its last
-// number raised by i (UDP 5588 for discovery and the busy query, TCP on
-// --tcp-port, 5500 by default, the port of a board added by address);
-// --hbt S announces a heartbeat time-out of S seconds; --broadcast also answers
-// broadcast discovery (0.0.0.0:5588). Off loopback (--broadcast, or a --net
-// address outside 127/8) it serves only inside the private test network.
-//
-// --boot PROFILE sets every board's boot loader up for firmware updates
-// (version texts, the package cipher, restarts after jumps, refusals; see
-// sim_boot_profile.h).
-//
-// --trace prints every request a board takes, as it takes it, for programs
-// that check what reached a board:
+// Programs that start vksim read its standard output, one line per fact:
+//     board SN: model M, firmware F
+//     board SN: serial link on /dev/pts/N
+//     board SN: network on IP (UDP 5588, TCP P)
+//     serving N board(s); Ctrl-C ends
+// and, with --trace, one line per request a board takes, as it takes it:
 //     board SN: request CLS SUB PAYLOAD-HEX
 // (class and sub-command in decimal, the payload as lower-case hex, "-" when
 // empty).
@@ -56,11 +43,65 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
+const char *const help_text =
+    "usage: vksim [BOARD OPTIONS] (--net IP [NETWORK OPTIONS] | --serial | --net IP --serial)\n"
+    "       vksim [BOARD OPTIONS] --check\n"
+    "\n"
+    "Serves simulated boards until Ctrl-C (SIGINT) or SIGTERM. Each board answers\n"
+    "every command class as a real board does, from its own state (pins, PWM, ADC,\n"
+    "I2C with EEPROMs, SPI, UART, RFFE, settings, boot loader).\n"
+    "\n"
+    "Boards:\n"
+    "  --boards N        how many boards, 1 to 64 (default 1)\n"
+    "  --sn FIRST        serial number of the first board (default 20240001); the\n"
+    "                    others follow one by one\n"
+    "  --model TEXT      model of every board, 1 to 15 characters (default VK2410)\n"
+    "  --models A,B,...  models in turn: board i gets item i, starting again at A\n"
+    "                    when the list runs out (not with --model)\n"
+    "  --fw TEXT         firmware version text, at most 16 characters (default 4.7.1)\n"
+    "  --boot PROFILE    every board's boot loader for firmware updates, items\n"
+    "                    NAME=VALUE separated by commas: boot=TEXT (its version),\n"
+    "                    app=TEXT (the firmware the written image reports),\n"
+    "                    key=32 hex digits and nonce=24 hex digits (the image\n"
+    "                    cipher, both or neither), reboot_ms=N (away after a jump,\n"
+    "                    0 to 60000), refuse=jump, refuse_write=OFFSET*TIMES,\n"
+    "                    verify=required\n"
+    "  --trace           print every request a board takes:\n"
+    "                    \"board SN: request CLASS SUB PAYLOAD-HEX\"\n"
+    "\n"
+    "What to serve (--net, --serial or both; or --check alone):\n"
+    "  --net IP          the network: board i on address IP with its last number\n"
+    "                    raised by i, discovery and the busy query on UDP 5588,\n"
+    "                    frames on TCP. The addresses must exist on this machine\n"
+    "                    (any 127.x.y.z does). Off loopback only inside the\n"
+    "                    private test network (interfaces lo, vkhost, vklan), as\n"
+    "                    scripts/sim_boards.sh makes it.\n"
+    "  --serial          a pseudo-terminal per board, answering at 2000000 baud,\n"
+    "                    even parity, 1 stop bit, RTS/CTS; its path is printed\n"
+    "                    (for CH343Dev_Add, or tests/sim/with_serial_boards.sh)\n"
+    "  --check           serve nothing: ask each board, in process, for its\n"
+    "                    firmware and model, and exit 0 when all answered\n"
+    "\n"
+    "Network options:\n"
+    "  --tcp-port P      TCP port of the frame server, 0 (any free port) to 65535\n"
+    "                    (default 5500, the port of a board added by address)\n"
+    "  --hbt S           heartbeat time-out the boards announce, 0 to 3600 seconds\n"
+    "                    (default 0: none)\n"
+    "  --broadcast       also answer broadcast discovery (0.0.0.0:5588), so that a\n"
+    "                    scan without a subnet list finds the boards; only inside\n"
+    "                    the private test network\n"
+    "\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "Example, inside the private test network (scripts/sim_boards.sh does this):\n"
+    "  vksim --boards 2 --sn 20250201 --models VK2410,VK2480 --net 10.213.7.2 --broadcast\n";
+
 void usage() {
     std::fprintf(stderr,
                  "usage: vksim [--boards N] [--sn FIRST] [--model TEXT | --models A,B,...] "
-                 "[--fw TEXT] [--check] [--serial] [--net IP] [--tcp-port P] [--hbt S] "
-                 "[--broadcast] [--trace] [--boot PROFILE]\n");
+                 "[--fw TEXT] [--boot PROFILE] [--trace] (--net IP [--tcp-port P] [--hbt S] "
+                 "[--broadcast] | --serial | --check)\n"
+                 "'vksim --help' explains every option.\n");
 }
 
 // A command-line error: says what is wrong, then the usage; exit code 2.
@@ -141,6 +182,10 @@ int main(int argc, char **argv) {
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(help_text, stdout);
+            return 0;
+        }
         const bool takes_value = a == "--boards" || a == "--sn" || a == "--model" ||
                                  a == "--models" || a == "--fw" || a == "--net" ||
                                  a == "--tcp-port" || a == "--hbt" || a == "--boot";
@@ -196,6 +241,11 @@ int main(int argc, char **argv) {
         return bad_usage("serial numbers from %s on leave the 32-bit range for %s board(s)",
                          std::to_string(first_sn), std::to_string(count));
     if (broadcast && net_ip.empty()) return bad_usage("%s needs --net", "--broadcast");
+    // A simulator that serves nothing would wait for a Ctrl-C with no board
+    // anyone can reach.
+    if (!check && !serial && net_ip.empty())
+        return bad_usage("nothing to serve: give %s, %s, or both (or --check)", "--net IP",
+                         "--serial");
     if (model_given && !models.empty())
         return bad_usage("%s and %s cannot be given together", "--model", "--models");
     unsigned ip[4] = {0, 0, 0, 0};
