@@ -51,4 +51,49 @@ for t in "${targets[@]}"; do
     grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
   fi
 done
+
+# The desktop tool's parsers of outside input (typed bus data, EEPROM images,
+# DAC waveforms, the settings and key files, the feature list, firmware
+# packages, version texts): a project of its own under tests/fuzz/tool, built
+# with clang against the system's Qt, each target run the same way.
+install_packages qt6-base-dev nlohmann-json3-dev libssl-dev zlib1g-dev
+tool_build="${VK_FUZZ_TOOL_BUILD:-build-fuzz-tool}"
+tool_seconds="${VK_FUZZ_TOOL_SECONDS:-15}"
+tool_targets=(fuzz_tool_data_text fuzz_tool_eeprom_image fuzz_tool_dac_waveform fuzz_tool_settings
+  fuzz_tool_feature_list fuzz_tool_firmware_package fuzz_tool_version)
+tool_started=$SECONDS
+mkdir -p "$tool_build/artifacts"
+if ! cmake -S tests/fuzz/tool -B "$tool_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+     >"$tool_build/configure.log" 2>&1; then
+  cat "$tool_build/configure.log"
+  echo "fuzz: the tool's targets do not configure"
+  status=1
+elif ! cmake --build "$tool_build" -j "$(nproc)" >"$tool_build/fuzz-build.log" 2>&1; then
+  grep -E '^FAILED|error' "$tool_build/fuzz-build.log" | head -40
+  echo "fuzz: the tool's targets do not build"
+  status=1
+else
+  echo "fuzz: the tool's targets built in $((SECONDS - tool_started)) s"
+  for t in "${tool_targets[@]}"; do
+    work="$tool_build/fuzz-work/$t"   # inputs found in this run (the committed seeds stay untouched)
+    mkdir -p "$work"
+    log="$tool_build/artifacts/$t.log"
+    dict=()
+    [ -f "tests/fuzz/tool/$t.dict" ] && dict=(-dict="tests/fuzz/tool/$t.dict")
+    # The committed corpus (regression inputs included) runs first, then new inputs.
+    if "$tool_build/$t" -max_total_time="$tool_seconds" -timeout=10 -rss_limit_mb=2048 \
+         -print_final_stats=1 -artifact_prefix="$tool_build/artifacts/$t-" "${dict[@]}" \
+         "$work" "tests/fuzz/tool/corpus/$t" >"$log" 2>&1; then
+      runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+      echo "fuzz: $t passed (${runs:-?} inputs in ${tool_seconds} s)"
+    else
+      status=1
+      echo "fuzz: $t FAILED"
+      grep -E -m3 'ERROR:|runtime error|check failed' "$log"
+      grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
+      grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
+    fi
+  done
+  echo "fuzz: the tool's part took $((SECONDS - tool_started)) s"
+fi
 exit "$status"

@@ -200,6 +200,15 @@ void TestFeatureList::loadFailures_data() {
     QTest::newRow("functions not an object")
         << QByteArray(R"([{"model":"VK2410","functions":[1,2]}])") << "VK2410" << int(S::Failed)
         << failed << "functions";
+    // Copying such a value took the stack down; a real list is a few levels deep.
+    QTest::newRow("nested too deep")
+        << QByteArray(R"([{"model":"VK2410","functions":{"t":)") + QByteArray(100000, '[') +
+               QByteArray(100000, ']') + "}}]"
+        << "VK2410" << int(S::Failed) << failed << "deeper than 64 levels";
+    QTest::newRow("nested up to the limit")
+        << QByteArray(R"([{"model":"VK2410","functions":{"t":)") + QByteArray(features::kMaxNesting - 3, '[') +
+               QByteArray(features::kMaxNesting - 3, ']') + "}}]"
+        << "VK2410" << int(S::Loaded) << "" << "";
 }
 
 void TestFeatureList::loadFailures() {

@@ -100,6 +100,34 @@ private slots:
         QCOMPARE(saved["log_max_mb"].get<int>(), 7);
     }
 
+    // A hand-edited or damaged file nested thousands of levels deep once
+    // loaded fine and then brought the tool down at its next save (writing
+    // the map walks it level by level on the stack). Such a file is refused
+    // like bad JSON; a file nested up to the limit still loads and saves.
+    void nestingDepth_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("at the limit") << Settings::kMaxNesting - 1 << true;
+        QTest::newRow("one level deeper") << Settings::kMaxNesting << false;
+        QTest::newRow("very deep") << 300000 << false;
+    }
+    void nestingDepth() {
+        QFETCH(int, depth);
+        QFETCH(bool, loads);
+        // {"locale": "en", "deep": [[...]]} with the innermost array `depth` levels down.
+        const qsizetype arrays = depth;
+        writeSettings(R"({"locale": "en", "deep": )" + QByteArray(arrays, '[') + QByteArray(arrays, ']') + "}");
+        LogCapture log;
+        s().loadSettings();
+        QCOMPARE(log.contains("加载设置失败: "), !loads);
+        QCOMPARE(s().getLocalePreference(), loads ? l10n::LocalePreference::en : l10n::LocalePreference::system);
+        QCOMPARE(s().map().contains("deep"), loads);
+        s().setLogEnabled(false);  // a save of the whole map
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        QCOMPARE(saved["log_enabled"].get<bool>(), false);
+        QCOMPARE(saved.contains("deep"), loads);
+    }
+
     void orderAndUnknownKeysSurviveASave() {
         writeSettings(R"({"zeta": {"nested": [1, 2]}, "locale": "zh", "alpha": "kept"})");
         s().loadSettings();

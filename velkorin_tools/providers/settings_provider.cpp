@@ -49,7 +49,17 @@ void Settings::loadSettings() {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
         const QByteArray bytes = f.readAll();
-        ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+        // Values nested too deep are dropped while parsing (the parser itself
+        // keeps no recursion) and refuse the whole file afterwards.
+        bool tooDeep = false;
+        const auto limitNesting = [&tooDeep](int depth, ordered_json::parse_event_t, ordered_json &) {
+            if (depth < kMaxNesting) return true;
+            tooDeep = true;
+            return false;
+        };
+        ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), limitNesting);
+        if (tooDeep)
+            throw std::runtime_error("the file nests deeper than " + std::to_string(kMaxNesting) + " levels");
         if (!parsed.is_object()) throw std::runtime_error("the file does not hold a JSON object");
         map_ = std::move(parsed);
     } catch (const std::exception &e) {

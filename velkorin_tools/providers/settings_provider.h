@@ -22,7 +22,11 @@ public:
     QString configPath() const;
     // Reads the file when it exists; a JSON object replaces the whole map.
     // Failures leave the map as it was (debug print "加载设置失败: ...").
+    // A file nested deeper than kMaxNesting is refused as well: the map is
+    // written back whole on every change, and writing a value walks it level
+    // by level on the stack.
     void loadSettings();
+    static constexpr int kMaxNesting = 64;
     // Writes the whole map atomically (debug print "保存设置失败: ..." on failure).
     bool saveSettings();
 

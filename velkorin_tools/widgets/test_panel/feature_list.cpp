@@ -83,10 +83,22 @@ bool isDispatchKey(const QString &key) { return dispatchKeys().contains(key); }
 ParsedList parseFeatureList(const QByteArray &bytes) {
     ParsedList result;
     Json parsed;
+    // Values nested too deep are dropped while parsing (the parser itself
+    // keeps no recursion) and refuse the whole list afterwards.
+    bool tooDeep = false;
+    const auto limitNesting = [&tooDeep](int depth, Json::parse_event_t, Json &) {
+        if (depth < kMaxNesting) return true;
+        tooDeep = true;
+        return false;
+    };
     try {
-        parsed = Json::parse(bytes.cbegin(), bytes.cend());
+        parsed = Json::parse(bytes.cbegin(), bytes.cend(), limitNesting);
     } catch (const Json::exception &e) {
         result.error = QString::fromUtf8(e.what());
+        return result;
+    }
+    if (tooDeep) {
+        result.error = QStringLiteral("the feature list nests deeper than %1 levels").arg(kMaxNesting);
         return result;
     }
     if (!parsed.is_array()) {

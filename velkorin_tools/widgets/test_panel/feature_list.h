@@ -27,7 +27,10 @@ using Json = nlohmann::ordered_json;
 const QStringList &dispatchKeys();
 bool isDispatchKey(const QString &key);
 
-// The parsed list: the top level must be an array.
+// The parsed list: the top level must be an array, and no value may sit
+// kMaxNesting or more levels deep (the readers copy and print the values they
+// take level by level on the stack; a real list is a few levels deep).
+constexpr int kMaxNesting = 64;
 struct ParsedList {
     std::optional<Json> entries;  // set on success
     QString error;                // why it failed

@@ -1,0 +1,63 @@
+// DAC waveform texts (widgets/dac/dac_waveform_file): the lenient reading of
+// the typed data field and the strict reading of a waveform file, through a
+// file as the panel opens it.
+//
+// Input: byte 0 says whether the text also goes through a file, loaded and
+// saved as the panel does (bit 0; the load reads into a buffer of the largest
+// file it takes, so it is the slow part); the rest is the text (a file's
+// bytes, read as UTF-8 as the panel reads them).
+#include "fuzz_tool_common.h"
+
+#include "widgets/dac/dac_waveform_file.h"
+#include "widgets/dac/dac_waveform_generator.h"
+
+namespace {
+
+bool allCodes(const QList<int> &codes) {
+    for (int c : codes)
+        if (c < 0 || c > dac_waveform::kMaxCode) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::quietQt();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    const bool throughFile = in.byte() & 1;
+    const QByteArray bytes = in.rest();
+    const QString text = QString::fromUtf8(bytes);
+
+    // Typed text: every code the field keeps is one the board takes.
+    const QList<int> typed = dac_file::parseTypedCodes(text);
+    FUZZ_CHECK(allCodes(typed));
+    // (An empty field reads as one 0 code, so only a non-empty list comes back as itself.)
+    if (!typed.isEmpty()) FUZZ_CHECK(dac_file::parseTypedCodes(dac_file::joinCodes(typed)) == typed);
+
+    const std::optional<QList<int>> codes = dac_file::parseFileCodes(text);
+    if (codes) {
+        FUZZ_CHECK(!codes->isEmpty() && allCodes(*codes));
+        // A saved waveform reads back as the same codes.
+        FUZZ_CHECK(dac_file::parseFileCodes(dac_file::joinCodes(*codes)) == codes);
+    }
+
+    if (!throughFile) return 0;
+    const QString path = fuzz::writeFile(QStringLiteral("wave.txt"), bytes);
+    const dac_file::LoadResult loaded = dac_file::loadWaveformFile(path);
+    if (bytes.size() > dac_file::kMaxFileBytes) {
+        FUZZ_CHECK(loaded.status == dac_file::LoadResult::Status::Failed && !loaded.error.isEmpty());
+        return 0;
+    }
+    FUZZ_CHECK(loaded.status == (codes ? dac_file::LoadResult::Status::Loaded
+                                       : dac_file::LoadResult::Status::Invalid));
+    if (!codes) return 0;
+    FUZZ_CHECK(loaded.codes == *codes);
+    FUZZ_CHECK(dac_file::saveWaveformFile(path, loaded.codes).isEmpty());
+    const dac_file::LoadResult again = dac_file::loadWaveformFile(path);
+    FUZZ_CHECK(again.status == dac_file::LoadResult::Status::Loaded && again.codes == loaded.codes);
+    return 0;
+}

@@ -1,0 +1,248 @@
+// End to end, the maintenance panels under the simulator's faults: a network
+// settings write (a one-shot worker sending address, DHCP, mask and gateway in
+// turn) and a firmware update (a one-shot worker writing the image block by
+// block across the board's restarts), against boards on the network, on the
+// USB bus and on a serial link, with a fault switched on mid-operation. Each
+// case ends in the outcome its row names, the interface keeps turning, and no
+// worker and no open board is left.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "e2e_boards.h"
+#include "ffi/device.h"
+#include "sim_boot_profile.h"
+#include "utils/app_log.h"
+#include "utils/busy_operations.h"
+#include "utils/dialogs.h"
+#include "widgets/firmware/firmware_ui.h"
+#include "widgets/network_settings/network_settings_ui.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kNetClass = 10, kNetmask = 5;
+constexpr int kIapClass = 9, kIapWrite = 1;
+constexpr std::int64_t kFirmware = 0x04070001;  // 4.7.1
+
+enum class Op { NetworkWrite, FirmwareUpdate };
+
+struct Row {
+    Op op;
+    Case c;
+};
+
+struct Dialogs {
+    QList<std::pair<dialogs::Kind, QString>> shown;
+    QString file;
+    Dialogs() {
+        dialogs::TestHooks hooks;
+        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) {
+            shown.append({k, text});
+        };
+        hooks.openFile = [this](const QString &, const QString &) { return file; };
+        dialogs::setTestHooks(hooks);
+    }
+    ~Dialogs() { dialogs::setTestHooks({}); }
+    int count(dialogs::Kind kind) const {
+        int n = 0;
+        for (const auto &s : shown) n += s.first == kind;
+        return n;
+    }
+    QString describe() const {
+        QStringList out;
+        for (const auto &s : shown) out << s.second;
+        return out.join(QStringLiteral(" | "));
+    }
+};
+
+QString netmaskOf(ServedBoard &b) {
+    std::lock_guard<std::mutex> g(b.board().mutex());
+    const uint8_t *m = b.board().state().netmask;
+    return QStringLiteral("%1.%2.%3.%4").arg(m[0]).arg(m[1]).arg(m[2]).arg(m[3]);
+}
+
+bool press(NetworkSettingsPanel &panel, const char *button, bool *ok) {
+    QSignalSpy read(&panel, &NetworkSettingsPanel::readFinished);
+    QSignalSpy written(&panel, &NetworkSettingsPanel::writeFinished);
+    QTest::mouseClick(panel.findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+    if (!panel.isLoading()) return false;
+    if (!waitFor([&] { return read.count() + written.count() == 1; }, 60000)) return false;
+    *ok = (read.count() ? read : written)[0][0].toBool();
+    return !panel.isLoading();
+}
+
+// Reads the settings, then writes a new address, mask and gateway with DHCP
+// off; the fault hits the mask, after the address went through.
+void networkWrite(ServedBoard &board, const Case &c) {
+    Dialogs d;
+    NetworkSettingsPanel panel(board.sn(), kFirmware);
+    panel.show();
+    bool ok = false;
+    QVERIFY(press(panel, "networkRead", &ok));
+    QVERIFY2(ok, qPrintable(d.describe()));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkDeviceIp"))
+        ->setText(QStringLiteral("192.168.7.9"));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkNetmask"))
+        ->setText(QStringLiteral("255.255.0.0"));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkGateway"))
+        ->setText(QStringLiteral("192.168.1.1"));
+    auto *dhcp = panel.findChild<QCheckBox *>(QStringLiteral("networkDhcp"));
+    if (dhcp->isChecked()) QTest::mouseClick(dhcp, Qt::LeftButton);
+    QVERIFY(!dhcp->isChecked());
+
+    LoopWatch loop;
+    board.inject(c.fault, Target{kNetClass, kNetmask, 0, c.outcome == Outcome::Recovers ? 1 : -1});
+    const int successes = d.count(dialogs::Kind::Success);
+    QVERIFY(press(panel, "networkWrite", &ok));
+    if (c.outcome == Outcome::Recovers) {
+        QVERIFY2(ok, qPrintable(d.describe()));
+        QCOMPARE(d.shown.last().second, QStringLiteral("网络配置已更新~\n注意重启设备后生效！"));
+        QCOMPARE(netmaskOf(board), QStringLiteral("255.255.0.0"));
+    } else {
+        // (A board that took the mask and stayed silent holds it; the panel
+        // still may not say it was written.)
+        QVERIFY(!ok);
+        QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
+        QCOMPARE(d.count(dialogs::Kind::Success), successes);
+    }
+    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
+             qPrintable(QString::number(loop.longestStallMs())));
+    QVERIFY(workersGone());
+    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+
+    if (c.outcome == Outcome::Error) {
+        board.clearFaults();
+        if (c.fault == Fault::Unplugged) {
+            QString why;
+            QVERIFY2(board.plugBack(&why), qPrintable(why));
+        }
+        QVERIFY(press(panel, "networkWrite", &ok));
+        QVERIFY2(ok, qPrintable(d.describe()));
+        QCOMPARE(netmaskOf(board), QStringLiteral("255.255.0.0"));
+        QVERIFY(workersGone());
+        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    }
+}
+
+// A 64 KiB image written block by block; the fault hits the blocks after the
+// first few.
+void firmwareUpdate(ServedBoard &board, const Case &c, const QString &dir) {
+    vksim::BootProfile profile;
+    std::string why;
+    QVERIFY(vksim::parse_boot_profile("app=4.8.0", &profile, &why));
+    vksim::apply_boot_profile(board.board(), profile);
+    Dialogs d;
+    d.file = dir + QStringLiteral("/VK2410.bin");
+    {
+        QFile f(d.file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(64 * 1024, '\x42'));
+    }
+    FirmwarePanel panel(board.sn());
+    panel.show();
+    QSignalSpy finished(&panel, &FirmwarePanel::updateFinished);
+    panel.selectFirmwareFile();
+    QCOMPARE(panel.selectedFilePath(), std::optional<QString>(d.file));
+
+    LoopWatch loop;
+    const bool unplug = c.fault == Fault::Unplugged;
+    if (!unplug)
+        board.inject(c.fault,
+                     Target{kIapClass, kIapWrite, 3, c.outcome == Outcome::Recovers ? 1 : -1});
+    QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("firmwareWrite")),
+                      Qt::LeftButton);
+    QVERIFY(panel.isUpdating());
+    if (unplug) {
+        QVERIFY(waitFor(
+            [&] { return board.taken(kIapClass, kIapWrite) >= 3 || finished.count() > 0; }));
+        QCOMPARE(finished.count(), 0);
+        board.inject(Fault::Unplugged, {});
+    }
+    QVERIFY2(waitFor([&] { return finished.count() == 1; }, 90000), qPrintable(d.describe()));
+    QVERIFY(!panel.isUpdating());
+    uint32_t starts = 0;
+    {
+        std::lock_guard<std::mutex> g(board.board().mutex());
+        starts = board.board().state().boot.app_starts;
+    }
+    if (c.outcome == Outcome::Recovers) {
+        QVERIFY2(finished[0][0].toBool(), qPrintable(d.describe()));
+        QCOMPARE(d.shown.last().first, dialogs::Kind::Success);
+        QCOMPARE(starts, 1u);
+    } else {
+        QVERIFY(!finished[0][0].toBool());
+        QCOMPARE(d.count(dialogs::Kind::Success), 0);
+        QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
+        QCOMPARE(starts, 0u);  // the half-written image was never started
+    }
+    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
+             qPrintable(QString::number(loop.longestStallMs())));
+    QVERIFY(waitFor([] { return !busy::firmwareUpdateRunning(); }));
+    QVERIFY(workersGone());
+    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Row)
+
+class TestE2eMaintenance : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+  private slots:
+    void initTestCase() {
+        if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
+        QVERIFY(dir_.isValid());
+        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
+        QVERIFY(placeLibraryBesideProgram());
+        beginContext();
+    }
+
+    void faults_data() {
+        QTest::addColumn<Row>("row");
+        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
+            const QString title =
+                QStringLiteral("%1, %2, %3")
+                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
+            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
+        };
+        add("network write", Op::NetworkWrite, Transport::Network, Fault::NoReply, Outcome::Error);
+        add("network write", Op::NetworkWrite, Transport::Usb, Fault::BadCrc, Outcome::Recovers);
+        add("network write", Op::NetworkWrite, Transport::Usb, Fault::Dropped, Outcome::Error);
+        add("network write", Op::NetworkWrite, Transport::Serial, Fault::LateReply,
+            Outcome::Recovers);
+        add("firmware update", Op::FirmwareUpdate, Transport::Network, Fault::NoReply,
+            Outcome::Error);
+        add("firmware update", Op::FirmwareUpdate, Transport::Usb, Fault::Unplugged,
+            Outcome::Error);
+        add("firmware update", Op::FirmwareUpdate, Transport::Network, Fault::BadCrc,
+            Outcome::Recovers);
+    }
+    void faults() {
+        QFETCH(Row, row);
+        static int boards = 0;
+        ServedBoard board(row.c.transport, ownSn(58000001) + boards++);
+        QString why;
+        QVERIFY2(board.serve(&why), qPrintable(why));
+        if (row.op == Op::NetworkWrite)
+            networkWrite(board, row.c);
+        else
+            firmwareUpdate(board, row.c, dir_.path());
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    TestE2eMaintenance test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_e2e_maintenance.moc"

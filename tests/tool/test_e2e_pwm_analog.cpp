@@ -1,0 +1,231 @@
+// End to end, the PWM and analog panels under the simulator's faults: the ADC
+// sampler (a long-lived worker reading sample buffers) and a PWM start (a
+// one-shot worker: init, then start), against boards on the network, on the
+// USB bus and on a serial link, with a fault switched on mid-operation. Each
+// case ends in the outcome its row names, the interface keeps turning, and
+// no worker and no open board is left.
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "e2e_boards.h"
+#include "ffi/device.h"
+#include "utils/app_log.h"
+#include "utils/dialogs.h"
+#include "widgets/adc/adc_sample_ring.h"
+#include "widgets/adc/adc_ui.h"
+#include "widgets/pwm/pwm_ui.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kAdcClass = 3, kAdcBuffer = 2;
+constexpr int kPwmClass = 4, kPwmStart = 1;
+
+enum class Op { AdcSampling, PwmStart };
+
+struct Row {
+    Op op;
+    Case c;
+};
+
+// Every notice a panel gave, in order.
+struct Notices {
+    QList<QPair<bool, QString>> all;
+    template <class Panel>
+    explicit Notices(Panel *panel) {
+        QObject::connect(panel, &Panel::notified, panel, [this](bool failure, const QString &text) {
+            all.append({failure, text});
+        });
+    }
+    int failures() const {
+        int n = 0;
+        for (const auto &[failure, text] : all) n += failure;
+        return n;
+    }
+    bool has(bool failure, const QString &text) const { return all.contains({failure, text}); }
+    bool anySuccessContaining(const QString &part) const {
+        for (const auto &[failure, text] : all)
+            if (!failure && text.contains(part)) return true;
+        return false;
+    }
+    QString describe() const {
+        QStringList out;
+        for (const auto &[failure, text] : all)
+            out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
+        return out.join(QStringLiteral(" | "));
+    }
+};
+
+bool pwmRunning(ServedBoard &b, int channel) {
+    std::lock_guard<std::mutex> g(b.board().mutex());
+    return b.board().state().pwm[static_cast<size_t>(channel)].running;
+}
+
+// The sampler reads channel 1; the fault hits its buffer reads.
+void adcSampling(ServedBoard &board, const Case &c) {
+    AdcUi panel(board.sn());
+    Notices notices(&panel);
+    panel.show();
+    QTest::mouseClick(panel.chip(1), Qt::LeftButton);
+    QTest::mouseClick(panel.startButton(), Qt::LeftButton);
+    QCOMPARE(panel.state(), AdcUi::State::Sampling);
+    QVERIFY2(waitFor([&] { return panel.samples(1).size() > 0; }), qPrintable(notices.describe()));
+
+    LoopWatch loop;
+    const int reads = board.taken(kAdcClass, kAdcBuffer);
+    board.inject(c.fault,
+                 Target{kAdcClass, kAdcBuffer, 1, c.outcome == Outcome::Recovers ? 1 : -1});
+    if (c.outcome == Outcome::Recovers) {
+        QVERIFY2(waitFor([&] { return board.taken(kAdcClass, kAdcBuffer) >= reads + 6; }),
+                 qPrintable(notices.describe()));
+        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QVERIFY2(notices.failures() == 0, qPrintable(notices.describe()));
+        QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
+        QVERIFY2(notices.has(false, QStringLiteral("ADC已停止，设备已关闭")),
+                 qPrintable(notices.describe()));
+    } else {
+        // The run ends by itself: first the read failure in red, then the
+        // sampler's own end (board closed); Start is offered again.
+        QVERIFY2(waitFor([&] { return panel.liveRuns() == 0; }, 60000),
+                 qPrintable(notices.describe()));
+        QVERIFY2(!notices.all.isEmpty() && notices.all.first().first &&
+                     notices.all.first().second.startsWith(QStringLiteral("ADC读取失败: ")),
+                 qPrintable(notices.describe()));
+        QCOMPARE(panel.state(), AdcUi::State::Idle);
+        QVERIFY(panel.startButton()->isEnabled());
+    }
+    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
+             qPrintable(QString::number(loop.longestStallMs())));
+    QVERIFY(workersGone());
+    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+
+    if (c.outcome == Outcome::Error) {
+        board.clearFaults();
+        if (c.fault == Fault::Unplugged) {
+            QString why;
+            QVERIFY2(board.plugBack(&why), qPrintable(why));
+        }
+        const int readsBefore = board.taken(kAdcClass, kAdcBuffer);
+        const int failures = notices.failures();
+        QTest::mouseClick(panel.startButton(), Qt::LeftButton);
+        QVERIFY2(waitFor([&] { return board.taken(kAdcClass, kAdcBuffer) >= readsBefore + 3; }),
+                 qPrintable(notices.describe()));
+        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
+        QCOMPARE(notices.failures(), failures);
+        QVERIFY(workersGone());
+        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    }
+}
+
+// Start on channel 0: its init goes through, the fault hits the start.
+void pwmStart(ServedBoard &board, const Case &c) {
+    PwmUi panel(board.sn());
+    Notices notices(&panel);
+    panel.show();
+    LoopWatch loop;
+    board.inject(c.fault, Target{kPwmClass, kPwmStart, 0, c.outcome == Outcome::Recovers ? 1 : -1});
+    QTest::mouseClick(panel.startButton(), Qt::LeftButton);
+    QCOMPARE(panel.state(), PwmUi::State::Starting);
+    QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }, 60000));
+    if (c.outcome == Outcome::Recovers) {
+        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QVERIFY2(notices.has(false, QStringLiteral("PWM启动成功")), qPrintable(notices.describe()));
+        QVERIFY(pwmRunning(board, 0));
+        QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return panel.state() == PwmUi::State::Stopped; }));
+        QVERIFY(!pwmRunning(board, 0));
+    } else {
+        QCOMPARE(panel.state(), PwmUi::State::Stopped);
+        QVERIFY2(notices.failures() > 0, qPrintable(notices.describe()));
+        QVERIFY2(!notices.anySuccessContaining(QStringLiteral("成功")),
+                 qPrintable(notices.describe()));
+        QVERIFY(panel.startButton()->isVisible());
+        QVERIFY(panel.startButton()->isEnabled());
+    }
+    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
+             qPrintable(QString::number(loop.longestStallMs())));
+    QVERIFY(workersGone());
+    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+
+    if (c.outcome == Outcome::Error) {
+        board.clearFaults();
+        if (c.fault == Fault::Unplugged) {
+            QString why;
+            QVERIFY2(board.plugBack(&why), qPrintable(why));
+        }
+        QTest::mouseClick(panel.startButton(), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }, 60000));
+        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QVERIFY(pwmRunning(board, 0));
+        QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return panel.state() == PwmUi::State::Stopped; }));
+        QVERIFY(workersGone());
+        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    }
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Row)
+
+class TestE2ePwmAnalog : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+  private slots:
+    void initTestCase() {
+        if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
+        QVERIFY(dir_.isValid());
+        AppLog::setDirectoryForTesting(dir_.path());
+        QVERIFY(placeLibraryBesideProgram());
+        beginContext();
+        dialogs::TestHooks hooks;
+        hooks.message = [](dialogs::Kind, const QString &, const QString &) {};
+        dialogs::setTestHooks(hooks);
+    }
+    void cleanupTestCase() { dialogs::setTestHooks({}); }
+
+    void faults_data() {
+        QTest::addColumn<Row>("row");
+        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
+            const QString title =
+                QStringLiteral("%1, %2, %3")
+                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
+            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
+        };
+        add("adc sampling", Op::AdcSampling, Transport::Network, Fault::NoReply, Outcome::Error);
+        add("adc sampling", Op::AdcSampling, Transport::Network, Fault::LateReply,
+            Outcome::Recovers);
+        add("adc sampling", Op::AdcSampling, Transport::Usb, Fault::Unplugged, Outcome::Error);
+        add("adc sampling", Op::AdcSampling, Transport::Serial, Fault::BadCrc, Outcome::Recovers);
+        add("pwm start", Op::PwmStart, Transport::Network, Fault::BadCrc, Outcome::Error);
+        add("pwm start", Op::PwmStart, Transport::Usb, Fault::Dropped, Outcome::Error);
+        add("pwm start", Op::PwmStart, Transport::Serial, Fault::NoReply, Outcome::Recovers);
+    }
+    void faults() {
+        QFETCH(Row, row);
+        static int boards = 0;
+        ServedBoard board(row.c.transport, ownSn(54000001) + boards++);
+        QString why;
+        QVERIFY2(board.serve(&why), qPrintable(why));
+        if (row.op == Op::AdcSampling)
+            adcSampling(board, row.c);
+        else
+            pwmStart(board, row.c);
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    TestE2ePwmAnalog test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_e2e_pwm_analog.moc"
