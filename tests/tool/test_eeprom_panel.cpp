@@ -421,7 +421,7 @@ private slots:
 
         // Cancelled choosers change nothing.
         {
-            FileAnswers answers(QString(), QString());
+            FileAnswers answers{QString(), QString()};
             p->statusLine()->dismiss();
             QTest::mouseClick(p->openButton(), Qt::LeftButton);
             saveAs(*p, QStringLiteral("bin"));

@@ -1,6 +1,7 @@
 #include "widgets/adc/adc_ui.h"
 
 #include "l10n/l10n.h"
+#include "widgets/common/panel_parts.h"
 #include "utils/icons.h"
 #include "widgets/adc/adc_logic.h"
 #include "widgets/common/message_bar.h"
@@ -15,22 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFrame *card(const QString &objectName) {
-    auto *f = new QFrame;
-    f->setObjectName(objectName);
-    f->setStyleSheet(QStringLiteral("#%1{background:white;border:1px solid #E0E0E0;border-radius:8px;}").arg(objectName));
-    return f;
-}
-
-QLabel *heading() {
-    auto *l = new QLabel;
-    QFont f = l->font();
-    f.setPointSize(13);
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
 
 // A check mark in the channel's colour, shown on a selected chip.
 QIcon checkMark(const QColor &colour) {
@@ -47,16 +32,6 @@ QIcon checkMark(const QColor &colour) {
     return QIcon(pm);
 }
 
-QString actionStyle(const char *colour, const char *pressed) {
-    return QStringLiteral(
-               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:8px 18px;"
-               "font-weight:bold;}"
-               "QPushButton:pressed{background:%2;}"
-               "QPushButton:focus{border:2px solid #1E3A5F;}"
-               "QPushButton:disabled{background:#BDBDBD;color:#F5F5F5;}")
-        .arg(QLatin1String(colour), QLatin1String(pressed));
-}
-
 }  // namespace
 
 AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
@@ -68,10 +43,10 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     root->setContentsMargins(16, 16, 16, 16);
     root->setSpacing(12);
 
-    QFrame *control = card(QStringLiteral("adcControlCard"));
+    QFrame *control = panel_parts::card(QStringLiteral("adcControlCard"));
     auto *controlLayout = new QVBoxLayout(control);
     controlLayout->setContentsMargins(16, 12, 16, 12);
-    controlTitle_ = heading();
+    controlTitle_ = panel_parts::heading();
     controlLayout->addWidget(controlTitle_);
     channelsLabel_ = new QLabel;
     controlLayout->addWidget(channelsLabel_);
@@ -94,10 +69,10 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     auto *buttons = new QHBoxLayout;
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("adcStart"));
-    startButton_->setStyleSheet(actionStyle("#4CAF50", "#388E3C"));
+    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("adcStop"));
-    stopButton_->setStyleSheet(actionStyle("#F44336", "#D32F2F"));
+    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F"));
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
     buttons->addStretch();
@@ -106,10 +81,10 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     connect(stopButton_, &QPushButton::clicked, this, &AdcUi::stopAdc);
     root->addWidget(control);
 
-    QFrame *chartCard = card(QStringLiteral("adcChartCard"));
+    QFrame *chartCard = panel_parts::card(QStringLiteral("adcChartCard"));
     auto *chartLayout = new QVBoxLayout(chartCard);
     chartLayout->setContentsMargins(16, 12, 16, 12);
-    chartTitle_ = heading();
+    chartTitle_ = panel_parts::heading();
     chartLayout->addWidget(chartTitle_);
     chartArea_ = new QStackedWidget;
     placeholder_ = new QLabel;

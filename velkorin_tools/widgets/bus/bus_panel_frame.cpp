@@ -5,7 +5,10 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -190,4 +193,39 @@ void BusPanelFrame::placeStatusLine() {
                                                           : status_->sizeHint().height();
     status_->setGeometry(margin, workingPage_->height() - height - margin, width, height);
     status_->raise();
+}
+
+std::optional<QByteArray> BusPanelFrame::takeData(const QPlainTextEdit *field, bus::data_text::Format format,
+                                                  int maxBytes) {
+    const bus::data_text::ParseResult parsed = bus::data_text::parse(field->toPlainText(), format);
+    if (!parsed.ok) {
+        showErrorStatus(parsed.errorText());
+        return std::nullopt;
+    }
+    if (parsed.bytes.isEmpty()) {
+        showErrorStatus(l10n::tr("请输入要写入的数据"));
+        return std::nullopt;
+    }
+    if (parsed.bytes.size() > maxBytes) {
+        showErrorStatus(l10n::tr("写入数据不能超过 {0} 字节", {maxBytes}));
+        return std::nullopt;
+    }
+    return parsed.bytes;
+}
+
+std::optional<int> BusPanelFrame::takeCount(const QLineEdit *field, int maxBytes) {
+    const QString text = field->text().trimmed();
+    if (text.isEmpty()) return 1;  // the hint's value
+    const auto n = bus::data_text::parseNumber(text, bus::data_text::Format::Decimal, qint64(1) << 40);
+    // A run of digits too long to read is a count above the cap, not a typo.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if ((!n && digits.match(text).hasMatch()) || (n && *n > maxBytes)) {
+        showErrorStatus(l10n::tr("读取字节数不能超过 {0}", {maxBytes}));
+        return std::nullopt;
+    }
+    if (!n || *n <= 0) {
+        showErrorStatus(l10n::tr("请输入有效的读取字节数"));
+        return std::nullopt;
+    }
+    return static_cast<int>(*n);
 }

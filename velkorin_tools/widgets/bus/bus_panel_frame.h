@@ -24,13 +24,19 @@
 #pragma once
 
 #include "widgets/bus/bus_options.h"
+#include "widgets/bus/data_text.h"
 
+#include <optional>
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -106,6 +112,14 @@ protected:
     virtual void optionsLoaded() {}
     // After a language change, once the frame's own texts are updated.
     virtual void retranslate() {}
+    // The bytes of a data field read in `format`; a parse error, an empty
+    // text or more than maxBytes bytes shows an error and gives nothing.
+    std::optional<QByteArray> takeData(const QPlainTextEdit *field, bus::data_text::Format format,
+                                       int maxBytes);
+    // A read count (empty means 1) between 1 and maxBytes; anything else
+    // shows an error and gives nothing.
+    std::optional<int> takeCount(const QLineEdit *field, int maxBytes);
+
     // Replaces the stored lists (a panel that removes repeats or corrects).
     void setOptionList(const QString &label, const QStringList &options);
 

@@ -2,6 +2,7 @@
 
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "widgets/common/panel_parts.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/icons.h"
@@ -31,32 +32,6 @@ namespace {
 // The rows of the settings card, in order.
 const char *const kRowLabels[] = {"通道索引", "电源电压", "波形选择", "波形点数", "直流分量",
                                   "波形幅值", "间隔时间", "波形周期", "波形频率"};
-
-QFrame *card(const QString &objectName) {
-    auto *f = new QFrame;
-    f->setObjectName(objectName);
-    f->setStyleSheet(QStringLiteral("#%1{background:white;border:1px solid #E0E0E0;border-radius:8px;}").arg(objectName));
-    return f;
-}
-
-QLabel *heading() {
-    auto *l = new QLabel;
-    QFont f = l->font();
-    f.setPointSize(13);
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
-QString actionStyle(const char *colour, const char *pressed) {
-    return QStringLiteral(
-               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:7px 12px;"
-               "font-weight:bold;}"
-               "QPushButton:pressed{background:%2;}"
-               "QPushButton:focus{border:2px solid #1E3A5F;}"
-               "QPushButton:disabled{background:#BDBDBD;color:#F5F5F5;}")
-        .arg(QLatin1String(colour), QLatin1String(pressed));
-}
 
 // Fills a dropdown whose items store their source text and show it through tr.
 void fillDropdown(QComboBox *box, const QStringList &sources) {
@@ -99,11 +74,11 @@ void DacUi::buildScreen() {
     root->setSpacing(12);
 
     // Settings card.
-    QFrame *settingsCard = card(QStringLiteral("dacSettingsCard"));
+    QFrame *settingsCard = panel_parts::card(QStringLiteral("dacSettingsCard"));
     settingsCard->setFixedWidth(320);
     auto *settingsOuter = new QVBoxLayout(settingsCard);
     settingsOuter->setContentsMargins(12, 12, 12, 12);
-    settingsTitle_ = heading();
+    settingsTitle_ = panel_parts::heading();
     settingsOuter->addWidget(settingsTitle_);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -157,10 +132,10 @@ void DacUi::buildScreen() {
 
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("dacStart"));
-    startButton_->setStyleSheet(actionStyle("#4CAF50", "#388E3C"));
+    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C", "7px 12px"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("dacStop"));
-    stopButton_->setStyleSheet(actionStyle("#F44336", "#D32F2F"));
+    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F", "7px 12px"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
@@ -174,10 +149,10 @@ void DacUi::buildScreen() {
     // Preview and data.
     auto *column = new QVBoxLayout;
     column->setSpacing(12);
-    QFrame *previewCard = card(QStringLiteral("dacPreviewCard"));
+    QFrame *previewCard = panel_parts::card(QStringLiteral("dacPreviewCard"));
     auto *previewLayout = new QVBoxLayout(previewCard);
     previewLayout->setContentsMargins(12, 12, 12, 12);
-    previewTitle_ = heading();
+    previewTitle_ = panel_parts::heading();
     previewLayout->addWidget(previewTitle_);
     previewArea_ = new QStackedWidget;
     previewHint_ = new QLabel;
@@ -193,10 +168,10 @@ void DacUi::buildScreen() {
     previewLayout->addWidget(previewArea_, 1);
     column->addWidget(previewCard, 2);
 
-    QFrame *dataCard = card(QStringLiteral("dacDataCard"));
+    QFrame *dataCard = panel_parts::card(QStringLiteral("dacDataCard"));
     auto *dataLayout = new QVBoxLayout(dataCard);
     dataLayout->setContentsMargins(12, 12, 12, 12);
-    dataTitle_ = heading();
+    dataTitle_ = panel_parts::heading();
     dataLayout->addWidget(dataTitle_);
     dataText_ = new QPlainTextEdit;
     dataText_->setObjectName(QStringLiteral("dacData"));

@@ -59,8 +59,11 @@ DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_
     touched_ = QList<bool>(n, false);
 
     link_ = new PollingLink(this);
-    connect(link_, &PollingLink::failed, this, &DioPanel::onFailed);
-    connect(link_, &PollingLink::ended, this, &DioPanel::onEnded);
+    connect(link_, &PollingLink::failed, this, [this](const QString &text) { run_.failed(text, link_); });
+    connect(link_, &PollingLink::ended, this, [this](const QString &unexpected) {
+        run_.ended(unexpected);
+        emit runEnded();
+    });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
@@ -132,9 +135,9 @@ void DioPanel::changeOutputs(int first, int count, bool high) {
 
 void DioPanel::pressRunButton() {
     if (link_->isStopping() || presetPending_) return;
-    buttonShowsRunning_ = !buttonShowsRunning_;
+    const bool start = run_.toggle();
     refresh();
-    if (buttonShowsRunning_)
+    if (start)
         startWorker();
     else
         link_->stop();
@@ -143,7 +146,7 @@ void DioPanel::pressRunButton() {
 
 void DioPanel::startWorker() {
     if (link_->isWorkerAlive()) return;
-    errorShownThisRun_ = false;
+    run_.beginRun();
     try {
         auto *worker = new DioWorker(sn_, channels(), channels(), l10n::AppLocalization::code());
         link_->start(worker, [this](PollingWorker *w, QObject *context) {
@@ -151,9 +154,7 @@ void DioPanel::startWorker() {
                     [this](const QList<int> &levels) { applyInputs(levels); });
         });
     } catch (const std::exception &e) {
-        buttonShowsRunning_ = false;
-        refresh();
-        showError(l10n::tr("启动GPIO错误: {0}", {::errorText(e)}));
+        run_.startFailed(l10n::tr("启动GPIO错误: {0}", {::errorText(e)}));
         return;
     }
     // The outputs take the panel's levels as soon as the test starts.
@@ -174,38 +175,10 @@ void DioPanel::applyInputs(const QList<int> &levels) {
     emit inputsArrived();
 }
 
-void DioPanel::onFailed(const QString &text) {
-    errorText_ = text;
-    buttonShowsRunning_ = false;
-    refresh();
-    showError(text);
-    link_->stop();
-    refresh();
-}
-
-void DioPanel::onEnded(const QString &unexpected) {
-    buttonShowsRunning_ = false;
-    if (!unexpected.isEmpty()) {
-        errorText_ = unexpected;
-        showError(unexpected);
-    }
-    refresh();
-    emit runEnded();
-}
-
-void DioPanel::showError(const QString &text) {
-    if (errorShownThisRun_) {
-        qDebug().noquote() << QStringLiteral("DIO: ") + text;
-        return;
-    }
-    errorShownThisRun_ = true;
-    dialogs::showMessage(this, dialogs::Kind::Error, text);
-}
-
 void DioPanel::refresh() {
     for (ChannelTable *t : std::as_const(inputTables_)) t->showLevels(inputs_.mid(t->first(), t->count()));
     for (ChannelTable *t : std::as_const(outputTables_)) t->showLevels(outputs_.mid(t->first(), t->count()));
-    runButton_->setShowsRunning(buttonShowsRunning_);
+    runButton_->setShowsRunning(run_.buttonShowsRunning());
     runButton_->setEnabled(!link_->isStopping() && !presetPending_);
 }
 

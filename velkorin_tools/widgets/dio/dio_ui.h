@@ -11,6 +11,7 @@
 #pragma once
 
 #include "widgets/gpio/pin_types.h"
+#include "widgets/gpio/polling_link.h"
 
 #include <QList>
 #include <QWidget>
@@ -19,7 +20,6 @@ class QLabel;
 
 namespace digital_io {
 class ChannelTable;
-class PollingLink;
 class RunButton;
 }  // namespace digital_io
 
@@ -32,10 +32,10 @@ public:
     int channels() const { return static_cast<int>(outputs_.size()); }
     const QList<digital_io::PinState> &inputs() const { return inputs_; }
     const QList<digital_io::PinState> &outputs() const { return outputs_; }
-    bool buttonShowsRunning() const { return buttonShowsRunning_; }
+    bool buttonShowsRunning() const { return run_.buttonShowsRunning(); }
     bool isWorkerAlive() const;
     bool isPresetPending() const { return presetPending_; }
-    QString errorText() const { return errorText_; }
+    QString errorText() const { return run_.errorText(); }
 
     digital_io::RunButton *runButton() const { return runButton_; }
     const QList<digital_io::ChannelTable *> &inputTables() const { return inputTables_; }
@@ -56,9 +56,6 @@ private:
     void sendWrite();
     void applyInputs(const QList<int> &levels);
     void applyPreset(const QList<bool> &levels);
-    void onFailed(const QString &text);
-    void onEnded(const QString &unexpected);
-    void showError(const QString &text);
     void refresh();
     void retranslate();
 
@@ -67,11 +64,9 @@ private:
     QList<digital_io::PinState> outputs_;
     QList<bool> touched_;  // outputs the user set before the preset answered
     bool presetPending_ = false;
-    bool buttonShowsRunning_ = false;
-    bool errorShownThisRun_ = false;
-    QString errorText_;
 
     digital_io::PollingLink *link_ = nullptr;
+    digital_io::RunFeedback run_{this, QStringLiteral("DIO: "), [this] { refresh(); }};
     QList<digital_io::ChannelTable *> inputTables_;
     QList<digital_io::ChannelTable *> outputTables_;
     QLabel *inputTitle_ = nullptr;

@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
+#include "widgets/bus/bus_widgets.h"
 #include "widgets/bus/option_dropdown.h"
 #include "widgets/bus/option_field.h"
 #include "widgets/eeprom/eeprom_cell_delegate.h"
@@ -46,15 +47,6 @@ BusPanelFrame::Setup eepromSetup(const QString &featureListPath) {
     return s;
 }
 
-QPushButton *actionButton(const QString &colour, QWidget *parent) {
-    auto *b = new QPushButton(parent);
-    b->setMinimumHeight(36);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 4px; padding: 6px 12px; }"
-        " QPushButton:disabled { background: #bdbdbd; color: #f5f5f5; }"
-        " QPushButton:focus { outline: 2px solid #263238; }").arg(colour));
-    return b;
-}
 
 QString hexName(int address) { return QStringLiteral("0x") + QString::number(address, 16).toUpper(); }
 
@@ -135,7 +127,7 @@ QWidget *EepromUi::buildSettings() {
         if (index >= 0 && index < scanned_.size()) addressField_->setText(hexName(scanned_.at(index)));
     });
 
-    scanButton_ = actionButton(QStringLiteral("#1976d2"), inner);
+    scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
     connect(scanButton_, &QPushButton::clicked, this, &EepromUi::scanSlaveAddresses);
@@ -144,13 +136,13 @@ QWidget *EepromUi::buildSettings() {
     actionHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
     col->addSpacing(8);
     col->addWidget(actionHeading_);
-    readButton_ = actionButton(QStringLiteral("#ef6c00"), inner);
-    writeButton_ = actionButton(QStringLiteral("#1976d2"), inner);
-    verifyButton_ = actionButton(QStringLiteral("#2e7d32"), inner);
-    openButton_ = actionButton(QStringLiteral("#546e7a"), inner);
-    saveButton_ = actionButton(QStringLiteral("#546e7a"), inner);
-    onesButton_ = actionButton(QStringLiteral("#6a1b9a"), inner);
-    zerosButton_ = actionButton(QStringLiteral("#6a1b9a"), inner);
+    readButton_ = bus::colouredButton(QStringLiteral("#ef6c00"), inner, 12);
+    writeButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
+    verifyButton_ = bus::colouredButton(QStringLiteral("#2e7d32"), inner, 12);
+    openButton_ = bus::colouredButton(QStringLiteral("#546e7a"), inner, 12);
+    saveButton_ = bus::colouredButton(QStringLiteral("#546e7a"), inner, 12);
+    onesButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
+    zerosButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
     for (QPushButton *b : {readButton_, writeButton_, verifyButton_, openButton_, saveButton_, onesButton_,
                            zerosButton_})
         col->addWidget(b);

@@ -31,8 +31,11 @@ QFrame *framed(QWidget *parent) {
 GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : QWidget(parent), sn_(sn) {
     pins_.resize(std::max(kPinsPerBlock, pinCount));
     link_ = new PollingLink(this);
-    connect(link_, &PollingLink::failed, this, &GpioPanel::onFailed);
-    connect(link_, &PollingLink::ended, this, &GpioPanel::onEnded);
+    connect(link_, &PollingLink::failed, this, [this](const QString &text) { run_.failed(text, link_); });
+    connect(link_, &PollingLink::ended, this, [this](const QString &unexpected) {
+        run_.ended(unexpected);
+        emit runEnded();
+    });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
@@ -148,9 +151,9 @@ void GpioPanel::changeBlockState(int firstPin, bool high) {
 
 void GpioPanel::pressRunButton() {
     if (link_->isStopping()) return;
-    buttonShowsRunning_ = !buttonShowsRunning_;
+    const bool start = run_.toggle();
     refresh();
-    if (buttonShowsRunning_)
+    if (start)
         startWorker();
     else
         stopWorker();
@@ -158,7 +161,7 @@ void GpioPanel::pressRunButton() {
 
 void GpioPanel::startWorker() {
     if (link_->isWorkerAlive()) return;
-    errorShownThisRun_ = false;
+    run_.beginRun();
     try {
         auto *worker = new GpioWorker(sn_, pinCount(), l10n::AppLocalization::code());
         link_->start(worker, [this](PollingWorker *w, QObject *context) {
@@ -166,9 +169,7 @@ void GpioPanel::startWorker() {
                     [this](const QList<int> &levels) { applyLevels(levels); });
         });
     } catch (const std::exception &e) {
-        buttonShowsRunning_ = false;
-        refresh();
-        showError(l10n::tr("启动GPIO错误: {0}", {::errorText(e)}));
+        run_.startFailed(l10n::tr("启动GPIO错误: {0}", {::errorText(e)}));
         return;
     }
     // The worker takes commands from the start; they wait until its board is open.
@@ -205,54 +206,14 @@ void GpioPanel::applyLevels(const QList<int> &levels) {
     emit levelsArrived();
 }
 
-void GpioPanel::onFailed(const QString &text) {
-    errorText_ = text;
-    buttonShowsRunning_ = false;
-    refresh();
-    showError(text);
-    link_->stop();
-    refresh();
-}
-
-void GpioPanel::onEnded(const QString &unexpected) {
-    buttonShowsRunning_ = false;
-    if (!unexpected.isEmpty()) {
-        errorText_ = unexpected;
-        showError(unexpected);
-    }
-    refresh();
-    emit runEnded();
-}
-
-void GpioPanel::showError(const QString &text) {
-    // One dialog per run: the first error stops the worker, and what it
-    // still replies while ending adds nothing the user can act on.
-    if (errorShownThisRun_) {
-        qDebug().noquote() << QStringLiteral("GPIO: ") + text;
-        return;
-    }
-    errorShownThisRun_ = true;
-    dialogs::showMessage(this, dialogs::Kind::Error, text);
-}
-
 void GpioPanel::onSettingsChanged() {
-    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
     refresh();
-    qDebug().noquote() << QStringLiteral("设置已变更，刷新GPIO面板，开漏模式：") +
-                              (openDrain ? QStringLiteral("true") : QStringLiteral("false"));
+    PinBlockTable::logOpenDrainSetting();
 }
 
 void GpioPanel::refresh() {
-    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
-    for (PinBlockTable *b : blocks_) {
-        QList<PinConfig> eight;
-        for (int i = 0; i < kPinsPerBlock; ++i) {
-            const int pin = b->firstPin() + i;
-            eight << (pin < pinCount() ? pins_[pin] : PinConfig{});
-        }
-        b->showPins(eight, openDrain);
-    }
-    runButton_->setShowsRunning(buttonShowsRunning_);
+    PinBlockTable::showOnBlocks(blocks_, pins_);
+    runButton_->setShowsRunning(run_.buttonShowsRunning());
     runButton_->setEnabled(!link_->isStopping());
 }
 

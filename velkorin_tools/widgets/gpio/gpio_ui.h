@@ -10,6 +10,7 @@
 #pragma once
 
 #include "widgets/gpio/pin_types.h"
+#include "widgets/gpio/polling_link.h"
 
 #include <QList>
 #include <QWidget>
@@ -17,7 +18,6 @@
 namespace digital_io {
 class PageRow;
 class PinBlockTable;
-class PollingLink;
 class RunButton;
 }  // namespace digital_io
 
@@ -32,11 +32,11 @@ public:
     const QList<digital_io::PinConfig> &pins() const { return pins_; }
     int page() const { return page_; }
     // What the start/stop button shows (a run was asked for and not stopped).
-    bool buttonShowsRunning() const { return buttonShowsRunning_; }
+    bool buttonShowsRunning() const { return run_.buttonShowsRunning(); }
     // Whether a worker thread is in use (it may still be ending).
     bool isWorkerAlive() const;
     bool isStopping() const;
-    QString errorText() const { return errorText_; }
+    QString errorText() const { return run_.errorText(); }
 
     digital_io::RunButton *runButton() const { return runButton_; }
     digital_io::PageRow *pageRow() const { return pageRow_; }
@@ -66,9 +66,6 @@ private:
     void sendInit();
     void sendWrite();
     void applyLevels(const QList<int> &levels);
-    void onFailed(const QString &text);
-    void onEnded(const QString &unexpected);
-    void showError(const QString &text);
     void onSettingsChanged();
     void refresh();
     void retranslate();
@@ -76,12 +73,10 @@ private:
     int sn_;
     QList<digital_io::PinConfig> pins_;
     int page_ = 0;
-    bool buttonShowsRunning_ = false;
-    bool errorShownThisRun_ = false;
-    QString errorText_;
     int settingsListener_ = 0;
 
     digital_io::PollingLink *link_ = nullptr;
+    digital_io::RunFeedback run_{this, QStringLiteral("GPIO: "), [this] { refresh(); }};
     digital_io::PageRow *pageRow_ = nullptr;
     digital_io::PinBlockTable *blocks_[2] = {nullptr, nullptr};
     digital_io::RunButton *runButton_ = nullptr;

@@ -1,6 +1,7 @@
 #include "widgets/gpio/pin_block_table.h"
 
 #include "l10n/l10n.h"
+#include "providers/settings_provider.h"
 #include "widgets/gpio/all_level_control.h"
 #include "widgets/gpio/choice_box.h"
 #include "widgets/gpio/pin_lamp.h"
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QtDebug>
 
 #include <optional>
 
@@ -184,6 +186,25 @@ void PinBlockTable::retranslate() {
     allMode_->setAccessibleName(tr("{0} 全部模式", {range()}));
     allPull_->setAccessibleName(tr("{0} 全部内部电阻", {range()}));
     allLevel_->setRange(range());
+}
+
+void PinBlockTable::showOnBlocks(PinBlockTable *const (&blocks)[2], const QList<PinConfig> &pins) {
+    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
+    for (PinBlockTable *b : blocks) {
+        if (b == nullptr) continue;
+        QList<PinConfig> eight;
+        for (int i = 0; i < kPinsPerBlock; ++i) {
+            const int pin = b->firstPin() + i;
+            eight << (pin < pins.size() ? pins[pin] : PinConfig{});
+        }
+        b->showPins(eight, openDrain);
+    }
+}
+
+void PinBlockTable::logOpenDrainSetting() {
+    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
+    qDebug().noquote() << QStringLiteral("设置已变更，刷新GPIO面板，开漏模式：") +
+                              (openDrain ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 }  // namespace digital_io

@@ -42,6 +42,12 @@ public:
     UprightSwitch *levelSwitch(int i) const { return cells_[i].levelSwitch; }
     PinLamp *lamp(int i) const { return cells_[i].lamp; }
     QLabel *pinName(int i) const { return cells_[i].name; }
+    // Shows the pins of a panel on its blocks (pins past `pins` show empty),
+    // with the open-drain setting as it stands.
+    static void showOnBlocks(PinBlockTable *const (&blocks)[2], const QList<PinConfig> &pins);
+    // After a settings change: the panel redraws and the change is logged.
+    static void logOpenDrainSetting();
+
     ChoiceBox *allModeBox() const { return allMode_; }
     ChoiceBox *allPullBox() const { return allPull_; }
     AllLevelControl *allLevel() const { return allLevel_; }

@@ -1,6 +1,7 @@
 #include "widgets/gpio/polling_link.h"
 
 #include "l10n/l10n.h"
+#include "utils/dialogs.h"
 #include "utils/worker.h"
 #include "widgets/gpio/polling_worker.h"
 
@@ -69,6 +70,47 @@ void PollingLink::detach() {
     thread_.clear();
     workerAlive_ = false;
     stopping_ = false;
+}
+
+RunFeedback::RunFeedback(QWidget *panel, QString logPrefix, std::function<void()> refresh)
+    : panel_(panel), logPrefix_(std::move(logPrefix)), refresh_(std::move(refresh)) {}
+
+bool RunFeedback::toggle() {
+    buttonShowsRunning_ = !buttonShowsRunning_;
+    return buttonShowsRunning_;
+}
+
+void RunFeedback::startFailed(const QString &text) {
+    buttonShowsRunning_ = false;
+    refresh_();
+    showError(text);
+}
+
+void RunFeedback::failed(const QString &text, PollingLink *link) {
+    errorText_ = text;
+    buttonShowsRunning_ = false;
+    refresh_();
+    showError(text);
+    link->stop();
+    refresh_();
+}
+
+void RunFeedback::ended(const QString &unexpected) {
+    buttonShowsRunning_ = false;
+    if (!unexpected.isEmpty()) {
+        errorText_ = unexpected;
+        showError(unexpected);
+    }
+    refresh_();
+}
+
+void RunFeedback::showError(const QString &text) {
+    if (errorShownThisRun_) {
+        qDebug().noquote() << logPrefix_ + text;
+        return;
+    }
+    errorShownThisRun_ = true;
+    dialogs::showMessage(panel_, dialogs::Kind::Error, text);
 }
 
 }  // namespace digital_io

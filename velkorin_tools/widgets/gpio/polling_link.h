@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <functional>
 
@@ -72,6 +73,41 @@ private:
     QMetaObject::Connection commandConnection_;
     QMetaObject::Connection stopConnection_;
     QTimer stopWait_;
+};
+
+// What a polling panel shows of its run: the start/stop button (which follows
+// the user, not the worker's life) and the run's error, shown in one dialog
+// per run: the first error stops the worker, and what it still replies while
+// ending adds nothing the user can act on (it goes to the debug output).
+class RunFeedback {
+public:
+    // `refresh` redraws the panel; `logPrefix` tags the errors past the first.
+    RunFeedback(QWidget *panel, QString logPrefix, std::function<void()> refresh);
+
+    bool buttonShowsRunning() const { return buttonShowsRunning_; }
+    const QString &errorText() const { return errorText_; }
+
+    // The button was pressed: it shows the other state; returns it.
+    bool toggle();
+    // A run starts: its first error shows a dialog again.
+    void beginRun() { errorShownThisRun_ = false; }
+    // The worker could not be started.
+    void startFailed(const QString &text);
+    // The link's failed(): the button shows stopped, the error is shown and
+    // the worker asked to stop.
+    void failed(const QString &text, PollingLink *link);
+    // The link's ended().
+    void ended(const QString &unexpected);
+
+private:
+    void showError(const QString &text);
+
+    QWidget *panel_;
+    QString logPrefix_;
+    std::function<void()> refresh_;
+    bool buttonShowsRunning_ = false;
+    bool errorShownThisRun_ = false;
+    QString errorText_;
 };
 
 }  // namespace digital_io

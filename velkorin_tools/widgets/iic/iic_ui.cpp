@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "utils/worker.h"
+#include "widgets/bus/bus_widgets.h"
 #include "widgets/bus/option_dropdown.h"
 #include "widgets/bus/option_field.h"
 #include "widgets/iic/iic_logic.h"
@@ -41,16 +42,6 @@ BusPanelFrame::Setup iicSetup(const QString &featureListPath) {
     s.labels = kLabels;
     if (!featureListPath.isEmpty()) s.featureListPath = featureListPath;
     return s;
-}
-
-QPushButton *colouredButton(const QString &colour, QWidget *parent) {
-    auto *b = new QPushButton(parent);
-    b->setMinimumHeight(36);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 4px; padding: 6px 18px; }"
-        " QPushButton:disabled { background: #bdbdbd; color: #f5f5f5; }"
-        " QPushButton:focus { outline: 2px solid #263238; }").arg(colour));
-    return b;
 }
 
 QLabel *heading(const QString &colour, QWidget *parent) {
@@ -163,7 +154,7 @@ QWidget *IicUi::buildSettings() {
         addressField_->setText(formatAddress(found_.at(index)));
     });
 
-    scanButton_ = colouredButton(QStringLiteral("#1976d2"), inner);
+    scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner);
     scanButton_->setMinimumHeight(40);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
@@ -195,7 +186,7 @@ QWidget *IicUi::buildOperations() {
         auto *r = new QHBoxLayout;
         writeData_ = dataEdit(3, c);
         writeSuffix_ = suffixLabel(c);
-        writeButton_ = colouredButton(QStringLiteral("#1976d2"), c);
+        writeButton_ = bus::colouredButton(QStringLiteral("#1976d2"), c);
         r->addWidget(writeData_, 1);
         r->addWidget(writeSuffix_, 0, Qt::AlignTop);
         r->addWidget(writeButton_, 0, Qt::AlignTop);
@@ -214,7 +205,7 @@ QWidget *IicUi::buildOperations() {
         auto *r = new QHBoxLayout;
         readCount_ = countEdit(c);
         readCount_->setMaximumWidth(160);
-        readButton_ = colouredButton(QStringLiteral("#ef6c00"), c);
+        readButton_ = bus::colouredButton(QStringLiteral("#ef6c00"), c);
         r->addWidget(readCount_);
         r->addWidget(readButton_);
         r->addStretch();
@@ -241,7 +232,7 @@ QWidget *IicUi::buildOperations() {
         writeReadData_ = dataEdit(2, c);
         writeReadSuffix_ = suffixLabel(c);
         writeReadCount_ = countEdit(c);
-        writeReadButton_ = colouredButton(QStringLiteral("#2e7d32"), c);
+        writeReadButton_ = bus::colouredButton(QStringLiteral("#2e7d32"), c);
         auto *dataBox = new QHBoxLayout;
         dataBox->addWidget(writeReadData_, 1);
         dataBox->addWidget(writeReadSuffix_, 0, Qt::AlignTop);
@@ -406,43 +397,6 @@ bool IicUi::takeTarget(int *address, int *channel, const char *failureText) {
     return true;
 }
 
-std::optional<QByteArray> IicUi::takeData(const QPlainTextEdit *field, int maxBytes) {
-    const bus::data_text::ParseResult parsed = bus::data_text::parse(field->toPlainText(), format());
-    if (!parsed.ok) {
-        showErrorStatus(parsed.errorText());
-        return std::nullopt;
-    }
-    if (parsed.bytes.isEmpty()) {
-        showErrorStatus(l10n::tr("请输入要写入的数据"));
-        return std::nullopt;
-    }
-    if (parsed.bytes.size() > maxBytes) {
-        showErrorStatus(l10n::tr("写入数据不能超过 {0} 字节", {maxBytes}));
-        return std::nullopt;
-    }
-    return parsed.bytes;
-}
-
-std::optional<int> IicUi::takeCount(const QLineEdit *field) {
-    const QString text = field->text().trimmed();
-    if (text.isEmpty()) return 1;
-    const auto n = bus::data_text::parseNumber(text, Format::Decimal, qint64(1) << 40);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    if (!n && digits.match(text).hasMatch()) {
-        showErrorStatus(l10n::tr("读取字节数不能超过 {0}", {iic::kMaxReadBytes}));
-        return std::nullopt;
-    }
-    if (!n || *n <= 0) {
-        showErrorStatus(l10n::tr("请输入有效的读取字节数"));
-        return std::nullopt;
-    }
-    if (*n > iic::kMaxReadBytes) {
-        showErrorStatus(l10n::tr("读取字节数不能超过 {0}", {iic::kMaxReadBytes}));
-        return std::nullopt;
-    }
-    return int(*n);
-}
-
 namespace {
 iic::BusConfig configOf(const QString &mode, const QString &addressLength, const QString &clock,
                         const QString &pullUp) {
@@ -465,7 +419,7 @@ void IicUi::writeDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "写入数据失败: {0}")) return;
-    const auto data = takeData(writeData_, iic::kMaxWriteBytes);
+    const auto data = takeData(writeData_, format(), iic::kMaxWriteBytes);
     if (!data) return;
     args.sn = sn();
     args.data = *data;
@@ -489,7 +443,7 @@ void IicUi::readDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "读取数据失败: {0}")) return;
-    const auto count = takeCount(readCount_);
+    const auto count = takeCount(readCount_, iic::kMaxReadBytes);
     if (!count) return;
     args.sn = sn();
     args.count = *count;
@@ -516,9 +470,9 @@ void IicUi::writeReadDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "写读数据失败: {0}")) return;
-    const auto data = takeData(writeReadData_, iic::kMaxWriteReadBytes);
+    const auto data = takeData(writeReadData_, format(), iic::kMaxWriteReadBytes);
     if (!data) return;
-    const auto count = takeCount(writeReadCount_);
+    const auto count = takeCount(writeReadCount_, iic::kMaxReadBytes);
     if (!count) return;
     args.sn = sn();
     args.data = *data;

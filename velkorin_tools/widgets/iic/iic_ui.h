@@ -91,8 +91,6 @@ private:
     // The address and channel for an operation; false (with the status shown)
     // when one of them is not valid.
     bool takeTarget(int *address, int *channel, const char *failureText);
-    std::optional<int> takeCount(const QLineEdit *field);
-    std::optional<QByteArray> takeData(const QPlainTextEdit *field, int maxBytes);
     QString formatAddress(int address) const;
 
     QString channel_ = QStringLiteral("0");

@@ -164,22 +164,12 @@ void PoweronGpioPanel::restoreDefault() {
 }
 
 void PoweronGpioPanel::onSettingsChanged() {
-    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
     refresh();
-    qDebug().noquote() << QStringLiteral("设置已变更，刷新GPIO面板，开漏模式：") +
-                              (openDrain ? QStringLiteral("true") : QStringLiteral("false"));
+    PinBlockTable::logOpenDrainSetting();
 }
 
 void PoweronGpioPanel::refresh() {
-    const bool openDrain = Settings::instance().getGpioOpenDrainEnabled();
-    for (PinBlockTable *b : blocks_) {
-        QList<PinConfig> eight;
-        for (int i = 0; i < kPinsPerBlock; ++i) {
-            const int pin = b->firstPin() + i;
-            eight << (pin < pinCount() ? pins_[pin] : PinConfig{});
-        }
-        b->showPins(eight, openDrain);
-    }
+    PinBlockTable::showOnBlocks(blocks_, pins_);
 }
 
 void PoweronGpioPanel::retranslate() {

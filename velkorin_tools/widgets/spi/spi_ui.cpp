@@ -318,41 +318,9 @@ std::optional<int> SpiUi::takeChannel(const char *failureSource) {
     return static_cast<int>(*ch);
 }
 
-std::optional<QByteArray> SpiUi::takeData(const QPlainTextEdit *field, int maxBytes) {
-    const bus::data_text::ParseResult parsed = bus::data_text::parse(field->toPlainText(), format());
-    if (!parsed.ok) {
-        showErrorStatus(parsed.errorText());
-        return std::nullopt;
-    }
-    if (parsed.bytes.isEmpty()) {
-        showErrorStatus(l10n::tr("请输入要写入的数据"));
-        return std::nullopt;
-    }
-    if (parsed.bytes.size() > maxBytes) {
-        showErrorStatus(l10n::tr("写入数据不能超过 {0} 字节", {maxBytes}));
-        return std::nullopt;
-    }
-    return parsed.bytes;
-}
-
-std::optional<int> SpiUi::takeCount(const QLineEdit *field) {
-    const QString text = field->text().trimmed();
-    if (text.isEmpty()) return 1;  // the hint's value
-    const auto n = bus::data_text::parseNumber(text, Format::Decimal, qint64(1) << 40);
-    if (!n || *n <= 0) {
-        showErrorStatus(l10n::tr("请输入有效的读取字节数"));
-        return std::nullopt;
-    }
-    if (*n > spi::kMaxReadBytes) {
-        showErrorStatus(l10n::tr("读取字节数不能超过 {0}", {spi::kMaxReadBytes}));
-        return std::nullopt;
-    }
-    return static_cast<int>(*n);
-}
-
 void SpiUi::writeDataNow() {
     if (isBusy()) return;
-    const auto data = takeData(writeData_, spi::kMaxWriteBytes);
+    const auto data = takeData(writeData_, format(), spi::kMaxWriteBytes);
     if (!data) return;
     const auto channel = takeChannel("写入数据失败: {0}");
     if (!channel) return;
@@ -364,7 +332,7 @@ void SpiUi::writeDataNow() {
 
 void SpiUi::readDataNow() {
     if (isBusy()) return;
-    const auto count = takeCount(readCount_);
+    const auto count = takeCount(readCount_, spi::kMaxReadBytes);
     if (!count) return;
     const auto channel = takeChannel("读取数据失败: {0}");
     if (!channel) return;
@@ -377,9 +345,9 @@ void SpiUi::readDataNow() {
 void SpiUi::writeReadDataNow() {
     if (isBusy()) return;
     // The data is checked before the count.
-    const auto data = takeData(writeReadData_, spi::kMaxWriteReadBytes);
+    const auto data = takeData(writeReadData_, format(), spi::kMaxWriteReadBytes);
     if (!data) return;
-    const auto count = takeCount(writeReadCount_);
+    const auto count = takeCount(writeReadCount_, spi::kMaxReadBytes);
     if (!count) return;
     const auto channel = takeChannel("写读数据失败: {0}");
     if (!channel) return;

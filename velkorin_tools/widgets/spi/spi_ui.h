@@ -81,8 +81,6 @@ private:
     void refreshDataHints();
     bus::data_text::Format format() const;
     std::optional<int> takeChannel(const char *failureSource);
-    std::optional<QByteArray> takeData(const QPlainTextEdit *field, int maxBytes);
-    std::optional<int> takeCount(const QLineEdit *field);
     void run(Operation op, spi::Args args, const char *successSource, const char *failureSource);
 
     QString channel_ = QStringLiteral("0");
