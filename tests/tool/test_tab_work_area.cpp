@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <memory>
+
 using namespace vkt;
 
 namespace {
@@ -67,6 +69,10 @@ class TestTabWorkArea : public QObject {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
         }
+    }
+    // A drag's data, owned by the caller as a real drag owns it.
+    std::unique_ptr<QMimeData> dragData(const QString &tabId) const {
+        return std::unique_ptr<QMimeData>(area_->createDragMimeData(tabId));
     }
     // Sends a drag over `target` and drops it at `pos`; returns whether the
     // target took the drag when it entered.
@@ -151,7 +157,7 @@ private slots:
         // Dropped onto the other pane's bar: still the same widget.
         const QString rest = area_->model().groupOfTab("b");
         TabBarWidget *target = area_->pane(rest)->tabBar();
-        QVERIFY(dropOn(target, area_->createDragMimeData("a"), centreOf(target, "c")));
+        QVERIFY(dropOn(target, dragData("a").get(), centreOf(target, "c")));
         settle();
         QCOMPARE(area_->model().groupOfTab("a"), rest);
         QCOMPARE(area_->pane(rest)->currentContent(), a);
@@ -301,7 +307,7 @@ private slots:
                               ? QPoint(bar->header("d")->mapTo(bar, QPoint()).x() + bar->header("d")->width() + 5,
                                        bar->height() / 2)
                               : centreOf(bar, over);
-        QVERIFY(dropOn(bar, area_->createDragMimeData(dragged), at));
+        QVERIFY(dropOn(bar, dragData(dragged).get(), at));
         settle();
         QCOMPARE(tabsIn(area_->model().groupOfTab("a")), expected);
         QStringList headerOrder;
@@ -344,7 +350,7 @@ private slots:
         QCoreApplication::sendEvent(left, &leaveOwn);
         delete mime;
 
-        QVERIFY(dropOn(right, area_->createDragMimeData("a"), centreOf(right, "d")));
+        QVERIFY(dropOn(right, dragData("a").get(), centreOf(right, "d")));
         settle();
         const QString rightGroup = area_->model().groupOfTab("c");
         QCOMPARE(tabsIn(rightGroup), (QStringList{"c", "a", "d"}));
@@ -363,7 +369,7 @@ private slots:
         QVERIFY(blank->showsDropHint());
         QVERIFY(blank->tabBar()->isHidden());
         QCOMPARE(blank->placeholderText()->text(), QString("将标签拖到这里"));
-        QVERIFY(dropOn(blank, area_->createDragMimeData("a"), blank->rect().center()));
+        QVERIFY(dropOn(blank, dragData("a").get(), blank->rect().center()));
         settle();
         // The tab lives there now and the pane it left is gone.
         QCOMPARE(area_->panes().size(), 1);
@@ -576,7 +582,7 @@ private slots:
         QPointer<PaneWidget> sourcePane = area_->pane(sourceGroup);
         TabBarWidget *target = barOf("a");
         area_->beginDrag(source);
-        QVERIFY(dropOn(target, area_->createDragMimeData("b"), centreOf(target, "a")));
+        QVERIFY(dropOn(target, dragData("b").get(), centreOf(target, "a")));
         settle();
         QCOMPARE(tabsIn(area_->model().groupOfTab("a")), (QStringList{"b", "a"}));
         QCOMPARE(area_->pane(sourceGroup), nullptr);

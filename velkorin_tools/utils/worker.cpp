@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutex>
 #include <QSet>
@@ -34,12 +35,26 @@ QVariantMap errorReply(const std::exception &e) {
     return QVariantMap{{QStringLiteral("error"), errorText(e)}};
 }
 
+namespace {
+
+// Carries the stop request to every long-lived worker. A worker may end and
+// be deleted in its own thread at any moment, so the registry never calls
+// it through a pointer it once saw: a queued connection from this relay does
+// the asking, and Qt drops the connection (and a request still queued) when
+// the worker goes.
+class StopRelay : public QObject {
+    Q_OBJECT
+signals:
+    void stopRequested();
+};
+
+}  // namespace
+
 struct WorkerRegistry::Impl {
     QThreadPool pool;
+    StopRelay stopRelay;
     mutable QMutex mutex;
-    QSet<QThread *> threads;       // guarded by mutex
-    QSet<QObject *> longWorkers;  // guarded by mutex
-    bool closing = false;
+    QSet<QThread *> threads;  // guarded by mutex
 };
 
 WorkerRegistry::WorkerRegistry() : d(std::make_unique<Impl>()) {
@@ -59,17 +74,16 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     {
         QMutexLocker lock(&d->mutex);
         d->threads.insert(thread);
-        d->longWorkers.insert(w);
     }
+    const int stopIndex = w->metaObject()->indexOfMethod("stop()");
+    if (stopIndex >= 0)
+        QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&StopRelay::stopRequested), w,
+                         w->metaObject()->method(stopIndex), Qt::QueuedConnection);
     w->moveToThread(thread);
     // quit() is thread-safe; a direct call works while the interface thread
     // is blocked waiting at shutdown.
     QObject::connect(w, finishedSignal, thread, SLOT(quit()), Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, w, &QObject::deleteLater);
-    QObject::connect(w, &QObject::destroyed, [this, w] {
-        QMutexLocker lock(&d->mutex);
-        d->longWorkers.remove(w);
-    });
     QObject::connect(thread, &QThread::finished, thread, [this, thread] {
         {
             QMutexLocker lock(&d->mutex);
@@ -88,16 +102,12 @@ int WorkerRegistry::liveThreads() const {
 
 bool WorkerRegistry::shutdown(int msecs) {
     QDeadlineTimer deadline(msecs);
-    QList<QObject *> workers;
     QList<QThread *> threads;
     {
         QMutexLocker lock(&d->mutex);
-        workers = d->longWorkers.values();
         threads = d->threads.values();
     }
-    for (QObject *w : workers)
-        if (w->metaObject()->indexOfMethod("stop()") >= 0)
-            QMetaObject::invokeMethod(w, "stop", Qt::QueuedConnection);
+    emit d->stopRelay.stopRequested();
     bool done = d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     for (QThread *t : threads) {
         // A worker that does not stop in time is left to the process's end;
@@ -108,3 +118,5 @@ bool WorkerRegistry::shutdown(int msecs) {
 }
 
 }  // namespace worker
+
+#include "worker.moc"
