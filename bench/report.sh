@@ -104,8 +104,11 @@ else:
           f"{m['library_threads']:.0f} library threads; after closing {m['rss_after_close_kb']:.0f} KiB")
 PY
 
-# The desktop tool's benchmarks (when the tool is built): its start-up, and
-# its device scan against the library's scan with 32 network boards.
+# The desktop tool's benchmarks (when the tool is built), each beside its
+# reference measured in the same run: start-up against a bare Qt window, the
+# device scan against the library's scan with 32 network boards, EEPROM and
+# firmware transfers against loops of library calls, the UART terminal against
+# the port's rate, the ADC chart's repaints and load, GPIO polling of 80 pins.
 if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   install_packages "${VK_TOOL_PACKAGES[@]}"
   echo

@@ -32,17 +32,21 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-mkdir -p "$build/artifacts"
-for t in "${targets[@]}"; do
-  work="$build/fuzz-work/$t"   # inputs found in this run (the committed seeds stay untouched)
-  mkdir -p "$work"
-  log="$build/artifacts/$t.log"
-  # The committed corpus (regression inputs included) runs first, then new inputs.
-  if "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-       "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
+
+# Runs one target for `seconds` over the committed corpus (regression inputs
+# included) first, then over new inputs kept in the build folder (the committed
+# seeds stay untouched), and reports it; a failure sets status.
+#   run_target <build folder> <target> <program> <corpus> <seconds> [libFuzzer options...]
+run_target() {
+  local dir="$1" t="$2" program="$3" corpus="$4" secs="$5"
+  shift 5
+  local work="$dir/fuzz-work/$t" log="$dir/artifacts/$t.log" runs
+  mkdir -p "$work" "$dir/artifacts"
+  if "$program" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" "$@" \
+       "$work" "$corpus" >"$log" 2>&1; then
     runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-    echo "fuzz: $t passed (${runs:-?} inputs in ${seconds} s)"
+    echo "fuzz: $t passed (${runs:-?} inputs in ${secs} s)"
   else
     status=1
     echo "fuzz: $t FAILED"
@@ -50,6 +54,10 @@ for t in "${targets[@]}"; do
     grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
     grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
   fi
+}
+
+for t in "${targets[@]}"; do
+  run_target "$build" "$t" "$build/tests/fuzz/$t" "tests/fuzz/corpus/$t" "$seconds"
 done
 
 # The desktop tool's parsers of outside input (typed bus data, EEPROM images,
@@ -75,24 +83,9 @@ elif ! cmake --build "$tool_build" -j "$(nproc)" >"$tool_build/fuzz-build.log" 2
 else
   echo "fuzz: the tool's targets built in $((SECONDS - tool_started)) s"
   for t in "${tool_targets[@]}"; do
-    work="$tool_build/fuzz-work/$t"   # inputs found in this run (the committed seeds stay untouched)
-    mkdir -p "$work"
-    log="$tool_build/artifacts/$t.log"
     dict=()
     [ -f "tests/fuzz/tool/$t.dict" ] && dict=(-dict="tests/fuzz/tool/$t.dict")
-    # The committed corpus (regression inputs included) runs first, then new inputs.
-    if "$tool_build/$t" -max_total_time="$tool_seconds" -timeout=10 -rss_limit_mb=2048 \
-         -print_final_stats=1 -artifact_prefix="$tool_build/artifacts/$t-" "${dict[@]}" \
-         "$work" "tests/fuzz/tool/corpus/$t" >"$log" 2>&1; then
-      runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-      echo "fuzz: $t passed (${runs:-?} inputs in ${tool_seconds} s)"
-    else
-      status=1
-      echo "fuzz: $t FAILED"
-      grep -E -m3 'ERROR:|runtime error|check failed' "$log"
-      grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
-      grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
-    fi
+    run_target "$tool_build" "$t" "$tool_build/$t" "tests/fuzz/tool/corpus/$t" "$tool_seconds" "${dict[@]}"
   done
   echo "fuzz: the tool's part took $((SECONDS - tool_started)) s"
 fi

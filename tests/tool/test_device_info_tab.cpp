@@ -6,6 +6,7 @@
 // The tab's worker scans when the library does not know its board yet, and a
 // scan broadcasts on every interface, so everything that runs the tab on the
 // real library runs only inside the private test network.
+#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
@@ -44,27 +45,13 @@
 
 namespace {
 
+using vkt_test::placeLibraryBesideProgram;
+using vkt_test::loadLibrary;
+
 const char kNotInTestNetwork[] =
     "the tab's worker scans for an unknown board, and scans broadcast on every interface: run "
     "inside the private test network (scripts/lib.sh run_in_netns), which shows exactly lo, "
     "vkhost and vklan";
-
-bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-bool loadLibrary(const char *path) {
-    ffi::resetContext();
-    const QFileInfo file(QString::fromUtf8(path));
-    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
-}
 
 // The scripting exports of the fake loaded in this context.
 class Fake {

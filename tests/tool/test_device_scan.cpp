@@ -15,6 +15,7 @@
 //
 // Everything that scans broadcasts on every interface, so it runs only
 // inside the private test network (loopback and the veth pair vkhost/vklan).
+#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
@@ -68,6 +69,9 @@
 
 namespace {
 
+using vkt_test::placeLibraryBesideProgram;
+using vkt_test::loadLibrary;
+
 constexpr int kDeviceOkFirmware = 0x04070001;  // "4.7.1"
 
 // USB boards of the stand-in for the USB run: one free, two held by another
@@ -79,27 +83,6 @@ constexpr int kUsbFreeSn = 20240511;
 const char kNotInTestNetwork[] =
     "scans broadcast on every interface: run inside the private test network "
     "(scripts/lib.sh run_in_netns), which shows exactly lo, vkhost and vklan";
-
-// The library beside this program, where a worker's loader looks for it (as it
-// sits beside the tool).
-bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    // Another test program may have made it meanwhile.
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-// Loads a library file into this thread's context, as a worker does.
-bool loadLibrary(const char *path) {
-    ffi::resetContext();
-    const QFileInfo file(QString::fromUtf8(path));
-    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
-}
 
 // The scripting exports of the fake loaded in this context.
 class Fake {

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "e2e_boards.h"
+#include "e2e_cases.h"
 #include "ffi/device.h"
 #include "l10n/l10n.h"
 #include "utils/app_log.h"
@@ -33,10 +33,7 @@ constexpr int kSmallChip = 0x51;
 
 enum class Op { EepromWrite, UartPort };
 
-struct Row {
-    Op op;
-    Case c;
-};
+using Row = CaseRow<Op>;
 
 bool waitLoaded(const BusPanelFrame &panel) {
     return waitFor([&] { return !panel.isLoading(); });
@@ -111,8 +108,7 @@ void eepromWrite(ServedBoard &board, const Case &c) {
         QVERIFY2(chip != QByteArray(capacity, char(0xFF)),
                  "the board holds the whole image: the fault hit nothing");
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
+    E2E_VERIFY_LOOP_TURNED(loop);
     QVERIFY(workersGone());
     if (heartbeat) {
         QCOMPARE(ffi::deviceUsers(board.sn()), 1);  // the other user's
@@ -123,18 +119,13 @@ void eepromWrite(ServedBoard &board, const Case &c) {
     if (c.outcome == Outcome::Error) {
         // The board answers again (plugged back and found): the same write
         // now succeeds.
-        board.clearFaults();
-        if (unplug) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         QTest::mouseClick(panel.onesButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !panel.isBusy(); }, 60000));
         QCOMPARE(panel.statusLine()->message(),
                  QStringLiteral("写入成功，写入 %1 字节").arg(capacity));
         QCOMPARE(chipBytes(board, address), QByteArray(capacity, char(0xFF)));
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -195,23 +186,17 @@ void uartPort(ServedBoard &board, const Case &c) {
         QVERIFY2(!status.contains(QStringLiteral("成功")), qPrintable(status));
         QVERIFY(!panel.heldBytes().contains('\x55'));
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
+    E2E_VERIFY_LOOP_TURNED(loop);
     if (panel.isPortOpen()) {
         // Still open: its one worker holds the board, nothing more.
         QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), 1);
         QCOMPARE(ffi::deviceUsers(board.sn()), 1);
     } else {
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         // Whatever the port shows, it works again: closed ports open anew.
         QVERIFY(waitFor([&] { return !panel.operationInProgress(); }, 60000));
         QVERIFY2(openPort(panel), qPrintable(panel.statusLine()->message()));
@@ -222,8 +207,7 @@ void uartPort(ServedBoard &board, const Case &c) {
         QVERIFY(waitFor([&] { return panel.heldBytes().endsWith('\x7e'); }));
         QTest::mouseClick(panel.portButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !panel.operationInProgress() && !panel.isPortOpen(); }));
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -239,25 +223,14 @@ class TestE2eBus : public QObject {
   private slots:
     void initTestCase() {
         if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        beginContext();
-        // Message boxes are answered at once.
-        dialogs::TestHooks hooks;
-        hooks.message = [](dialogs::Kind, const QString &, const QString &) {};
-        dialogs::setTestHooks(hooks);
+        prepareProgram(dir_, dir_.path());
+        answerMessagesAtOnce();
     }
     void cleanupTestCase() { dialogs::setTestHooks({}); }
 
     void faults_data() {
         QTest::addColumn<Row>("row");
-        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
-            const QString title =
-                QStringLiteral("%1, %2, %3")
-                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
-            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
-        };
+        constexpr auto add = &addRow<Op>;
         add("eeprom write", Op::EepromWrite, Transport::Network, Fault::NoReply, Outcome::Error);
         add("eeprom write", Op::EepromWrite, Transport::Network, Fault::HeartbeatLost,
             Outcome::Recovers);
@@ -273,22 +246,15 @@ class TestE2eBus : public QObject {
     }
     void faults() {
         QFETCH(Row, row);
-        static int boards = 0;
-        ServedBoard board(row.c.transport, ownSn(52000001) + boards++);
-        QString why;
-        QVERIFY2(board.serve(&why), qPrintable(why));
-        if (row.op == Op::EepromWrite)
-            eepromWrite(board, row.c);
-        else
-            uartPort(board, row.c);
+        runOnServedBoard(row.c.transport, 52000001, "VK2410", [&](ServedBoard &board) {
+            if (row.op == Op::EepromWrite)
+                eepromWrite(board, row.c);
+            else
+                uartPort(board, row.c);
+        });
     }
 };
 
-int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    TestE2eBus test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+E2E_MAIN(TestE2eBus)
 
 #include "test_e2e_bus.moc"

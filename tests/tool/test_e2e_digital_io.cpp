@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "e2e_boards.h"
+#include "e2e_cases.h"
 #include "ffi/device.h"
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
@@ -30,38 +30,7 @@ constexpr std::int64_t kFirmware = 0x04070001;  // 4.7.1
 
 enum class Op { GpioPolling, PowerOnWrite };
 
-struct Row {
-    Op op;
-    Case c;
-};
-
-// The message boxes the panels open, answered at once.
-struct Dialogs {
-    QList<std::pair<dialogs::Kind, QString>> shown;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) {
-            shown.append({k, text});
-        };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-    int errors() const {
-        int n = 0;
-        for (const auto &s : shown) n += s.first == dialogs::Kind::Error;
-        return n;
-    }
-    bool anyContaining(const QString &part) const {
-        for (const auto &s : shown)
-            if (s.second.contains(part)) return true;
-        return false;
-    }
-    QString describe() const {
-        QStringList out;
-        for (const auto &s : shown) out << s.second;
-        return out.join(QStringLiteral(" | "));
-    }
-};
+using Row = CaseRow<Op>;
 
 constexpr int kPowerOnPinsOfBoard = 80;  // three batches of the write
 
@@ -111,17 +80,10 @@ void gpioPolling(ServedBoard &board, const Case &c) {
         QVERIFY(!panel.buttonShowsRunning());
         QVERIFY(panel.runButton()->isEnabled());
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_SETTLED(loop, board);
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         const int arrived = levels.count();
         QTest::mouseClick(panel.runButton(), Qt::LeftButton);
         QVERIFY2(waitFor([&] { return levels.count() > arrived + 2; }),
@@ -129,8 +91,7 @@ void gpioPolling(ServedBoard &board, const Case &c) {
         QTest::mouseClick(panel.runButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !panel.isWorkerAlive(); }));
         QCOMPARE(dialogs.errors(), 1);
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -160,22 +121,14 @@ void powerOnWrite(ServedBoard &board, const Case &c) {
         QVERIFY2(!dialogs.anyContaining(QStringLiteral("成功")), qPrintable(dialogs.describe()));
         QVERIFY(powerOnStored(board) < kPowerOnPinsOfBoard);
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_SETTLED(loop, board);
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         QVERIFY(press(panel, panel.buttons()->writeButton()));
         QCOMPARE(dialogs.shown.last().second, QStringLiteral("写入成功"));
         QCOMPARE(powerOnStored(board), kPowerOnPinsOfBoard);
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -190,22 +143,14 @@ class TestE2eDigitalIo : public QObject {
   private slots:
     void initTestCase() {
         if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
         Settings::instance().setDocumentsDirForTesting(dir_.path() + QStringLiteral("/docs"));
         Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        beginContext();
+        prepareProgram(dir_, dir_.path() + QStringLiteral("/logs"));
     }
 
     void faults_data() {
         QTest::addColumn<Row>("row");
-        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
-            const QString title =
-                QStringLiteral("%1, %2, %3")
-                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
-            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
-        };
+        constexpr auto add = &addRow<Op>;
         add("gpio polling", Op::GpioPolling, Transport::Network, Fault::Dropped, Outcome::Error);
         add("gpio polling", Op::GpioPolling, Transport::Network, Fault::LateReply,
             Outcome::Recovers);
@@ -221,23 +166,16 @@ class TestE2eDigitalIo : public QObject {
     }
     void faults() {
         QFETCH(Row, row);
-        static int boards = 0;
-        ServedBoard board(row.c.transport, ownSn(56000001) + boards++,
-                          row.op == Op::PowerOnWrite ? "VK2480" : "VK2410");
-        QString why;
-        QVERIFY2(board.serve(&why), qPrintable(why));
-        if (row.op == Op::GpioPolling)
-            gpioPolling(board, row.c);
-        else
-            powerOnWrite(board, row.c);
+        runOnServedBoard(row.c.transport, 56000001, row.op == Op::PowerOnWrite ? "VK2480" : "VK2410",
+                         [&](ServedBoard &board) {
+                             if (row.op == Op::GpioPolling)
+                                 gpioPolling(board, row.c);
+                             else
+                                 powerOnWrite(board, row.c);
+                         });
     }
 };
 
-int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    TestE2eDigitalIo test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+E2E_MAIN(TestE2eDigitalIo)
 
 #include "test_e2e_digital_io.moc"

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "e2e_boards.h"
+#include "e2e_cases.h"
 #include "ffi/device.h"
 #include "sim_boot_profile.h"
 #include "utils/app_log.h"
@@ -32,34 +32,7 @@ constexpr std::int64_t kFirmware = 0x04070001;  // 4.7.1
 
 enum class Op { NetworkWrite, FirmwareUpdate };
 
-struct Row {
-    Op op;
-    Case c;
-};
-
-struct Dialogs {
-    QList<std::pair<dialogs::Kind, QString>> shown;
-    QString file;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) {
-            shown.append({k, text});
-        };
-        hooks.openFile = [this](const QString &, const QString &) { return file; };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-    int count(dialogs::Kind kind) const {
-        int n = 0;
-        for (const auto &s : shown) n += s.first == kind;
-        return n;
-    }
-    QString describe() const {
-        QStringList out;
-        for (const auto &s : shown) out << s.second;
-        return out.join(QStringLiteral(" | "));
-    }
-};
+using Row = CaseRow<Op>;
 
 QString netmaskOf(ServedBoard &b) {
     std::lock_guard<std::mutex> g(b.board().mutex());
@@ -111,22 +84,14 @@ void networkWrite(ServedBoard &board, const Case &c) {
         QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
         QCOMPARE(d.count(dialogs::Kind::Success), successes);
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_SETTLED(loop, board);
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         QVERIFY(press(panel, "networkWrite", &ok));
         QVERIFY2(ok, qPrintable(d.describe()));
         QCOMPARE(netmaskOf(board), QStringLiteral("255.255.0.0"));
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -181,11 +146,9 @@ void firmwareUpdate(ServedBoard &board, const Case &c, const QString &dir) {
         QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
         QCOMPARE(starts, 0u);  // the half-written image was never started
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
+    E2E_VERIFY_LOOP_TURNED(loop);
     QVERIFY(waitFor([] { return !busy::firmwareUpdateRunning(); }));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_NOTHING_LEFT(board);
 }
 
 }  // namespace
@@ -199,20 +162,12 @@ class TestE2eMaintenance : public QObject {
   private slots:
     void initTestCase() {
         if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        QVERIFY(placeLibraryBesideProgram());
-        beginContext();
+        prepareProgram(dir_, dir_.path() + QStringLiteral("/logs"));
     }
 
     void faults_data() {
         QTest::addColumn<Row>("row");
-        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
-            const QString title =
-                QStringLiteral("%1, %2, %3")
-                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
-            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
-        };
+        constexpr auto add = &addRow<Op>;
         add("network write", Op::NetworkWrite, Transport::Network, Fault::NoReply, Outcome::Error);
         add("network write", Op::NetworkWrite, Transport::Usb, Fault::BadCrc, Outcome::Recovers);
         add("network write", Op::NetworkWrite, Transport::Usb, Fault::Dropped, Outcome::Error);
@@ -227,22 +182,15 @@ class TestE2eMaintenance : public QObject {
     }
     void faults() {
         QFETCH(Row, row);
-        static int boards = 0;
-        ServedBoard board(row.c.transport, ownSn(58000001) + boards++);
-        QString why;
-        QVERIFY2(board.serve(&why), qPrintable(why));
-        if (row.op == Op::NetworkWrite)
-            networkWrite(board, row.c);
-        else
-            firmwareUpdate(board, row.c, dir_.path());
+        runOnServedBoard(row.c.transport, 58000001, "VK2410", [&](ServedBoard &board) {
+            if (row.op == Op::NetworkWrite)
+                networkWrite(board, row.c);
+            else
+                firmwareUpdate(board, row.c, dir_.path());
+        });
     }
 };
 
-int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    TestE2eMaintenance test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+E2E_MAIN(TestE2eMaintenance)
 
 #include "test_e2e_maintenance.moc"

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "e2e_boards.h"
+#include "e2e_cases.h"
 #include "ffi/device.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
@@ -26,10 +26,7 @@ constexpr int kPwmClass = 4, kPwmStart = 1;
 
 enum class Op { AdcSampling, PwmStart };
 
-struct Row {
-    Op op;
-    Case c;
-};
+using Row = CaseRow<Op>;
 
 // Every notice a panel gave, in order.
 struct Notices {
@@ -98,17 +95,10 @@ void adcSampling(ServedBoard &board, const Case &c) {
         QCOMPARE(panel.state(), AdcUi::State::Idle);
         QVERIFY(panel.startButton()->isEnabled());
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_SETTLED(loop, board);
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         const int readsBefore = board.taken(kAdcClass, kAdcBuffer);
         const int failures = notices.failures();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
@@ -118,8 +108,7 @@ void adcSampling(ServedBoard &board, const Case &c) {
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
         QCOMPARE(notices.failures(), failures);
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -148,25 +137,17 @@ void pwmStart(ServedBoard &board, const Case &c) {
         QVERIFY(panel.startButton()->isVisible());
         QVERIFY(panel.startButton()->isEnabled());
     }
-    QVERIFY2(loop.longestStallMs() < kStallLimitMs,
-             qPrintable(QString::number(loop.longestStallMs())));
-    QVERIFY(workersGone());
-    QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+    E2E_VERIFY_SETTLED(loop, board);
 
     if (c.outcome == Outcome::Error) {
-        board.clearFaults();
-        if (c.fault == Fault::Unplugged) {
-            QString why;
-            QVERIFY2(board.plugBack(&why), qPrintable(why));
-        }
+        E2E_BRING_BACK(board, c.fault);
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }, 60000));
         QCOMPARE(panel.state(), PwmUi::State::Running);
         QVERIFY(pwmRunning(board, 0));
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.state() == PwmUi::State::Stopped; }));
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(board.sn()), 0);
+        E2E_VERIFY_NOTHING_LEFT(board);
     }
 }
 
@@ -181,24 +162,14 @@ class TestE2ePwmAnalog : public QObject {
   private slots:
     void initTestCase() {
         if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        beginContext();
-        dialogs::TestHooks hooks;
-        hooks.message = [](dialogs::Kind, const QString &, const QString &) {};
-        dialogs::setTestHooks(hooks);
+        prepareProgram(dir_, dir_.path());
+        answerMessagesAtOnce();
     }
     void cleanupTestCase() { dialogs::setTestHooks({}); }
 
     void faults_data() {
         QTest::addColumn<Row>("row");
-        const auto add = [](const char *panel, Op op, Transport t, Fault f, Outcome o) {
-            const QString title =
-                QStringLiteral("%1, %2, %3")
-                    .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
-            QTest::newRow(qPrintable(title)) << Row{op, Case{t, f, o}};
-        };
+        constexpr auto add = &addRow<Op>;
         add("adc sampling", Op::AdcSampling, Transport::Network, Fault::NoReply, Outcome::Error);
         add("adc sampling", Op::AdcSampling, Transport::Network, Fault::LateReply,
             Outcome::Recovers);
@@ -210,22 +181,15 @@ class TestE2ePwmAnalog : public QObject {
     }
     void faults() {
         QFETCH(Row, row);
-        static int boards = 0;
-        ServedBoard board(row.c.transport, ownSn(54000001) + boards++);
-        QString why;
-        QVERIFY2(board.serve(&why), qPrintable(why));
-        if (row.op == Op::AdcSampling)
-            adcSampling(board, row.c);
-        else
-            pwmStart(board, row.c);
+        runOnServedBoard(row.c.transport, 54000001, "VK2410", [&](ServedBoard &board) {
+            if (row.op == Op::AdcSampling)
+                adcSampling(board, row.c);
+            else
+                pwmStart(board, row.c);
+        });
     }
 };
 
-int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    TestE2ePwmAnalog test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+E2E_MAIN(TestE2ePwmAnalog)
 
 #include "test_e2e_pwm_analog.moc"

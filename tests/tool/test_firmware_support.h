@@ -7,6 +7,7 @@
 // Header only: each test program includes it once.
 #pragma once
 
+#include "support/board_setup.h"
 #include "ffi/libvelkorin.h"
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
@@ -43,29 +44,8 @@ inline const char kTestAesKey[] = "2b7e151628aed2a6abf7158809cf4f3c";
 inline const char kTestNonce[] = "f0f1f2f3f4f5f6f7f8f9fafb";
 inline const char kTestTransform[] = "xor:5A swap:0-7 swap:2-5";
 
-inline bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-// Loads the real library into this thread's context (the interface thread's).
-inline bool loadRealLibrary() {
-    ffi::resetContext();
-    const QFileInfo file(QStringLiteral(VKT_REAL_LIBRARY));
-    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
-}
-
 // A subnet of this process's own ("127.77.N").
 inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
-
-// Serial numbers of this process's own, `base` apart per test program.
-inline int ownSn(int base) { return base + getpid() % 100000 * 10; }
 
 // A simulated board process (vksim --trace); stopped when this goes.
 class Sim {

@@ -8,6 +8,7 @@
 // scan first checks that it runs inside the private test network.
 #pragma once
 
+#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/poweron.h"
@@ -40,44 +41,21 @@
 
 namespace dio_test {
 
+using vkt_test::ownSn;
+using vkt_test::placeLibraryBesideProgram;
+using vkt_test::loadLibrary;
+
 inline const char kNotInTestNetwork[] =
     "the panels' workers scan for boards the library does not know yet, and scans broadcast on "
     "every interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
     "shows exactly lo, vkhost and vklan";
 
-// The library beside this program, where a worker's loader looks for it.
-inline bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-// Loads a library file into this thread's context.
-inline bool loadLibrary(const char *path) {
-    ffi::resetContext();
-    const QFileInfo file(QString::fromUtf8(path));
-    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
-}
-
 // A subnet of this process's own, so test programs side by side do not meet.
 inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
 
-// Serial numbers of this process's own.
-inline int ownSn(int base) { return base + getpid() % 100000 * 10; }
-
 // Waits on the interface thread until `done` holds (bounded).
 inline bool waitFor(const std::function<bool()> &done, int msecs = 20000) {
-    QDeadlineTimer deadline(msecs);
-    while (!done()) {
-        if (deadline.hasExpired()) return done();
-        QTest::qWait(10);
-    }
-    return true;
+    return vkt_test::waitUntil(done, msecs);
 }
 
 // Every worker thread of the registry has ended.

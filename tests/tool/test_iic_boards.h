@@ -4,6 +4,7 @@
 // a serial-link board on its own /dev.
 #pragma once
 
+#include "support/board_setup.h"
 #include "ffi/libvelkorin.h"
 #include "widgets/bus/bus_panel_frame.h"
 
@@ -21,28 +22,13 @@
 
 namespace iic_test {
 
+using vkt_test::placeLibraryBesideProgram;
+using vkt_test::loadRealLibrary;
+
 inline const char kNotInTestNetwork[] =
     "the panels' workers scan for boards they do not know, and scans broadcast on every "
     "interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
     "shows exactly lo, vkhost and vklan";
-
-inline bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-// Loads the real library into this thread's context, as a worker does.
-inline bool loadRealLibrary() {
-    ffi::resetContext();
-    const QFileInfo file(QStringLiteral(VKT_REAL_LIBRARY));
-    return ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()});
-}
 
 // A loopback subnet of this process.
 inline QString ownSubnet(int base = 77) {

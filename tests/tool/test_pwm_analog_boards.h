@@ -5,6 +5,7 @@
 // with a serial-link board on its own /dev.
 #pragma once
 
+#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "utils/worker.h"
@@ -25,25 +26,13 @@
 
 namespace analog_test {
 
+using vkt_test::beginContext;
+using vkt_test::placeLibraryBesideProgram;
+
 inline const char kNotInTestNetwork[] =
     "the panels' workers scan for boards they do not know, and scans broadcast on every "
     "interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
     "shows exactly lo, vkhost and vklan";
-
-inline bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
-
-// Loads the library on this thread as a worker does (the interface thread of
-// a test then talks to boards directly: scans, checks).
-inline void beginContext() { worker::beginWorkerContext(QStringLiteral("zh")); }
 
 // A loopback subnet of this process ("127.<base>.<pid-based>").
 inline QString ownSubnet(int base) { return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1); }

@@ -1,5 +1,5 @@
-// Shared parts of the tool's fuzz targets: a check that reports as a crash,
-// a quiet Qt message handler, a private folder for the targets that read
+// Shared parts of the tool's fuzz targets: their entry points, a check that
+// reports as a crash, a quiet Qt message handler, a private folder for the targets that read
 // through files, and the splitting of one input into the parts a target needs.
 #pragma once
 
@@ -77,21 +77,9 @@ public:
     // One byte, 0 when nothing is left.
     uint8_t byte() { return empty() ? 0 : uint8_t(bytes_.at(pos_++)); }
     // The bytes up to the next '\n' (not included; the '\n' is consumed).
-    QByteArray line() {
-        const qsizetype end = bytes_.indexOf('\n', pos_);
-        const qsizetype stop = end < 0 ? bytes_.size() : end;
-        QByteArray out(bytes_.constData() + pos_, stop - pos_);
-        pos_ = end < 0 ? bytes_.size() : end + 1;
-        return out;
-    }
+    QByteArray line() { return upTo('\n'); }
     // The bytes up to the next NUL (not included; the NUL is consumed).
-    QByteArray untilNul() {
-        const qsizetype end = bytes_.indexOf('\0', pos_);
-        const qsizetype stop = end < 0 ? bytes_.size() : end;
-        QByteArray out(bytes_.constData() + pos_, stop - pos_);
-        pos_ = end < 0 ? bytes_.size() : end + 1;
-        return out;
-    }
+    QByteArray untilNul() { return upTo('\0'); }
     // Everything left, as an owned copy (no terminator is relied on).
     QByteArray rest() {
         QByteArray out(bytes_.constData() + pos_, bytes_.size() - pos_);
@@ -100,6 +88,16 @@ public:
     }
 
 private:
+    // The bytes up to the next `separator` (not included; it is consumed), or
+    // all that is left.
+    QByteArray upTo(char separator) {
+        const qsizetype end = bytes_.indexOf(separator, pos_);
+        const qsizetype stop = end < 0 ? bytes_.size() : end;
+        QByteArray out(bytes_.constData() + pos_, stop - pos_);
+        pos_ = end < 0 ? bytes_.size() : end + 1;
+        return out;
+    }
+
     QByteArray bytes_;
     qsizetype pos_ = 0;
 };
@@ -114,4 +112,24 @@ inline QString textOf(const QByteArray &bytes, bool utf16) {
     return text;
 }
 
+// Runs once, before the first input: Qt kept quiet, then the target's own
+// set-up, if it has one.
+inline void initialize(void (*setUp)() = nullptr) {
+    quietQt();
+    if (setUp) setUp();
+}
+
 }  // namespace fuzz
+
+// A target's entry points: `testOne` (int testOne(fuzz::Input &)) takes each
+// input, split front to back; an optional second argument names the target's
+// own set-up (void setUp()), run once after Qt is quieted.
+#define FUZZ_TOOL_TARGET(testOne, ...)                                          \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                      \
+        fuzz::initialize(__VA_ARGS__);                                          \
+        return 0;                                                               \
+    }                                                                           \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {   \
+        fuzz::Input in(data, size);                                             \
+        return testOne(in);                                                     \
+    }

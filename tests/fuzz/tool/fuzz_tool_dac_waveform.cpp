@@ -21,13 +21,7 @@ bool allCodes(const QList<int> &codes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const bool throughFile = in.byte() & 1;
     const QByteArray bytes = in.rest();
     const QString text = QString::fromUtf8(bytes);
@@ -61,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(again.status == dac_file::LoadResult::Status::Loaded && again.codes == loaded.codes);
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

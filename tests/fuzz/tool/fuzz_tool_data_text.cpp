@@ -17,13 +17,7 @@ constexpr qint64 kMaxima[] = {0, 1, 7, 0xFF, 0x3FF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFF
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const uint8_t mode = in.byte();
     const Format fmt = (mode & 3) == 1 ? Format::Decimal : (mode & 3) == 2 ? Format::Ascii : Format::Hex;
     const QString text = fuzz::textOf(in.rest(), mode & 4);
@@ -55,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

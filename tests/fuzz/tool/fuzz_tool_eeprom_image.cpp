@@ -16,13 +16,7 @@ constexpr int kCapacities[] = {0, 1, 16, 128, 256, 2048, 8192, 65536};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const uint8_t mode = in.byte();
     const int capacity = kCapacities[mode & 7];
     const bool binary = mode & 8;
@@ -63,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(reopened.ok && reopened.bytes == loaded.bytes);
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

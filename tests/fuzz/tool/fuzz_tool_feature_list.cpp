@@ -102,13 +102,7 @@ void checkDacOptions(const QByteArray &list, const QString &model) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const QString model = QString::fromUtf8(in.line());
     const QByteArray list = in.rest();
     checkCards(list, model);
@@ -116,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkDacOptions(list, model);
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

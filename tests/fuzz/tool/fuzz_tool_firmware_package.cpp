@@ -42,13 +42,7 @@ bool refuses(F &&check) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const QString path = QStringLiteral("/packages/") + QString::fromUtf8(in.line());
     const QString model = QString::fromUtf8(in.line());
     const QString bootVersion = QString::fromUtf8(in.line());
@@ -84,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)firmware::crc32Ieee(plain);
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

@@ -146,17 +146,15 @@ void checkKeys(const QByteArray &file) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
+// What the target does once, before the first input.
+void setUp() {
     Settings::instance().setDocumentsDirForTesting(docsDir());
     firmware_keys::setFirmwareKeysDirForTesting(keysDir());
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+}  // namespace
+
+static int testOne(fuzz::Input &in) {
     const QByteArray settingsFile = in.untilNul();
     const QByteArray keysFile = in.rest();
     place(Settings::instance().configPath(), settingsFile);
@@ -165,3 +163,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkKeys(keysFile);
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne, setUp)

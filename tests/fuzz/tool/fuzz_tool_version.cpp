@@ -12,13 +12,7 @@
 #include "widgets/device_info/hardware_version.h"
 #include "widgets/firmware/firmware_package.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::quietQt();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Input in(data, size);
+static int testOne(fuzz::Input &in) {
     const uint8_t mode = in.byte();
     const int maxChars = mode >> 1;
     const QString text = fuzz::textOf(in.rest(), mode & 1);
@@ -67,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     return 0;
 }
+
+FUZZ_TOOL_TARGET(testOne)

@@ -32,6 +32,7 @@
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
+#include "board_setup.h"
 #include "sim_board.h"
 #include "sim_net.h"
 #include "sim_netns.h"
@@ -112,19 +113,10 @@ constexpr int kLateReplyMs = 1600;
 constexpr int kHeartbeatSeconds = 1;
 
 // The library beside this program, where a worker's loader looks for it.
-inline bool placeLibraryBesideProgram() {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/lib");
-    QDir().mkpath(dir);
-    const QString link = dir + QStringLiteral("/libvelkorin.so.3");
-    const QString target = QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absoluteFilePath();
-    if (QFileInfo(link).symLinkTarget() == target) return true;
-    QFile::remove(link);
-    QFile::link(target, link);
-    return QFileInfo(link).symLinkTarget() == target;
-}
+using vkt_test::placeLibraryBesideProgram;
 
 // The library on this thread, as a worker loads it.
-inline void beginContext() { worker::beginWorkerContext(QStringLiteral("zh")); }
+using vkt_test::beginContext;
 
 template <class F>
 F libraryFunction(const char *name) {
@@ -137,16 +129,11 @@ F libraryFunction(const char *name) {
 // A loopback subnet and serial numbers of this process, so programs running
 // side by side do not meet.
 inline QString ownSubnet() { return QStringLiteral("127.79.%1").arg(getpid() % 254 + 1); }
-inline int ownSn(int base) { return base + getpid() % 100000 * 10; }
+using vkt_test::ownSn;
 
 // Waits on the interface thread until `done` holds (bounded).
 inline bool waitFor(const std::function<bool()> &done, int msecs = 30000) {
-    QDeadlineTimer deadline(msecs);
-    while (!done()) {
-        if (deadline.hasExpired()) return done();
-        QTest::qWait(10);
-    }
-    return true;
+    return vkt_test::waitUntil(done, msecs);
 }
 
 // Watches the interface thread while it lives: the longest stretch in which
@@ -266,6 +253,13 @@ class ServedBoard {
 
     // The board comes back and is found again, as the sidebar's scan finds it.
     bool plugBack(QString *why) { return serve(why); }
+
+    // After a case that ended in an error: the faults cleared and, when the
+    // board was pulled, the board back and found again.
+    bool bringBack(Fault f, QString *why) {
+        clearFaults();
+        return f != Fault::Unplugged || plugBack(why);
+    }
 
     // Heartbeats the library sent the board (answered or not).
     int heartbeatRequests() { return taken(10, 0); }
