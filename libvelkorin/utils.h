@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 uint32_t utils_get_systime_ms();
@@ -21,9 +22,11 @@ inline int utils_ms_left(uint32_t now, uint32_t deadline) {
 
 // A process-wide object created on first use (thread-safe) and never
 // destroyed, so threads still running at process exit never meet a destroyed
-// lock or anchor. Where the type is trivially destructible (the standard locks
-// on POSIX) a plain static already has that property and its memory goes with
-// the library when it is unloaded; elsewhere it is allocated once and kept.
+// lock or anchor. Its memory is static either way and goes with the library
+// when it is unloaded: where the type is trivially destructible (the standard
+// locks on POSIX) a plain static already has that property; elsewhere (the
+// registry anchor) the object is built in place in static storage, since a
+// heap copy would be left behind, unreachable, by every unload.
 // Tag is a type local to the calling source file (an unnamed namespace), one
 // per object.
 template <class T, class Tag>
@@ -32,7 +35,8 @@ T &immortal() {
         static T object;
         return object;
     } else {
-        static T *const object = new T();
+        alignas(T) static unsigned char storage[sizeof(T)];
+        static T *const object = ::new (static_cast<void *>(storage)) T();
         return *object;
     }
 }
