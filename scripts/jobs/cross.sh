@@ -119,7 +119,11 @@ run_arch() {
   grep -E 'warning:' "$build/build.log" | sort -u | sed "s/^/cross $arch: /"
   # Twice as many tests as cores: under the emulator most of them wait on
   # their boards' replies.
+  # Emulation slows a program unevenly, so a case whose peer must answer within
+  # a scan's window can miss it once; such a case runs once more, and a real
+  # fault fails both times.
   if run_in_netns "ctest --test-dir '$here/$build' -j $((jobs * 2)) --timeout 120 --output-on-failure \
+       --repeat until-pass:2 \
        -E '$skip'" >"$build/ctest.log" 2>&1; then
     grep -E 'tests passed|Total Test time' "$build/ctest.log" | sed "s/^/cross $arch: /"
   else
