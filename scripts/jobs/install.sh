@@ -17,6 +17,12 @@ install_packages cmake ninja-build pkg-config gcc g++ libusb-1.0-0-dev libcjson-
 started=$SECONDS
 # VK_INSTALL_BUILD names the build folder to use (made when it has no build).
 build="${VK_INSTALL_BUILD:-build}"
+# What is installed is a plain library: a sanitized main build (scripts/test
+# makes one) is not reused, as programs built against it would need the
+# sanitizer's runtime.
+if [ -z "${VK_INSTALL_BUILD:-}" ] && grep -q '^VK_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  build=build-install
+fi
 if [ ! -f "$build/build.ninja" ]; then
   # No main build: the library and the simulator only.
   [ -n "${VK_INSTALL_BUILD:-}" ] || build=build-install
