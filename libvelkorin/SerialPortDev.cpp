@@ -16,12 +16,28 @@
 #include <sys/stat.h>
 #endif
 
+#include "convert.h"
 #include "crc.h"
+#include "frame.h"
 #include "idebug.h"
 #include "utils.h"
 
-const uint8_t CH343_QUERY_PRODUCT[8] = {0xFA, 0x02, 0x00, 0x01, 0x00, 0x00, 0x3C, 0x41};
-const uint8_t CH343_QUERY_SN[8] = {0xFA, 0x02, 0x00, 0x05, 0x00, 0x00, 0x7D, 0x80};
+namespace {
+
+// An identification query: an empty plain frame of class 0 on the serial link.
+struct ProbeQuery {
+    uint8_t frame[FRAME_PLAIN_OVERHEAD] = {};
+    explicit ProbeQuery(uint8_t sub) {
+        frame_plain_encode(serialdev_ops, 0, sub, nullptr, 0, frame);
+    }
+};
+const ProbeQuery kQueryProduct(1);
+const ProbeQuery kQuerySn(5);
+
+}  // namespace
+
+const uint8_t *const CH343_QUERY_PRODUCT = kQueryProduct.frame;
+const uint8_t *const CH343_QUERY_SN = kQuerySn.frame;
 
 namespace {
 
@@ -42,18 +58,6 @@ constexpr uint32_t kLinkBaudMap[] = {300,     9600,    19200,   38400,   57600, 
 
 constexpr int kSerialTimeoutMs = 100;  // read and write time-outs of a record's port
 
-constexpr int kErrScan = -14001;
-constexpr int kErrProbe = -14002;
-constexpr int kErrOpen = -14004;
-constexpr int kErrNotOpenClose = -14005;
-constexpr int kErrRead = -14006;
-constexpr int kErrWrite = -14007;
-constexpr int kErrNotOpen = -14008;
-
-void copy_text(char *dst, size_t cap, const char *src) {
-    std::snprintf(dst, cap, "%s", src != nullptr ? src : "");
-}
-
 bool contains_ci(const char *hay, const char *needle) {
     if (hay == nullptr) return false;
     const size_t n = std::strlen(needle);
@@ -68,10 +72,6 @@ bool contains_ci(const char *hay, const char *needle) {
     return false;
 }
 
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // Sends one identification query and reads its reply into `reply`.
 bool exchange_query(vuart_port_t *port, const uint8_t *query, int wait_ms, uint8_t *reply,
                     uint32_t *got) {
@@ -80,8 +80,6 @@ bool exchange_query(vuart_port_t *port, const uint8_t *query, int wait_ms, uint8
     if (vuart_write(port, query, 8, &written) != 0 || written != 8) return false;
     return ch343_read_reply(port, reply, got, wait_ms) == 0;
 }
-
-vk_device_t *lookup_locked(int32_t sn) { return vk_list_get_handle(sn); }
 
 }  // namespace
 
@@ -237,7 +235,7 @@ bool ch343_parse_sn_reply(const uint8_t *reply, uint32_t got, int32_t *sn_out) {
     if (!ch343_check_reply(reply, got, 5)) return false;
     const uint32_t ls = (uint32_t(reply[4]) << 8) | reply[5];
     if (ls < 5 || reply[6] != 0) return false;
-    if (sn_out != nullptr) *sn_out = static_cast<int32_t>(be32(reply + 7));
+    if (sn_out != nullptr) *sn_out = static_cast<int32_t>(kx_Convert_MSBBytesToU32(reply + 7));
     return true;
 }
 
@@ -287,7 +285,7 @@ int ch343_match(const char *port_name, vuart_config_t *cfg_out, char *product_ou
         }
     }
     vuart_close(port);
-    return kErrRead;
+    return VK_ERR_SERIAL_READ;
 }
 
 int ch343_create_dev(const char *port_name, vk_device_t **out) {
@@ -299,7 +297,7 @@ int ch343_create_dev(const char *port_name, vk_device_t **out) {
     const int rc = ch343_match(port_name, &cfg, product, &sn);
     if (rc != 0) {
         log_ch343_driver_hint("CH343 link match", rc, port_name);
-        return kErrProbe;
+        return VK_ERR_SERIAL_PROBE;
     }
     VK_LOG(VK_LOG_DEBUG, "CH343 Product String: %s", product);
     VK_LOG(VK_LOG_DEBUG, "CH343 Serial Number: %u", static_cast<uint32_t>(sn));
@@ -316,11 +314,7 @@ int ch343_create_dev(const char *port_name, vk_device_t **out) {
     dev->ser.config.read_timeout_ms = kSerialTimeoutMs;
     dev->ser.config.write_timeout_ms = kSerialTimeoutMs;
     dev->ser.port = nullptr;
-    dev->ops.open = uart_open;
-    dev->ops.close = uart_close;
-    dev->ops.wr_prepare = uart_wr_prepare;
-    dev->ops.write = uart_write;
-    dev->ops.read = uart_read;
+    dev->ops = &serialdev_ops;
     *out = dev;
     return 0;
 }
@@ -330,7 +324,7 @@ int ch343_create_dev(const char *port_name, vk_device_t **out) {
 // ---------------------------------------------------------------------------
 
 int uart_open(vk_device_t *dev) {
-    if (dev == nullptr) return kErrOpen;
+    if (dev == nullptr) return VK_ERR_SERIAL_OPEN;
     vuart_port_t *&port = dev->ser.port;
     if (port != nullptr && port->is_open != 0) {
         // Already open: opening the node a second time would be refused by the
@@ -347,7 +341,7 @@ int uart_open(vk_device_t *dev) {
     const int rc = vuart_open(dev->ser.port_name, &dev->ser.config, &opened);
     if (rc != 0) {
         VK_LOG(VK_LOG_ERROR, "vuart_open error: %d", rc);
-        return kErrOpen;
+        return VK_ERR_SERIAL_OPEN;
     }
     port = opened;
     VK_LOG(VK_LOG_DEBUG, "Successfully opened port %s", dev->ser.port_name);
@@ -361,7 +355,7 @@ int uart_close(vk_device_t *dev) {
         // The object is dead: drop it so the record does not hold it forever.
         vuart_release_dead_port(dev->ser.port);
         dev->ser.port = nullptr;
-        return kErrNotOpenClose;
+        return VK_ERR_SERIAL_DEAD;
     }
     vuart_close(dev->ser.port);
     dev->ser.port = nullptr;
@@ -371,18 +365,18 @@ int uart_close(vk_device_t *dev) {
 
 int uart_wr_prepare(vk_device_t *dev) {
     if (dev == nullptr || dev->ser.port == nullptr || dev->ser.port->is_open == 0) {
-        VK_LOG(VK_LOG_ERROR, "Serial port not opened: %d", kErrNotOpen);
-        return kErrNotOpen;
+        VK_LOG(VK_LOG_ERROR, "Serial port not opened: %d", VK_ERR_SERIAL_NOT_OPEN);
+        return VK_ERR_SERIAL_NOT_OPEN;
     }
     int rc = vuart_flush_input(dev->ser.port);
     if (rc != 0) {
         VK_LOG(VK_LOG_ERROR, "vuart_flush_input failed: %d", rc);
-        return kErrWrite;
+        return VK_ERR_SERIAL_WRITE;
     }
     rc = vuart_flush_output(dev->ser.port);
     if (rc != 0) {
         VK_LOG(VK_LOG_ERROR, "vuart_flush_output failed: %d", rc);
-        return kErrWrite;
+        return VK_ERR_SERIAL_WRITE;
     }
     return 0;
 }
@@ -394,18 +388,18 @@ int uart_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *wri
     VK_LOG(VK_LOG_DEBUG, "sending %u bytes", len);
     if (dev == nullptr || dev->ser.port == nullptr) {
         VK_LOG(VK_LOG_ERROR, "vuart_write failed: %d", VK_ERR_PARAM);
-        return kErrWrite;
+        return VK_ERR_SERIAL_WRITE;
     }
     uint32_t n = 0;
     const int rc = vuart_write(dev->ser.port, buf, len, &n);
     if (written != nullptr) *written = n;
     if (rc != 0 && n == 0) {
         VK_LOG(VK_LOG_ERROR, "vuart_write failed: %d", rc);
-        return kErrWrite;
+        return VK_ERR_SERIAL_WRITE;
     }
     if (n != len) {
         VK_LOG(VK_LOG_ERROR, "bytes_written (%u) != tx_len (%u)", n, len);
-        return kErrWrite;
+        return VK_ERR_SERIAL_WRITE;
     }
     VK_LOG(VK_LOG_DEBUG, "sent %u bytes successfully", len);
     return 0;
@@ -416,17 +410,34 @@ int uart_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int /
     if (buf == nullptr || cap == 0 || got == nullptr) return 0;
     if (dev == nullptr || dev->ser.port == nullptr) {
         VK_LOG(VK_LOG_ERROR, "vuart_read failed: %d", VK_ERR_PARAM);
-        return kErrRead;
+        return VK_ERR_SERIAL_READ;
     }
     uint32_t n = 0;
     const int rc = vuart_read(dev->ser.port, buf, cap, &n);
     if (rc != 0) {
         VK_LOG(VK_LOG_ERROR, "vuart_read failed: %d", rc);
-        return kErrRead;
+        return VK_ERR_SERIAL_READ;
     }
     *got = n;
     return 0;
 }
+
+// The serial-link transport: plain framing on link 0x02, the request's CRC
+// low byte first; a reply that came late is awaited before the next request.
+const vk_dev_ops_t serialdev_ops = {
+    .open = uart_open,
+    .close = uart_close,
+    .wr_prepare = uart_wr_prepare,
+    .write = uart_write,
+    .read = uart_read,
+    .connected = nullptr,
+    .connect = nullptr,
+    .exchanged = nullptr,
+    .framing = vk_framing::plain,
+    .link = 0x02,
+    .crc_low_first = true,
+    .settles = true,
+};
 
 void uart_del_callback(vk_device_t *dev) {
     if (dev == nullptr) return;
@@ -457,7 +468,7 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
         std::vector<int32_t> sns(static_cast<size_t>(std::max(n, 0)));
         if (n > 0) vk_list_get_sn(sns.data(), n, VK_DEV_SERIAL);
         for (int32_t sn : sns) {
-            vk_device_t *d = lookup_locked(sn);
+            vk_device_t *d = vk_list_get_handle(sn);
             if (d == nullptr) continue;
             std::lock_guard<std::recursive_mutex> g(d->lock);
             if (d->ser.port != nullptr && d->ser.port->is_open != 0 &&
@@ -475,7 +486,7 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
     if (rc != 0) return rc;
 
     std::lock_guard<std::mutex> reg(vk_registry_lock());
-    vk_device_t *known = lookup_locked(fresh->sn);
+    vk_device_t *known = vk_list_get_handle(fresh->sn);
     if (known != nullptr && known->type != VK_DEV_SERIAL) {
         // The serial number belongs to a board on another transport: adding
         // the port would register nothing and still report success.
@@ -506,7 +517,9 @@ int ch343_add_port(const char *port_name, int32_t *sn_out) {
 
 namespace {
 
-bool serial_port_open(vk_device_t *dev) { return dev->ser.port != nullptr && dev->ser.port->is_open != 0; }
+bool serial_port_open(vk_device_t *dev) {
+    return dev->ser.port != nullptr && dev->ser.port->is_open != 0;
+}
 
 // The serial-link records a scan keeps: those whose port is open. A program
 // holding a board open goes on using it across a scan, as with USB boards.
@@ -522,7 +535,7 @@ std::vector<KeptRecord> open_serial_records() {
     std::vector<int32_t> sns(static_cast<size_t>(n));
     vk_list_get_sn(sns.data(), n, VK_DEV_SERIAL);
     for (int32_t sn : sns) {
-        vk_device_t *d = lookup_locked(sn);
+        vk_device_t *d = vk_list_get_handle(sn);
         if (d == nullptr || d->type != VK_DEV_SERIAL) continue;
         std::lock_guard<std::recursive_mutex> g(d->lock);
         if (serial_port_open(d)) kept.push_back({d->sn, d->ser.port_name});
@@ -545,7 +558,7 @@ int ch343_scan_locked(int32_t *sns, int cap) {
     const int rc = vuart_enumerate_ports(&list, &count);
     if (rc != 0) {
         SCAN_LOG(VK_LOG_ERROR, "Serial port enumeration failed: %s", vuart_error_string(rc));
-        return kErrScan;
+        return VK_ERR_SERIAL_LIST;
     }
     SCAN_LOG(VK_LOG_DEBUG, "Enumerate %u serial ports:", count);
     SCAN_LOG(VK_LOG_DEBUG, "Check ...");
@@ -557,9 +570,8 @@ int ch343_scan_locked(int32_t *sns, int cap) {
         if (p.vid != 0) SCAN_LOG(VK_LOG_DEBUG, "Vendor ID: 0x%04X", p.vid);
         if (p.pid != 0) SCAN_LOG(VK_LOG_DEBUG, "Product ID: 0x%04X", p.pid);
         if (!ch343_port_is_ch343(&p)) continue;
-        const auto held = std::find_if(kept.begin(), kept.end(), [&](const KeptRecord &k) {
-            return k.port == p.path;
-        });
+        const auto held = std::find_if(kept.begin(), kept.end(),
+                                       [&](const KeptRecord &k) { return k.port == p.path; });
         if (held != kept.end()) {
             if (sns != nullptr && found >= cap) continue;
             SCAN_LOG(VK_LOG_DEBUG, "port %s is open for board %u; kept", p.path,
@@ -619,26 +631,24 @@ VK_API int CH343Dev_Scan(int32_t *sns) {
 }
 
 VK_API int CH343Dev_Add(const char *port_name, int32_t *sn) {
-    return vk_guarded([&] {
-        return ch343_add_port(port_name, sn);
-    });
+    return vk_guarded([&] { return ch343_add_port(port_name, sn); });
 }
 
 VK_API int SerialPortDev_Open(int32_t sn) {
     return vk_guarded([&] {
         std::unique_lock<std::mutex> reg(vk_registry_lock());
-        vk_device_t *dev = lookup_locked(sn);
+        vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         std::lock_guard<std::recursive_mutex> g(dev->lock);
         reg.unlock();
-        return uart_open(dev) == 0 ? 0 : kErrOpen;
+        return uart_open(dev) == 0 ? 0 : VK_ERR_SERIAL_OPEN;
     });
 }
 
 VK_API int SerialPortDev_Close(int32_t sn) {
     return vk_guarded([&] {
         std::unique_lock<std::mutex> reg(vk_registry_lock());
-        vk_device_t *dev = lookup_locked(sn);
+        vk_device_t *dev = vk_list_get_handle(sn);
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         std::lock_guard<std::recursive_mutex> g(dev->lock);
         reg.unlock();

@@ -16,8 +16,8 @@ constexpr int CH343_REPLY_MAX = 64;
 constexpr int CH343_PAYLOAD_MAX = 56;
 
 // The identification queries (plain frames, link byte 2, CRC low byte first).
-extern const uint8_t CH343_QUERY_PRODUCT[8];
-extern const uint8_t CH343_QUERY_SN[8];
+extern const uint8_t *const CH343_QUERY_PRODUCT;  // 8 bytes
+extern const uint8_t *const CH343_QUERY_SN;       // 8 bytes
 
 // Settings of probe combination `index` (0 .. 131, in probing order): the
 // link values, and the layer settings built from them. False out of range.
@@ -61,6 +61,8 @@ int uart_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *wri
                int timeout_ms);
 int uart_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms);
 void uart_del_callback(vk_device_t *dev);
+// The serial-link transport.
+extern const vk_dev_ops_t serialdev_ops;
 
 // Probes the port, then registers the board (or updates the record that
 // already has its serial number). The body of CH343Dev_Add, for Device_Add.

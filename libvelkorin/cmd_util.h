@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frame.h"
-#include "utils.h"
 #include "libvelkorin.h"
+#include "utils.h"
 
 namespace vkcmd {
 
@@ -37,7 +37,7 @@ int guarded(F &&body) noexcept {
 
 // A request payload, multi-byte fields little-endian unless the *_be form is used.
 class Payload {
-public:
+  public:
     Payload() = default;
     explicit Payload(size_t reserve) { b_.reserve(reserve); }
 
@@ -71,13 +71,13 @@ public:
     const uint8_t *data() const { return b_.empty() ? nullptr : b_.data(); }
     size_t size() const { return b_.size(); }
 
-private:
+  private:
     std::vector<uint8_t> b_;
 };
 
 // A reply buffer of a fixed capacity and the number of bytes received.
 class Reply {
-public:
+  public:
     explicit Reply(size_t cap) : b_(cap ? cap : 1), cap_(cap) {}
 
     uint8_t *data() { return b_.data(); }
@@ -87,16 +87,14 @@ public:
     void set_len(size_t n) { len_ = n; }
     uint8_t operator[](size_t i) const { return b_[i]; }
 
-    uint16_t u16(size_t at) const {
-        return static_cast<uint16_t>(b_[at] | (b_[at + 1] << 8));
-    }
+    uint16_t u16(size_t at) const { return static_cast<uint16_t>(b_[at] | (b_[at + 1] << 8)); }
     uint32_t u32(size_t at) const {
         return static_cast<uint32_t>(b_[at]) | (static_cast<uint32_t>(b_[at + 1]) << 8) |
                (static_cast<uint32_t>(b_[at + 2]) << 16) |
                (static_cast<uint32_t>(b_[at + 3]) << 24);
     }
 
-private:
+  private:
     std::vector<uint8_t> b_;
     size_t cap_;
     size_t len_ = 0;

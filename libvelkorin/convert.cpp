@@ -42,11 +42,6 @@ uint32_t kx_Convert_LSBBytesToU32(const uint8_t in[4]) {
     return v;
 }
 
-void kx_memcpy(void *dst, const void *src, uint8_t count) {
-    if (count == 0 || dst == nullptr || src == nullptr) return;
-    std::memmove(dst, src, count);
-}
-
 extern "C" {
 
 VK_API void kx_Convert_U64ToMSBBytes(uint64_t value, uint8_t out[8]) {

@@ -11,4 +11,3 @@ uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]);
 uint32_t kx_Convert_MSBBytesToU32(const uint8_t in[4]);
 uint16_t kx_Convert_LSBBytesToU16(const uint8_t in[2]);
 uint32_t kx_Convert_LSBBytesToU32(const uint8_t in[4]);
-void kx_memcpy(void *dst, const void *src, uint8_t count);

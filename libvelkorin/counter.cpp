@@ -29,8 +29,7 @@ int one_channel(int32_t sn, uint8_t sub, int channel) {
 // whenever the reply has the expected length.
 int multi_status(int32_t sn, uint8_t sub, const Payload &p, uint8_t *status, int count) {
     Reply r(count);
-    int rc = rule_len_sign(transfer(sn, VK_CMD_COUNTER, sub, p, r), r, r.cap(), 1,
-                           VK_ERR_COUNTER);
+    int rc = rule_len_sign(transfer(sn, VK_CMD_COUNTER, sub, p, r), r, r.cap(), 1, VK_ERR_COUNTER);
     if (r.len() == r.cap()) std::memcpy(status, r.data(), r.len());
     return rc;
 }
@@ -51,8 +50,7 @@ VK_API int Counter_Init(int32_t sn, int channel, int setting1, int setting2, int
         Payload p(4);
         p.u8(channel).u8(setting1).u8(setting2).u8(setting3);
         Reply r(1);
-        return rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubInit, p, r), r, 1, 1,
-                             VK_ERR_COUNTER);
+        return rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubInit, p, r), r, 1, 1, VK_ERR_COUNTER);
     });
 }
 
@@ -91,8 +89,8 @@ VK_API int Counter_Read(int32_t sn, int channel, int32_t *value) {
         Payload p(1);
         p.u8(channel);
         Reply r(5);
-        int rc = rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubRead, p, r), r, 5, 5,
-                               VK_ERR_COUNTER);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_COUNTER, kSubRead, p, r), r, 5, 5, VK_ERR_COUNTER);
         if (rc == 0) *value = static_cast<int32_t>(r.u32(1));
         return rc;
     });

@@ -24,8 +24,7 @@ int channel_only(int32_t sn, uint8_t sub, int channel) {
 
 extern "C" {
 
-VK_API int DAC_Init(int32_t sn, int channel, int32_t interval, const int32_t *samples,
-                    int count) {
+VK_API int DAC_Init(int32_t sn, int channel, int32_t interval, const int32_t *samples, int count) {
     return guarded([&] {
         if (count < 0 || count > kMaxSamples || (count && !samples)) return VK_ERR_PARAM;
         Payload p(7 + 2 * static_cast<size_t>(count));

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "SerialPortDev.h"
+#include "netdev.h"
+#include "usbdev.h"
 #include "utils.h"
-
-// The USB transport's delete callback, run on every USB record the purge drops.
-void UsbDev_Del_CallBack(vk_device_t *dev);
 
 namespace {
 
@@ -48,6 +48,26 @@ void drop(vk_device_t *d, vk_del_callback_t del_cb) {
 }
 
 }  // namespace
+
+const vk_dev_ops_t vk_no_ops = {};
+
+const vk_dev_ops_t *vk_transport_ops(int type) {
+    switch (type) {
+        case VK_DEV_USB:
+            return &usbdev_ops;
+        case VK_DEV_NET:
+            return &netdev_ops;
+        case VK_DEV_SERIAL:
+            return &serialdev_ops;
+        default:
+            return &vk_no_ops;
+    }
+}
+
+vk_locked_record::vk_locked_record(int32_t sn) : vk_(vk_registry_lock()) {
+    dev_ = vk_list_get_handle(sn);
+    if (dev_ != nullptr) rec_ = std::unique_lock<std::recursive_mutex>(dev_->lock);
+}
 
 std::mutex &vk_registry_lock() { return immortal<std::mutex, RegistryLockTag>(); }
 

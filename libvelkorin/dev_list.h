@@ -10,13 +10,20 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "libvelkorin.h"
 
 struct vk_device_t;
 
-// Transport operations; each returns 0 (or a non-negative count) or a negative
-// library code and receives the record first.
+// How a transport frames its requests: the enciphered USB framing or the plain
+// framing of the network and the serial link.
+enum class vk_framing : uint8_t { plain, usb };
+
+// A transport: one constant table of operations and properties, shared by all
+// of its records. The I/O operations return 0 (or a non-negative count) or a
+// negative library code and receive the record first; the frame layer calls
+// them with the record lock held. Null optional operations are skipped.
 struct vk_dev_ops_t {
     int (*open)(vk_device_t *dev);
     int (*close)(vk_device_t *dev);
@@ -24,7 +31,26 @@ struct vk_dev_ops_t {
     int (*write)(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
                  int timeout_ms);
     int (*read)(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms);
+    // Optional connect-on-demand: `connected` (record lock held) says whether
+    // the record can exchange now; when it says no, `connect` runs by serial
+    // number with no lock held, before the exchange.
+    bool (*connected)(const vk_device_t *dev);
+    int (*connect)(int32_t sn);
+    // Optional: run after every exchange with its result (record lock held).
+    void (*exchanged)(vk_device_t *dev, int rc);
+    vk_framing framing = vk_framing::plain;
+    uint8_t link = 0;            // plain framing: the link byte
+    bool crc_low_first = false;  // plain framing: the request's CRC, low byte first
+    // Plain framing: replies still owed are awaited (or the link left quiet)
+    // before the next request. A transport that starts on a fresh connection
+    // when a reply may still be under way does not need it.
+    bool settles = false;
 };
+
+// The table of a record that belongs to no transport: every operation absent.
+extern const vk_dev_ops_t vk_no_ops;
+// The table of a transport by record type (VK_DEV_*), else vk_no_ops.
+const vk_dev_ops_t *vk_transport_ops(int type);
 
 using vk_socket_t = intptr_t;  // platform socket; -1 when not connected
 constexpr vk_socket_t VK_INVALID_SOCKET = -1;
@@ -77,13 +103,18 @@ struct vk_uart_store;
 
 struct vk_device_t {
     int32_t sn = 0;
-    vk_dev_ops_t ops = {};
+    const vk_dev_ops_t *ops = &vk_no_ops;  // never null
     int32_t type = 0;
     std::recursive_mutex lock;  // the record lock
     // Requests sent to the board whose reply has not come (yet): the frame
     // layer lets the link settle before the next request, so a late reply is
     // never taken for another request's. Guarded by the record lock.
     uint8_t replies_owed = 0;
+    // The frame layer's buffers for this record, used under the record lock.
+    // They keep their capacity, so once a record has seen its largest frame
+    // an exchange allocates nothing.
+    std::vector<uint8_t> tx_buf;
+    std::vector<uint8_t> rx_buf;
     vk_usb_part usb;
     vk_net_part net;
     vk_serial_part ser;
@@ -99,6 +130,34 @@ using vk_del_callback_t = void (*)(vk_device_t *dev);
 // Registry lock, taken by every export around its look-up (and by scans for the
 // whole scan). Not recursive.
 std::mutex &vk_registry_lock();
+
+// Look-up-and-lock: takes the registry lock, looks the serial number up and,
+// when a record has it, takes the record's lock. release_registry() then lets
+// other exports run while the record stays locked (the record cannot be freed
+// while its lock is held); unlock() lets both go early. Both locks are let go
+// at the end of the scope, in the documented order.
+class vk_locked_record {
+  public:
+    explicit vk_locked_record(int32_t sn);
+    vk_locked_record(const vk_locked_record &) = delete;
+    vk_locked_record &operator=(const vk_locked_record &) = delete;
+
+    explicit operator bool() const { return dev_ != nullptr; }
+    vk_device_t *get() const { return dev_; }
+    vk_device_t *operator->() const { return dev_; }
+    void release_registry() {
+        if (vk_.owns_lock()) vk_.unlock();
+    }
+    void unlock() {
+        if (rec_.owns_lock()) rec_.unlock();
+        release_registry();
+    }
+
+  private:
+    std::unique_lock<std::mutex> vk_;
+    vk_device_t *dev_ = nullptr;
+    std::unique_lock<std::recursive_mutex> rec_;
+};
 
 // List operations. Each takes list_lock for its whole run.
 void vk_list_add(vk_device_t *dev);

@@ -111,19 +111,18 @@ VK_API int Device_GetIP(int32_t sn, char *ip) {
             if (dev == nullptr) return VK_ERR_NOT_FOUND;
             if (dev->type == VK_DEV_NET) std::memcpy(a, dev->net.ip, sizeof a);
         }
-        std::snprintf(ip, VK_IP_TEXT_LEN, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        format_ipv4(a, ip, VK_IP_TEXT_LEN);
         return 0;
     });
 }
 
 VK_API int Device_SetEventCallback(int32_t sn, vk_event_callback_t cb, void *user) {
     return vk_guarded([&] {
-        std::unique_lock<std::mutex> lk(vk_registry_lock());
-        vk_device_t *dev = vk_list_get_handle(sn);
+        vk_locked_record rec(sn);
+        vk_device_t *dev = rec.get();
         if (dev == nullptr) return VK_ERR_NOT_FOUND;
         if (dev->type != VK_DEV_NET) return 0;  // events exist for network boards only
-        std::lock_guard<std::recursive_mutex> rec(dev->lock);
-        lk.unlock();
+        rec.release_registry();
         dev->net.event_cb = cb;
         dev->net.event_user = user;
         return 0;

@@ -86,8 +86,6 @@ bool body_shape_ok(uint32_t l) { return l >= 4 && (l - 2) % 8 == 0; }
 
 }  // namespace
 
-const uint8_t *encrypt_base_key() { return kBaseKey; }
-
 void encrypt_set_random_source(encrypt_random_fn fn, void *user) {
     RandomSource &rs = random_source();
     std::lock_guard<std::mutex> lk(rs.mu);

@@ -8,9 +8,6 @@ void encrypt(uint8_t *body, int n, uint32_t l, uint8_t key);
 // Deciphers in place and writes the payload length.
 void decrypt(uint8_t *body, int32_t *n, uint32_t l, uint8_t key);
 
-// The build's base key.
-const uint8_t *encrypt_base_key();
-
 // Test seam: when set, supplies r0 and r1 instead of the random generator.
 using encrypt_random_fn = void (*)(uint8_t *r0, uint8_t *r1, void *user);
 void encrypt_set_random_source(encrypt_random_fn fn, void *user);

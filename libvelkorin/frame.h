@@ -1,32 +1,43 @@
-// The frame layer: the single path by which every command export reaches a board.
+// The frame layer: the single path by which every command export reaches a
+// board, and the one place where frames are built and parsed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dev_list.h"
 
 constexpr int VK_DEFAULT_TIMEOUT_MS = 1000;
 
-// Looks the board up, connects a network board on demand, serialises access per
-// board and runs one request/reply exchange. Returns 0 with the reply payload
-// in `reply` and its length in `*reply_len`, else a negative code.
+// Bytes a plain frame adds to its payload: start, link, class, sub-command, a
+// 16-bit length and the CRC-16.
+constexpr size_t FRAME_PLAIN_OVERHEAD = 8;
+// Largest payload of a plain frame (16-bit length field).
+constexpr int FRAME_PLAIN_MAX_PAYLOAD = 0xFFFF;
+
+// Looks the board up, connects it on demand when its transport does that,
+// serialises access per board and runs one request/reply exchange. Returns 0
+// with the reply payload in `reply` and its length in `*reply_len`, else a
+// negative code.
 int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
                    uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
 
-// Plain framing (network and serial-link records); record lock held by the caller.
-int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload,
-                        int len, uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
+// Plain framing (the transport table gives the link byte and CRC order);
+// record lock held by the caller.
+int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                        uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
 
 // Enciphered USB framing; record lock held by the caller.
-int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload,
-                      int len, uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
+int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                      uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
 
-// Link byte of the plain framing for a record type: 0x00 network, 0x02 serial link.
-uint8_t frame_link_byte(int type);
+// Builds one plain frame into `out` (room for len + FRAME_PLAIN_OVERHEAD
+// bytes): start byte 0xFA, the link byte, class, sub-command, the length most
+// significant byte first, the payload and the CRC-16/MODBUS of all before it,
+// low byte first when `crc_low_first`. Returns the frame's length.
+size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t sub,
+                          const uint8_t *payload, uint16_t len, uint8_t *out);
 
-// Connects a network board that has no connection yet, by serial number. The
-// network transport installs it; it must copy what it needs under vk_lock,
-// connect with no lock held and install the socket only into the same record.
-// Returns 0 or a negative code.
-using frame_net_connect_fn = int (*)(int32_t sn);
-void frame_set_net_connect_hook(frame_net_connect_fn fn);
+// The plain frame of a transport's link (its link byte and CRC order).
+size_t frame_plain_encode(const vk_dev_ops_t &transport, uint8_t cls, uint8_t sub,
+                          const uint8_t *payload, uint16_t len, uint8_t *out);

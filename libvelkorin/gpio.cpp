@@ -95,15 +95,15 @@ VK_API int IO_WritePin(int32_t sn, int pin, int state) {
     });
 }
 
-VK_API int IO_InitMultiPin(int32_t sn, const vk_pin_config_t *configs, uint8_t *status,
-                           int count) {
+VK_API int IO_InitMultiPin(int32_t sn, const vk_pin_config_t *configs, uint8_t *status, int count) {
     return guarded([&] {
         if (!multi_ok(count, 3, 1, configs, status)) return VK_ERR_PARAM;
         Payload p(3 * static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) p.u8(configs[i].pin).u8(configs[i].mode).u8(configs[i].pull);
+        for (int i = 0; i < count; ++i)
+            p.u8(configs[i].pin).u8(configs[i].mode).u8(configs[i].pull);
         Reply r(count);
-        int rc = rule_len_sign(transfer(sn, VK_CMD_GPIO, kSubInit, p, r), r, r.cap(), 1,
-                               VK_ERR_GPIO);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_GPIO, kSubInit, p, r), r, r.cap(), 1, VK_ERR_GPIO);
         if (r.len() == r.cap()) std::memcpy(status, r.data(), r.len());
         return rc;
     });
@@ -124,8 +124,8 @@ VK_API int IO_WriteMultiPin(int32_t sn, const vk_pin_write_t *writes, uint8_t *s
         Payload p(2 * static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) p.u8(writes[i].pin).u8(writes[i].state);
         Reply r(count);
-        int rc = rule_len_sign(transfer(sn, VK_CMD_GPIO, kSubWrite, p, r), r, r.cap(), 1,
-                               VK_ERR_GPIO);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_GPIO, kSubWrite, p, r), r, r.cap(), 1, VK_ERR_GPIO);
         if (r.len() == r.cap()) std::memcpy(status, r.data(), r.len());
         return rc;
     });

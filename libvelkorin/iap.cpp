@@ -38,8 +38,8 @@ VK_API int iap_write_app(int32_t sn, uint32_t offset, const uint8_t *data, uint3
         Payload p(4 + static_cast<size_t>(length));
         p.u32(offset).bytes(data, length);
         Reply r(kAnyReplyCap);
-        return rule_status_zero(transfer(sn, VK_CMD_IAP, kSubWrite, p, r, kIapWriteTimeoutMs), r,
-                                1, VK_ERR_IAP);
+        return rule_status_zero(transfer(sn, VK_CMD_IAP, kSubWrite, p, r, kIapWriteTimeoutMs), r, 1,
+                                VK_ERR_IAP);
     });
 }
 

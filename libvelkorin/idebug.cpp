@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,7 @@ namespace {
 
 constexpr size_t kLineMax = 1024;  // buffer of one line, terminator included
 
-std::atomic<int> g_level{0};
+std::atomic<int> &g_level = g_idebug_level;
 std::atomic<idebug_log_cb_t> g_cb{nullptr};
 std::once_flag g_init_once;
 std::atomic<bool> g_banner_written{false};
@@ -127,7 +127,8 @@ FILE *open_append(const char *path) {
 #if defined(_WIN32)
     const int flags = _O_WRONLY | _O_APPEND | _O_NOINHERIT;
     int fd = _open(path, flags);
-    if (fd < 0 && errno == ENOENT) fd = _open(path, flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == ENOENT)
+        fd = _open(path, flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST) fd = _open(path, flags);  // created meanwhile
     FILE *f = fd >= 0 ? _fdopen(fd, "a") : nullptr;
     if (f == nullptr && fd >= 0) _close(fd);
@@ -290,6 +291,8 @@ void LIBUSB_CALL usb_log_cb(libusb_context *, enum libusb_log_level level, const
 
 void init_once() {
     std::call_once(g_init_once, [] {
+        int unset = -1;
+        g_level.compare_exchange_strong(unset, 0);
         const char *v = std::getenv("LIBVELKORIN_DEBUG");
         if (v == nullptr || *v == '\0') v = std::getenv("LIBUSB_DEBUG");
         if (v != nullptr && *v != '\0') {
@@ -315,7 +318,7 @@ void set_level(int level) {
 }  // namespace
 
 void idebug_apply_usb_level() {
-    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, g_level.load());
+    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, std::max(0, g_level.load()));
 }
 
 void idebug_write_line(int level, const char *line) {

@@ -2,6 +2,8 @@
 // level (1 error, 2 warning, 3 info, 4 debug); the tag is the calling function.
 #pragma once
 
+#include <atomic>
+
 #include "libvelkorin.h"
 
 #define VK_LOG_ERROR 1
@@ -21,7 +23,19 @@ extern "C" void idebug_log(int level, const char *tag, const char *format, ...)
     ;
 #endif
 
-#define VK_LOG(level, ...) idebug_log((level), __func__, __VA_ARGS__)
+// The log level as last set, or -1 before the log has read its settings: a
+// line whose level is off then costs one load, no call and no formatting.
+inline std::atomic<int> g_idebug_level{-1};
+inline bool idebug_on(int level) {
+    const int current = g_idebug_level.load(std::memory_order_relaxed);
+    return current < 0 || level <= current;
+}
+
+#define VK_LOG_AT(level, tag, ...)                                     \
+    do {                                                               \
+        if (idebug_on(level)) idebug_log((level), (tag), __VA_ARGS__); \
+    } while (0)
+#define VK_LOG(level, ...) VK_LOG_AT((level), __func__, __VA_ARGS__)
 
 // The sink: file (with rotation), callback, or standard error.
 void idebug_write_line(int level, const char *line);

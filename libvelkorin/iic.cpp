@@ -84,8 +84,8 @@ VK_API int IIC_WriteReadBytes(int32_t sn, int channel, int address, const int32_
         p.u16(static_cast<uint32_t>(write_length)).u16(static_cast<uint32_t>(read_length));
         p.low_bytes(write_data, write_length);
         Reply r(1 + static_cast<size_t>(read_length));
-        int rc = rule_nonzero(transfer(sn, VK_CMD_IIC, kSubWriteRead, p, r), r, r.cap(),
-                              VK_ERR_IIC);
+        int rc =
+            rule_nonzero(transfer(sn, VK_CMD_IIC, kSubWriteRead, p, r), r, r.cap(), VK_ERR_IIC);
         if (rc == 0) copy_read(r, read_data, read_length);
         return rc;
     });

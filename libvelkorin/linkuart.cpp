@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "SerialPortDev.h"
+#include "cmd_util.h"
+#include "convert.h"
 #include "frame.h"
 #include "idebug.h"
 #include "libvelkorin.h"
@@ -32,14 +34,11 @@ struct LinkValues {
 
 // Reads the board's link settings over the frame layer. 0, -5000 or the frame code.
 int read_link(int32_t sn, LinkValues *out) {
-    uint8_t reply[8] = {};
-    uint32_t got = 0;
-    const int rc = frame_transfer(sn, VK_CMD_MISC, kSubGetLink, nullptr, 0, reply, sizeof reply,
-                                  &got, VK_DEFAULT_TIMEOUT_MS);
+    vkcmd::Reply reply(8);
+    const int rc = vkcmd::transfer(sn, VK_CMD_MISC, kSubGetLink, vkcmd::Payload(), reply);
     if (rc < 0) return rc;
-    if (got < 8 || reply[0] != 0) return VK_ERR_MISC;
-    out->baud = (uint32_t(reply[1]) << 24) | (uint32_t(reply[2]) << 16) |
-                (uint32_t(reply[3]) << 8) | reply[4];
+    if (reply.len() < 8 || reply[0] != 0) return VK_ERR_MISC;
+    out->baud = kx_Convert_MSBBytesToU32(reply.data() + 1);
     out->parity = reply[5];
     out->stop = reply[6];
     out->flow = reply[7];
@@ -74,11 +73,10 @@ bool link_uart_params_valid(uint32_t baud, int32_t parity, int32_t stop, int32_t
 
 int link_uart_apply(int32_t sn, uint32_t baud, int32_t parity, int32_t stop, int32_t flow) {
     if (!link_uart_params_valid(baud, parity, stop, flow)) return VK_ERR_PARAM;
-    std::unique_lock<std::mutex> reg(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
+    vk_locked_record rec(sn);
+    vk_device_t *dev = rec.get();
     if (dev == nullptr || dev->type != VK_DEV_SERIAL) return VK_ERR_NOT_FOUND;
-    std::lock_guard<std::recursive_mutex> g(dev->lock);
-    reg.unlock();
+    rec.release_registry();
     dev->ser.config = ch343_link_to_config(baud, parity, stop, flow);
     dev->ser.config.read_timeout_ms = kLinkTimeoutMs;
     dev->ser.config.write_timeout_ms = kLinkTimeoutMs;
@@ -90,7 +88,7 @@ int link_uart_apply(int32_t sn, uint32_t baud, int32_t parity, int32_t stop, int
     const int rc = vuart_open(dev->ser.port_name, &dev->ser.config, &port);
     if (rc != 0) {
         VK_LOG(VK_LOG_ERROR, "reopen of %s failed: %d", dev->ser.port_name, rc);
-        return -14004;
+        return VK_ERR_SERIAL_OPEN;
     }
     dev->ser.port = port;
     return 0;
@@ -99,36 +97,34 @@ int link_uart_apply(int32_t sn, uint32_t baud, int32_t parity, int32_t stop, int
 int link_uart_detect(int32_t sn, uint32_t *baud, int32_t *parity, int32_t *stop, int32_t *flow) {
     char port_name[64] = {};
     {
-        std::unique_lock<std::mutex> reg(vk_registry_lock());
-        vk_device_t *dev = vk_list_get_handle(sn);
+        vk_locked_record rec(sn);
+        vk_device_t *dev = rec.get();
         if (dev == nullptr || dev->type != VK_DEV_SERIAL) return VK_ERR_NOT_FOUND;
-        std::lock_guard<std::recursive_mutex> g(dev->lock);
         std::memcpy(port_name, dev->ser.port_name, sizeof port_name - 1);
         close_record_port(dev);
     }
     vuart_init();
     vuart_config_t found{};
     int32_t found_sn = 0;
-    if (ch343_match(port_name, &found, nullptr, &found_sn) != 0) return -14006;
+    if (ch343_match(port_name, &found, nullptr, &found_sn) != 0) return VK_ERR_SERIAL_READ;
     if (found_sn != sn) {
         // Another board answers on this port now: the record's board was not
         // found, and its settings are not the ones to follow.
         VK_LOG(VK_LOG_ERROR, "%s answers as board %u, not %u", port_name,
                static_cast<uint32_t>(found_sn), static_cast<uint32_t>(sn));
-        return -14006;
+        return VK_ERR_SERIAL_READ;
     }
 
-    std::unique_lock<std::mutex> reg(vk_registry_lock());
-    vk_device_t *dev = vk_list_get_handle(sn);
+    vk_locked_record rec(sn);
+    vk_device_t *dev = rec.get();
     if (dev == nullptr) return VK_ERR_NOT_FOUND;
-    std::lock_guard<std::recursive_mutex> g(dev->lock);
-    reg.unlock();
+    rec.release_registry();
     dev->ser.config = found;
     dev->ser.config.read_timeout_ms = kLinkTimeoutMs;
     dev->ser.config.write_timeout_ms = kLinkTimeoutMs;
     close_record_port(dev);  // another thread may have opened it meanwhile
     vuart_port_t *port = nullptr;
-    if (vuart_open(dev->ser.port_name, &dev->ser.config, &port) != 0) return -14004;
+    if (vuart_open(dev->ser.port_name, &dev->ser.config, &port) != 0) return VK_ERR_SERIAL_OPEN;
     dev->ser.port = port;
     if (baud != nullptr && parity != nullptr && stop != nullptr && flow != nullptr)
         ch343_config_to_link(&found, baud, parity, stop, flow);
@@ -162,15 +158,12 @@ VK_API int MISC_SetLinkUart(int32_t sn, uint32_t baud, int32_t parity, int32_t s
         const int type = record_type(sn);
         if (type == 0) return VK_ERR_NOT_FOUND;
 
-        const uint8_t payload[7] = {uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8),
-                                    uint8_t(baud),       uint8_t(parity),     uint8_t(stop_bits),
-                                    uint8_t(flow)};
-        uint8_t reply[1] = {};
-        uint32_t got = 0;
-        int rc = frame_transfer(sn, VK_CMD_MISC, kSubSetLink, payload, sizeof payload, reply,
-                                sizeof reply, &got, VK_DEFAULT_TIMEOUT_MS);
+        vkcmd::Payload payload(7);
+        payload.u32_be(baud).u8(parity).u8(stop_bits).u8(flow);
+        vkcmd::Reply reply(1);
+        int rc = vkcmd::transfer(sn, VK_CMD_MISC, kSubSetLink, payload, reply);
         if (rc < 0) return rc;
-        if (got < 1 || reply[0] != 0) return VK_ERR_MISC;
+        if (reply.len() < 1 || reply[0] != 0) return VK_ERR_MISC;
         // A USB or network board took the settings for its serial side; the
         // host's link to it is not that port, so there is nothing to follow.
         if (type != VK_DEV_SERIAL) return 0;

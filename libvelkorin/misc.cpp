@@ -94,9 +94,7 @@ bool parse_ipv4_strict(const char *text, uint8_t out[4]) {
     return true;
 }
 
-void format_ipv4(const uint8_t in[4], char *out) {
-    std::snprintf(out, VK_TEXT_SIZE, "%u.%u.%u.%u", in[0], in[1], in[2], in[3]);
-}
+void format_ipv4(const uint8_t in[4], char *out) { ::format_ipv4(in, out, VK_TEXT_SIZE); }
 
 }  // namespace vkcmd
 
@@ -207,8 +205,8 @@ VK_API int MISC_GetHwVersion(int32_t sn, int32_t *major, int32_t *minor, int32_t
         if (written) *written = 0;
         Payload p;
         Reply r(4);
-        int rc = rule_status_zero(transfer(sn, VK_CMD_MISC, kSubGetHwVersion, p, r), r, 3,
-                                  VK_ERR_MISC);
+        int rc =
+            rule_status_zero(transfer(sn, VK_CMD_MISC, kSubGetHwVersion, p, r), r, 3, VK_ERR_MISC);
         if (rc != 0) return rc;
         *major = r[1];
         *minor = r[2];
@@ -275,14 +273,13 @@ VK_API int MISC_GetUsbSerialNumber(int32_t sn, char *text) {
     return guarded([&] {
         if (!text) return VK_ERR_PARAM;
         text[0] = '\0';
-        std::unique_lock<std::mutex> reg(vk_registry_lock());
-        vk_device_t *dev = vk_list_get_handle(sn);
-        if (!dev) return VK_ERR_NOT_FOUND;
-        std::lock_guard<std::recursive_mutex> rec(dev->lock);
-        reg.unlock();
+        vk_locked_record rec(sn);
+        vk_device_t *dev = rec.get();
+        if (dev == nullptr) return VK_ERR_NOT_FOUND;
+        rec.release_registry();
         if (dev->type != VK_DEV_USB) return 0;
-        const size_t n = strnlen(dev->usb.sn_text, std::min<size_t>(sizeof dev->usb.sn_text,
-                                                                    VK_USB_SN_TEXT_SIZE - 1));
+        const size_t n = strnlen(
+            dev->usb.sn_text, std::min<size_t>(sizeof dev->usb.sn_text, VK_USB_SN_TEXT_SIZE - 1));
         std::memcpy(text, dev->usb.sn_text, n);
         text[n] = '\0';
         return static_cast<int>(n);

@@ -138,8 +138,8 @@ VK_API int MQTT_Get_Enable(int32_t sn, int32_t *enable) {
         *enable = 0;
         Payload p;
         Reply r(16);
-        int rc = rule_status_zero(transfer(sn, VK_CMD_MQTT, kEnable + kRead, p, r), r, 2,
-                                  VK_ERR_MQTT);
+        int rc =
+            rule_status_zero(transfer(sn, VK_CMD_MQTT, kEnable + kRead, p, r), r, 2, VK_ERR_MQTT);
         if (rc == 0) *enable = r[1];
         return rc;
     });
@@ -155,8 +155,8 @@ VK_API int MQTT_Get_ServerIP(int32_t sn, char *ip) {
         ip[0] = '\0';
         Payload p;
         Reply r(17);
-        int rc = rule_status_zero(transfer(sn, VK_CMD_MQTT, kServerIp + kRead, p, r), r, 5,
-                                  VK_ERR_MQTT);
+        int rc =
+            rule_status_zero(transfer(sn, VK_CMD_MQTT, kServerIp + kRead, p, r), r, 5, VK_ERR_MQTT);
         if (rc == 0) format_ipv4(r.data() + 1, ip);
         return rc;
     });

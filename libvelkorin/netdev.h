@@ -48,24 +48,40 @@ struct NetExt {
     uint8_t hdr[6] = {};
     int hdr_got = 0;
     uint32_t body_left = 0;
-    bool body_matches = false;  // the frame being received answers the request
+    bool body_matches = false;      // the frame being received answers the request
+    uint32_t last_traffic_ms = 0;   // when a request last went out or bytes came
     std::shared_ptr<HbControl> hb;  // the record's current heartbeat thread
 };
 // The record's state (created on first use; null when out of memory).
 NetExt *netdev_ext(vk_device_t *dev);
 
-// Before a request on a connected record (record lock held): discards bytes
-// already queued and, when the connection is dead or an earlier reply may
-// still arrive, replaces it by a fresh connection bounded by timeout_ms.
-// 0, or a network code (the record is then unconnected).
-int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms);
+// Before a request on a connected record (record lock held): when an earlier
+// reply may still arrive (the connection is dirty), replaces the connection
+// by a fresh one bounded by timeout_ms. A clean connection that was quiet for
+// a moment (or any, with `always_check`) is checked: queued bytes are
+// discarded and a dead connection is replaced. 0, or a network code (the
+// record is then unconnected).
+int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check);
 // Reply tracking around one exchange (record lock held).
 void netdev_track_sent(vk_device_t *dev, const uint8_t *request, uint32_t len);
 void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n);
 
-// Starts the socket layer and installs the frame layer's connect hook. Every
+// Starts the socket layer and installs the connect-on-demand hook. Every
 // network entry point calls it. 0, or a socket-layer code.
 int netdev_module_init();
+
+// Connect-on-demand of a network record by serial number: it must copy what it
+// needs under vk_lock, connect with no lock held and install the socket only
+// into the same record. 0 or a negative code. Without a hook the connect
+// fails with the socket code.
+using netdev_connect_fn = int (*)(int32_t sn);
+void netdev_set_connect_hook(netdev_connect_fn fn);
+
+// The network transport and its connection operations.
+extern const vk_dev_ops_t netdev_ops;
+bool netdev_connected(const vk_device_t *dev);
+int netdev_connect_on_demand(int32_t sn);
+void netdev_exchanged(vk_device_t *dev, int rc);
 
 // Builds and registers a network record for a dotted address (TCP port 5500,
 // serial number 0); an address some network record already has reuses that

@@ -14,12 +14,31 @@
 #include <thread>
 #include <vector>
 
+#include "frame.h"
 #include "idebug.h"
 #include "netdev.h"
 #include "vsockets.h"
 
-const uint8_t heartbeat_send_data[8] = {0xFA, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x99, 0x17};
-const uint8_t heartbeat_recv_data[9] = {0xFA, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x9E, 0xD8};
+namespace {
+
+// The heartbeat request (class 0x0A, sub-command 0, no payload) and the one
+// reply taken (its payload the single status byte 0), as the network link
+// frames them.
+struct HeartbeatFrames {
+    uint8_t request[HEARTBEAT_REQUEST_LEN] = {};
+    uint8_t reply[HEARTBEAT_REPLY_LEN] = {};
+    HeartbeatFrames() {
+        const uint8_t ok = 0;
+        frame_plain_encode(netdev_ops, kHeartbeatClass, 0, nullptr, 0, request);
+        frame_plain_encode(netdev_ops, kHeartbeatClass, 0, &ok, 1, reply);
+    }
+};
+const HeartbeatFrames kHeartbeat;
+
+}  // namespace
+
+const uint8_t *const heartbeat_send_data = kHeartbeat.request;
+const uint8_t *const heartbeat_recv_data = kHeartbeat.reply;
 
 struct HbControl {
     std::mutex m;
@@ -222,8 +241,8 @@ void heartbeat_stop(vk_device_t *dev) {
 
 void heartbeat_restore_timeout(vk_device_t *dev) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return;
-    vs_socket_set_timeout(dev->net.sock,
-                          dev->net.sock_timeout_ms > 0 ? dev->net.sock_timeout_ms : NETDEV_SOCK_TIMEOUT_MS);
+    vs_socket_set_timeout(dev->net.sock, dev->net.sock_timeout_ms > 0 ? dev->net.sock_timeout_ms
+                                                                      : NETDEV_SOCK_TIMEOUT_MS);
 }
 
 int heartbeat_send(vk_device_t *dev) {
@@ -232,25 +251,26 @@ int heartbeat_send(vk_device_t *dev) {
         return 2;
     }
     // A connection that died or may still carry a late reply is replaced first.
-    if (netdev_prepare_exchange(dev, 1000) != 0) {
+    if (netdev_prepare_exchange(dev, 1000, true) != 0) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", -1);
         return 2;
     }
     if (vs_socket_set_timeout(dev->net.sock, 1000) != VS_OK) return 2;
-    int n = vs_tcp_send(dev->net.sock, heartbeat_send_data, sizeof(heartbeat_send_data));
+    int n = vs_tcp_send(dev->net.sock, heartbeat_send_data, HEARTBEAT_REQUEST_LEN);
     if (n <= 0) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", n);
         heartbeat_restore_timeout(dev);
         return 2;
     }
-    netdev_track_sent(dev, heartbeat_send_data, sizeof(heartbeat_send_data));
+    netdev_track_sent(dev, heartbeat_send_data, HEARTBEAT_REQUEST_LEN);
     uint8_t buf[512];
     int got = -1;
     int r = vs_socket_wait(dev->net.sock, 0, 1000);
     if (r > 0) got = vs_tcp_recv(dev->net.sock, buf, sizeof(buf));
     if (got > 0) netdev_track_received(dev, buf, static_cast<uint32_t>(got));
     heartbeat_restore_timeout(dev);
-    if (got >= 9 && std::memcmp(buf, heartbeat_recv_data, 9) == 0) {
+    if (got >= static_cast<int>(HEARTBEAT_REPLY_LEN) &&
+        std::memcmp(buf, heartbeat_recv_data, HEARTBEAT_REPLY_LEN) == 0) {
         VK_LOG(VK_LOG_DEBUG, "Heartbeat received");
         return 0;
     }

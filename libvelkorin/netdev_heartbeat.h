@@ -3,13 +3,18 @@
 // back events. Threads are asked to stop (never killed) and are joined.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dev_list.h"
 
-// Heartbeat request (class 10, sub 0, no payload) and its expected reply.
-extern const uint8_t heartbeat_send_data[8];
-extern const uint8_t heartbeat_recv_data[9];
+// Heartbeat request (class 10, sub 0, no payload) and its expected reply,
+// built by the plain-frame encoder.
+constexpr uint8_t kHeartbeatClass = 0x0A;
+constexpr size_t HEARTBEAT_REQUEST_LEN = 8;
+constexpr size_t HEARTBEAT_REPLY_LEN = 9;
+extern const uint8_t *const heartbeat_send_data;
+extern const uint8_t *const heartbeat_recv_data;
 
 constexpr int HEARTBEAT_TICK_MS = 200;
 constexpr int HEARTBEAT_IDLE_MS = 1000;

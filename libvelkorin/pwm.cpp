@@ -46,8 +46,7 @@ int value32_multi(int32_t sn, uint8_t sub, const vk_channel_value32_t *recs, uin
                   int count) {
     if (!multi_ok(count, 5, 1, recs, status)) return VK_ERR_PARAM;
     Payload p(5 * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        p.u8(recs[i].channel).u32(static_cast<uint32_t>(recs[i].value));
+    for (int i = 0; i < count; ++i) p.u8(recs[i].channel).u32(static_cast<uint32_t>(recs[i].value));
     return multi_status(sn, sub, p, status, count);
 }
 
@@ -55,8 +54,7 @@ int value32_multi(int32_t sn, uint8_t sub, const vk_channel_value32_t *recs, uin
 
 extern "C" {
 
-VK_API int PWM_Init(int32_t sn, int channel, int32_t frequency, int duty, int phase,
-                    int polarity) {
+VK_API int PWM_Init(int32_t sn, int channel, int32_t frequency, int duty, int phase, int polarity) {
     return guarded([&] {
         Payload p(10);
         p.u8(channel).u32(static_cast<uint32_t>(frequency)).u16(duty).u16(phase).u8(polarity);
@@ -165,8 +163,8 @@ VK_API int PWM_GetNumberOfRemainingPulsesMulti(int32_t sn, const uint8_t *channe
         Payload p(count);
         p.bytes(channels, count);
         Reply r(5 * static_cast<size_t>(count));
-        int rc = rule_len_sign(transfer(sn, VK_CMD_PWM, kSubRemaining, p, r), r, r.cap(), 5,
-                               VK_ERR_PWM);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_PWM, kSubRemaining, p, r), r, r.cap(), 5, VK_ERR_PWM);
         if (rc != 0) return rc;
         for (int i = 0; i < count; ++i) {
             counts[i].channel = r[5 * i];

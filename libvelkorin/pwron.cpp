@@ -70,8 +70,8 @@ VK_API int PwrOn_IO_Multi(int32_t sn, const vk_pwron_pin_t *pins, uint8_t *statu
         for (int i = 0; i < count; ++i)
             p.u8(pins[i].pin).u8(pins[i].mode).u8(pins[i].pull).u8(pins[i].state);
         Reply r(count);
-        int rc = rule_len_only(transfer(sn, VK_CMD_PWRON, kSubIoLegacy, p, r), r, r.cap(),
-                               VK_ERR_PWRON);
+        int rc =
+            rule_len_only(transfer(sn, VK_CMD_PWRON, kSubIoLegacy, p, r), r, r.cap(), VK_ERR_PWRON);
         if (rc == 0) std::memcpy(status, r.data(), r.len());
         return rc;
     });
@@ -86,8 +86,8 @@ VK_API int PwrOn_SetIO_Multi(int32_t sn, const vk_pwron_pin_t *pins, uint8_t *st
             p.u8(s.pin).u8((s.mode & 3) | ((s.pull & 3) << 2) | ((s.state & 1) << 4));
         }
         Reply r(count);
-        int rc = rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubSetIo, p, r), r, r.cap(), 1,
-                               VK_ERR_PWRON);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubSetIo, p, r), r, r.cap(), 1, VK_ERR_PWRON);
         if (r.len() == r.cap()) std::memcpy(status, r.data(), r.len());
         return rc;
     });
@@ -100,8 +100,8 @@ VK_API int PwrOn_GetIO_Multi(int32_t sn, const uint8_t *pins, vk_pwron_pin_readb
         Payload p(count);
         p.bytes(pins, count);
         Reply r(3 * static_cast<size_t>(count));
-        int rc = rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubGetIo, p, r), r, r.cap(), 3,
-                               VK_ERR_PWRON);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubGetIo, p, r), r, r.cap(), 3, VK_ERR_PWRON);
         if (rc != 0) return rc;
         for (int i = 0; i < count; ++i) {
             const uint8_t packed = r[3 * i + 2];
@@ -129,8 +129,7 @@ VK_API int PwrOn_PWM(int32_t sn, int channel, int enable, int32_t frequency, int
     });
 }
 
-VK_API int PwrOn_PWM_Multi(int32_t sn, const vk_pwron_pwm_t *settings, uint8_t *status,
-                           int count) {
+VK_API int PwrOn_PWM_Multi(int32_t sn, const vk_pwron_pwm_t *settings, uint8_t *status, int count) {
     return guarded([&] {
         if (!multi_ok(count, kPwmWire, 1, settings, status)) return VK_ERR_PARAM;
         Payload p(kPwmWire * static_cast<size_t>(count));
@@ -139,8 +138,8 @@ VK_API int PwrOn_PWM_Multi(int32_t sn, const vk_pwron_pwm_t *settings, uint8_t *
             put_pwm(p, s.channel, s.enable, s.frequency, s.duty, s.phase, s.polarity);
         }
         Reply r(count);
-        int rc = rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubPwm, p, r), r, r.cap(), 1,
-                               VK_ERR_PWRON);
+        int rc =
+            rule_len_sign(transfer(sn, VK_CMD_PWRON, kSubPwm, p, r), r, r.cap(), 1, VK_ERR_PWRON);
         if (r.len() == r.cap()) std::memcpy(status, r.data(), r.len());
         return rc;
     });

@@ -64,8 +64,8 @@ VK_API int RFFE_Reg_Read(int32_t sn, int channel, int slave_id, int reg, int32_t
     });
 }
 
-VK_API int RFFE_Ext_Reg_Write(int32_t sn, int channel, int slave_id, int reg,
-                              const int32_t *data, int length) {
+VK_API int RFFE_Ext_Reg_Write(int32_t sn, int channel, int slave_id, int reg, const int32_t *data,
+                              int length) {
     return guarded([&] {
         if (length < 0 || length > kMaxExtLen || (length > 0 && !data)) return VK_ERR_PARAM;
         Payload p(4 + static_cast<size_t>(length));
@@ -81,8 +81,8 @@ VK_API int RFFE_Ext_Reg_Read(int32_t sn, int channel, int slave_id, int reg, int
         Payload p(4);
         p.u8(channel).u8(slave_id).u8(reg).u8(length);
         Reply r(1 + static_cast<size_t>(length));
-        int rc = rule_nonzero(transfer(sn, VK_CMD_RFFE, kSubExtRead, p, r), r, r.cap(),
-                              VK_ERR_RFFE);
+        int rc =
+            rule_nonzero(transfer(sn, VK_CMD_RFFE, kSubExtRead, p, r), r, r.cap(), VK_ERR_RFFE);
         if (rc == 0)
             for (int i = 0; i < length; ++i) data[i] = r[1 + static_cast<size_t>(i)];
         return rc;

@@ -25,7 +25,12 @@ VK_API int SPI_Init(int32_t sn, int channel, int mode, int32_t baud_rate, int cp
                     int cs_polarity) {
     return guarded([&] {
         Payload p(9);
-        p.u8(channel).u8(mode).u32(static_cast<uint32_t>(baud_rate)).u8(cpha).u8(cpol).u8(cs_polarity);
+        p.u8(channel)
+            .u8(mode)
+            .u32(static_cast<uint32_t>(baud_rate))
+            .u8(cpha)
+            .u8(cpol)
+            .u8(cs_polarity);
         Reply r(1);
         return rule_signed(transfer(sn, VK_CMD_SPI, kSubInit, p, r), r, 1, VK_ERR_SPI);
     });
@@ -60,7 +65,9 @@ VK_API int SPI_WriteReadBytes(int32_t sn, int channel, const int32_t *write_data
         if (!len_ok(write_length, 9, write_data) || !len_ok(read_length, 1, read_data))
             return VK_ERR_PARAM;
         Payload p(9 + static_cast<size_t>(write_length));
-        p.u8(channel).u32(static_cast<uint32_t>(write_length)).u32(static_cast<uint32_t>(read_length));
+        p.u8(channel)
+            .u32(static_cast<uint32_t>(write_length))
+            .u32(static_cast<uint32_t>(read_length));
         p.low_bytes(write_data, write_length);
         Reply r(1 + static_cast<size_t>(read_length));
         int rc = rule_signed(transfer(sn, VK_CMD_SPI, kSubWriteRead, p, r), r, r.cap(), VK_ERR_SPI);

@@ -112,8 +112,7 @@ VK_API int UART_Init(int32_t sn, int channel, int32_t baud_rate, int word_length
 
 VK_API int UART_Write(int32_t sn, int channel, const uint8_t *data, int length) {
     return guarded([&] {
-        if (length < 0 || (length > 0 && !data) ||
-            static_cast<size_t>(length) + 5 > kMaxPayload)
+        if (length < 0 || (length > 0 && !data) || static_cast<size_t>(length) + 5 > kMaxPayload)
             return VK_ERR_PARAM;
         Payload p(5 + static_cast<size_t>(length));
         p.u8(channel).u32(static_cast<uint32_t>(length)).bytes(data, length);

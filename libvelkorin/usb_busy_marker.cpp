@@ -41,7 +41,8 @@ int usb_pick_instance(const usb_instance_candidate *list, int count, uint16_t vi
         if (list[i].instance_id == nullptr || v != vid || p != pid) continue;
         // Interfaces of a composite device carry the device's ids too; only
         // the device itself has the serial-number text.
-        if (list[i].hardware_id == nullptr || std::strstr(list[i].hardware_id, "&MI_") != nullptr) continue;
+        if (list[i].hardware_id == nullptr || std::strstr(list[i].hardware_id, "&MI_") != nullptr)
+            continue;
         ++same_ids;
         last_same = i;
         if (hub_port != 0 && list[i].hub_port == hub_port) {

@@ -51,10 +51,10 @@ struct usb_instance_candidate {
 
 // Chooses the candidate that is the device (vid, pid) whose last hub port is
 // `hub_port` (0 when unknown). Only candidates whose hardware id names that vid
-// and pid count, and not the interfaces of a composite device ("&MI_"). With a known port, the one candidate on that port wins; with
-// no port match or an unknown port, a single candidate of that vid and pid
-// wins. Returns its index, or -1 when none or several remain (the board then
-// cannot be told apart and takes a made-up serial number).
+// and pid count, and not the interfaces of a composite device ("&MI_"). With a known port, the one
+// candidate on that port wins; with no port match or an unknown port, a single candidate of that
+// vid and pid wins. Returns its index, or -1 when none or several remain (the board then cannot be
+// told apart and takes a made-up serial number).
 int usb_pick_instance(const usb_instance_candidate *list, int count, uint16_t vid, uint16_t pid,
                       uint32_t hub_port);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "idebug.h"
 #include "utils.h"
 
@@ -73,7 +74,9 @@ constexpr int kBusySnMaxStep = 1000;
 constexpr int usb_code(int libusb_rc) { return VK_ERR_USB + libusb_rc; }
 
 // libusb takes 0 as "wait for ever"; the library never waits unbounded.
-unsigned usb_timeout(int timeout_ms) { return timeout_ms > 0 ? static_cast<unsigned>(timeout_ms) : 1u; }
+unsigned usb_timeout(int timeout_ms) {
+    return timeout_ms > 0 ? static_cast<unsigned>(timeout_ms) : 1u;
+}
 
 libusb_device_handle *as_handle(void *p) { return static_cast<libusb_device_handle *>(p); }
 libusb_device *as_device(void *p) { return static_cast<libusb_device *>(p); }
@@ -165,14 +168,6 @@ struct DeviceListDeleter {
     }
 };
 
-void set_usb_ops(vk_device_t *dev, bool busy) {
-    dev->ops.open = busy ? usbdev_busy_open : usbdev_open;
-    dev->ops.close = usbdev_close;
-    dev->ops.wr_prepare = nullptr;
-    dev->ops.write = usbdev_write;
-    dev->ops.read = usbdev_read;
-}
-
 // Bulk endpoints and the IN endpoint's packet size from the configuration
 // descriptors: an address with bit 7 set is the IN endpoint, any other the OUT
 // endpoint.
@@ -197,13 +192,6 @@ void read_endpoints(vk_device_t *dev, libusb_device *ldev, uint8_t config_count)
         }
         g_usb.free_config_descriptor(cfg);
     }
-}
-
-void copy_text(char *dst, size_t cap, const char *src) {
-    size_t n = std::strlen(src);
-    if (n > cap - 1) n = cap - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 std::mutex g_sysfs_mutex;
@@ -255,7 +243,8 @@ bool busy_serial_text(vk_device_t *dev, libusb_device *ldev, char *out, size_t c
         if (name[0] == '.' || std::strchr(name, ':') != nullptr) continue;
         const std::string base = root + "/" + name + "/";
         unsigned bus = 0, addr = 0;
-        if (!read_uint_attr(base + "busnum", &bus) || !read_uint_attr(base + "devnum", &addr)) continue;
+        if (!read_uint_attr(base + "busnum", &bus) || !read_uint_attr(base + "devnum", &addr))
+            continue;
         if (bus != dev->usb.bus || addr != dev->usb.addr) continue;
         return read_attr(base + "serial", out, cap) && out[0] != '\0';
     }
@@ -299,7 +288,7 @@ void usbdev_add_busy(RecordPtr rec, ScanState &st) {
     dev->usb.dev = nullptr;
     release_marker(dev);
     dev->usb.busy = 1;
-    set_usb_ops(dev, true);
+    dev->ops = &usbdev_ops;
 
     if (!have || vk_list_get_handle(candidate) != nullptr) {
         int n = st.busy_counter;
@@ -314,7 +303,8 @@ void usbdev_add_busy(RecordPtr rec, ScanState &st) {
     const unsigned bus = dev->usb.bus, addr = dev->usb.addr;
     vk_list_add(rec.release());
     st.found.push_back(candidate);
-    idebug_log(VK_LOG_WARNING, "UsbDevice_Scan", "USB interface busy, bus %u address %u", bus, addr);
+    idebug_log(VK_LOG_WARNING, "UsbDevice_Scan", "USB interface busy, bus %u address %u", bus,
+               addr);
 }
 
 void log_access_denied(unsigned bus, unsigned addr) {
@@ -471,11 +461,8 @@ int scan_one(libusb_device *ldev, const libusb_device_descriptor &desc, ScanStat
     dev->usb.handle = nullptr;
     release_marker(dev);
 
-    dev->sn = static_cast<int32_t>(static_cast<uint32_t>(sn_bytes[0]) |
-                                   (static_cast<uint32_t>(sn_bytes[1]) << 8) |
-                                   (static_cast<uint32_t>(sn_bytes[2]) << 16) |
-                                   (static_cast<uint32_t>(sn_bytes[3]) << 24));
-    set_usb_ops(dev, false);
+    dev->sn = static_cast<int32_t>(kx_Convert_LSBBytesToU32(sn_bytes));
+    dev->ops = &usbdev_ops;
     st.found.push_back(dev->sn);
     vk_list_add(rec.release());
     return 0;
@@ -559,7 +546,21 @@ int usbdev_open(vk_device_t *dev) {
     return 0;
 }
 
-int usbdev_busy_open(vk_device_t *) { return VK_ERR_USB_BUSY; }
+// A busy record's open refuses (usbdev_open checks the busy mark first).
+const vk_dev_ops_t usbdev_ops = {
+    .open = usbdev_open,
+    .close = usbdev_close,
+    .wr_prepare = nullptr,
+    .write = usbdev_write,
+    .read = usbdev_read,
+    .connected = nullptr,
+    .connect = nullptr,
+    .exchanged = nullptr,
+    .framing = vk_framing::usb,
+    .link = 0,
+    .crc_low_first = false,
+    .settles = false,
+};
 
 int usbdev_close(vk_device_t *dev) {
     if (dev == nullptr) return VK_ERR_PARAM;
@@ -584,7 +585,6 @@ int usbdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
     if (dev == nullptr) return VK_ERR_PARAM;
     if (buf == nullptr || len == 0) return 0;
     if (len > static_cast<uint32_t>(INT_MAX)) return VK_ERR_PARAM;
-    std::lock_guard<std::recursive_mutex> rl(dev->lock);
     libusb_device_handle *h = as_handle(dev->usb.handle);
     if (h == nullptr) return VK_ERR_USB_NO_HANDLE;
     VK_LOG(VK_LOG_DEBUG, "send data: \n\tout_ep: %u\n\ttx len: %u", dev->usb.out_ep, len);
@@ -610,7 +610,6 @@ int usbdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
     if (dev == nullptr) return VK_ERR_PARAM;
     if (buf == nullptr || cap == 0) return 0;
     if (cap > static_cast<uint32_t>(INT_MAX)) cap = static_cast<uint32_t>(INT_MAX);
-    std::lock_guard<std::recursive_mutex> rl(dev->lock);
     libusb_device_handle *h = as_handle(dev->usb.handle);
     if (h == nullptr) return VK_ERR_USB_NO_HANDLE;
     VK_LOG(VK_LOG_DEBUG, "recv data: \n\tin_ep: %u", dev->usb.in_ep);
@@ -768,7 +767,8 @@ VK_API int UsbDevice_Scan(int32_t *sns) {
         libusb_device **raw = nullptr;
         ssize_t n = g_usb.get_device_list(nullptr, &raw);
         if (n < 0) {
-            VK_LOG(VK_LOG_ERROR, "libusb_get_device_list failed: %d", usb_code(static_cast<int>(n)));
+            VK_LOG(VK_LOG_ERROR, "libusb_get_device_list failed: %d",
+                   usb_code(static_cast<int>(n)));
             return usb_code(static_cast<int>(n));
         }
         // The records take references of their own, so the list is given back

@@ -18,14 +18,17 @@ constexpr int32_t VK_USB_BUSY_SN_BASE = -2000000000;
 // Returns 0 or the libusb code - 1000; a failure is retried at the next call.
 int _usb_dev_init();
 
-// Record operations (record lock taken inside; recursive, so a frame exchange
-// may already hold it).
+// Record operations. Open and close take the record lock themselves (a frame
+// exchange may already hold it: it is recursive); write and read run under the
+// caller's record lock, so an exchange takes that lock once.
 int usbdev_open(vk_device_t *dev);
-int usbdev_busy_open(vk_device_t *dev);
 int usbdev_close(vk_device_t *dev);
 int usbdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
                  int timeout_ms);
 int usbdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms);
+
+// The USB transport: enciphered framing, one bulk transfer per reply.
+extern const vk_dev_ops_t usbdev_ops;
 
 // Delete callback of USB records: closes an open handle, releases the busy
 // marker and drops the record's libusb device reference.

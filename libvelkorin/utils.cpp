@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -16,6 +18,17 @@ std::chrono::steady_clock::time_point clock_origin() {
 }
 
 }  // namespace
+
+void copy_text(char *dst, size_t dst_size, const char *src, size_t max_chars) {
+    if (dst == nullptr || dst_size == 0) return;
+    const size_t n = src != nullptr ? strnlen(src, std::min(max_chars, dst_size - 1)) : 0;
+    if (n > 0) std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void format_ipv4(const uint8_t ip[4], char *out, size_t cap) {
+    std::snprintf(out, cap, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+}
 
 uint32_t utils_get_systime_ms() {
     auto d = std::chrono::steady_clock::now() - clock_origin();

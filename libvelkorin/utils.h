@@ -1,7 +1,16 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+
+// Copies at most `max_chars` characters of `src` (a null source is empty text)
+// into `dst` of `dst_size` bytes, always terminated, never past `dst_size`.
+void copy_text(char *dst, size_t dst_size, const char *src, size_t max_chars = SIZE_MAX);
+
+// Dotted text "a.b.c.d" of four address bytes, first byte first, into `out`
+// of `cap` bytes (16 hold any address).
+void format_ipv4(const uint8_t ip[4], char *out, size_t cap);
 
 uint32_t utils_get_systime_ms();
 uint64_t utils_get_systime_us();

@@ -2,9 +2,9 @@
 // connection, heartbeat), and the interface every platform backend implements.
 //
 // The portable front (vsockets.cpp, vsockets_utils.cpp) checks arguments and
-// the started flag, keeps the last error and calls the backend
-// (posix/vsockets_unix.cpp or windows/vsockets_windows.cpp). The public types
-// vs_endpoint_t and vs_interface_t live in libvelkorin.h.
+// the started flag, keeps the last error and calls the backend through
+// vs_backend(). The exports, vs_socket_t and the public types vs_endpoint_t
+// and vs_interface_t are in libvelkorin.h.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,8 @@
 
 #include "libvelkorin.h"
 
-// A platform socket: a file descriptor on POSIX, a SOCKET on Windows. The
-// invalid socket is -1 on both (INVALID_SOCKET is ~0, which reads as -1 here).
-typedef intptr_t vs_socket_t;
+// The invalid socket: -1 on both platforms (a file descriptor on POSIX; on
+// Windows INVALID_SOCKET is ~0, which reads as -1 in a vs_socket_t).
 #define VS_INVALID_SOCKET ((vs_socket_t)-1)
 
 // Layer codes (texts through vs_get_error_string).
@@ -43,58 +42,22 @@ struct vs_sockaddr_t {
     uint16_t port;
 };
 
-// Process-wide state of the layer.
-struct vs_context_t {
-    int initialized;
-    int last_error;
-};
+/* ---------------------------------------------------------------------- */
+/* Portable layer (vsockets.cpp). Every call except vs_init,              */
+/* vs_set_last_error, vs_get_last_error, vs_resolve_hostname,             */
+/* vs_create_sockaddr, vs_extract_endpoint and vs_free_interfaces returns */
+/* -1 (or the invalid socket) with last error -1 before vs_init.          */
+/* vs_tcp_send makes one send call (retried while interrupted) and never  */
+/* raises SIGPIPE. vs_tcp_recv makes one receive call: bytes received, 0  */
+/* when the peer closed, -9 on failure (a socket time-out included).      */
+/* vs_udp_recvfrom gives 0 when nothing came within the socket time-out.  */
+/* ---------------------------------------------------------------------- */
 
 extern "C" {
-
-/* ---------------------------------------------------------------------- */
-/* Portable layer (vsockets.cpp). Every call except vs_init,               */
-/* vs_set_last_error, vs_get_last_error, vs_resolve_hostname,              */
-/* vs_create_sockaddr, vs_extract_endpoint and vs_free_interfaces returns  */
-/* -1 (or the invalid socket) with last error -1 before vs_init.           */
-/* ---------------------------------------------------------------------- */
-VK_API int vs_init(void);
-VK_API void vs_set_last_error(int code);
-VK_API int vs_get_last_error(void);
-VK_API int vs_resolve_hostname(const char *name, char ip_out[16]);
+// Socket address of a dotted address or host name (null: any) and a port.
 int vs_create_sockaddr(vs_sockaddr_t *out, const char *ip, int port);
 void vs_extract_endpoint(const vs_sockaddr_t *addr, vs_endpoint_t *out);
-VK_API int vs_get_interfaces(vs_interface_t **list, int *count);
-VK_API void vs_free_interfaces(vs_interface_t *list);
-VK_API vs_socket_t vs_socket_create(int kind, const char *bind_ip, int bind_port);
-VK_API int vs_socket_close(vs_socket_t sock);
-VK_API int vs_tcp_connect(vs_socket_t sock, const char *ip, int port);
-// One send call (retried while interrupted); never raises SIGPIPE.
-VK_API int vs_tcp_send(vs_socket_t sock, const void *data, size_t len);
-// One receive call: bytes received, 0 when the peer closed, -9 on failure
-// (a socket time-out included).
-VK_API int vs_tcp_recv(vs_socket_t sock, void *buf, size_t cap);
-VK_API int vs_udp_sendto(vs_socket_t sock, const void *data, size_t len, const char *ip, int port);
-// Bytes received; 0 when nothing came within the socket time-out (POSIX);
-// -9 on failure.
-VK_API int vs_udp_recvfrom(vs_socket_t sock, void *buf, size_t cap, vs_endpoint_t *from);
-VK_API int vs_socket_set_timeout(vs_socket_t sock, int timeout_ms);
-VK_API int vs_socket_set_broadcast(vs_socket_t sock, int on);
-
-/* POSIX builds only (exported by the Linux build). */
-VK_API int vs_cleanup(void);
-VK_API int vs_is_initialized(void);
-VK_API const char *vs_get_error_string(int code);
-VK_API int vs_find_interface_by_name(const char *name, vs_interface_t *out);
-VK_API int vs_find_interface_by_ip(const char *ip, vs_interface_t *out);
-VK_API int vs_socket_get_local_endpoint(vs_socket_t sock, vs_endpoint_t *out);
-VK_API int vs_tcp_listen(vs_socket_t sock, int backlog);
-VK_API vs_socket_t vs_tcp_accept(vs_socket_t sock, vs_endpoint_t *peer);
-VK_API int vs_socket_set_nonblocking(vs_socket_t sock, int on);
-VK_API int vs_socket_set_reuseaddr(vs_socket_t sock, int on);
-VK_API int vs_udp_broadcast(vs_socket_t sock, const void *data, size_t len, int port,
-                            const char *if_ip);
-
-}  // extern "C"
+}
 
 /* ---------------------------------------------------------------------- */
 /* Internal helpers of the portable layer (vsockets.cpp / vsockets_utils) */
@@ -121,70 +84,69 @@ int vs_tcp_drain(vs_socket_t sock);
 // completion). 0, or a layer code (-5 on failure/time-out).
 int vs_tcp_connect_timeout(vs_socket_t sock, const char *ip, int port, int timeout_ms);
 
+// The system error of this thread's last failed TCP send (errno / Winsock
+// code), kept apart from errno, which logging may change; 0 after a send that
+// succeeded.
+int vs_platform_send_os_error(void);
+
 /* ---------------------------------------------------------------------- */
-/* Backend interface: one implementation per platform.                    */
+/* Backend: one per platform, one constant vs_backend_ops table each.     */
+/* CMake compiles exactly one backend into a build (posix/vsockets_unix   */
+/* or windows/vsockets_windows); the front reaches it through             */
+/* vs_backend(), the same way the serial-port layer reaches its backend.  */
 /* Backends do not check the started flag. Unless stated otherwise they   */
-/* return layer codes (0 / VS_ERR_*) or byte counts and log their own      */
+/* return layer codes (0 / VS_ERR_*) or byte counts and log their own     */
 /* failures at level 4 with the system error.                             */
 /* ---------------------------------------------------------------------- */
 
-// Start / stop the platform's socket service. 0 or -12.
-int vs_platform_init(void);
-void vs_platform_cleanup(void);
-
-// The IPv4 interfaces: *list allocated with calloc (freed by
-// vs_free_interfaces with free), *count entries. 0 with an empty list when
-// there are none; -2 for null outputs; -11; -12.
-int vs_platform_get_interfaces(vs_interface_t **list, int *count);
-
-// Resolves a host name to its first IPv4 address (host order). 0 or -12.
-int vs_platform_resolve_ipv4(const char *name, uint32_t *addr_out);
-
-// IPv4 socket of the kind; address reuse on. When bind_addr is not null, binds
-// to it (and sets port reuse first only when share_port is non-zero). The
-// invalid socket on failure.
-vs_socket_t vs_platform_socket_create(int kind, const vs_sockaddr_t *bind_addr, int share_port);
-int vs_platform_socket_close(vs_socket_t sock);
-int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms);
-int vs_platform_socket_set_broadcast(vs_socket_t sock, int on);
-int vs_platform_socket_set_nonblocking(vs_socket_t sock, int on);
-int vs_platform_socket_set_reuseaddr(vs_socket_t sock, int on);
-// Any socket option (POSIX backend). 0, -2 or -12.
-int vs_platform_socket_setopt(vs_socket_t sock, int level, int option, const void *value,
-                              unsigned len);
-
-// Blocking connect (an interrupted connect is followed by a wait for its
-// completion, never reported as a failure while it still succeeds). 0 or -5.
-int vs_platform_tcp_connect(vs_socket_t sock, const vs_sockaddr_t *addr, const char *ip_text);
-// Non-blocking connect started and waited for at most timeout_ms. 0 or -5.
-int vs_platform_tcp_connect_timeout(vs_socket_t sock, const vs_sockaddr_t *addr,
-                                    const char *ip_text, int timeout_ms);
-// One send (never raising SIGPIPE): bytes sent or -8.
-int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len);
-// One receive: bytes, 0 peer closed, -9 failure or time-out.
-int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap);
-// Non-blocking read of everything queued: bytes discarded, -1 peer closed/failed
-// or more than VS_DRAIN_MAX_BYTES queued.
-int vs_platform_tcp_drain(vs_socket_t sock);
 // A peer that keeps sending would keep a drain (and the record lock of its
 // caller) busy for ever; past this much the stream is given up.
 constexpr int VS_DRAIN_MAX_BYTES = 64 * 1024;
-int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len,
-                           const vs_sockaddr_t *to);
-// Bytes, 0 nothing within the time-out, -9 failure. from may be null.
-int vs_platform_udp_recvfrom(vs_socket_t sock, void *buf, size_t cap, vs_sockaddr_t *from);
-// See vs_socket_wait / vs_socket_wait_many.
-int vs_platform_wait(vs_socket_t sock, int want_write, int timeout_ms);
-int vs_platform_wait_many(const vs_socket_t *socks, int n, uint8_t *ready, int timeout_ms);
-int vs_platform_tcp_listen(vs_socket_t sock, int backlog);
-vs_socket_t vs_platform_tcp_accept(vs_socket_t sock, vs_sockaddr_t *peer);
-int vs_platform_get_local(vs_socket_t sock, vs_sockaddr_t *out);
-// The error a failed call left on this thread (errno / WSAGetLastError).
-int vs_platform_os_error(void);
-// The system error of this thread's last TCP send that failed (errno /
-// Winsock code), kept apart from errno, which logging may change; 0 after a
-// send that succeeded.
-int vs_platform_send_os_error(void);
-// What vs_get_last_error reports: POSIX returns process_last_error; Windows
-// returns the calling thread's last send error.
-int vs_platform_last_error(int process_last_error);
+
+struct vs_backend_ops {
+    // Start / stop the platform's socket service. 0 or -12.
+    int (*init)(void);
+    void (*cleanup)(void);
+    // The IPv4 interfaces: *list allocated with calloc (freed by
+    // vs_free_interfaces with free), *count entries. 0 with an empty list
+    // when there are none; -2 for null outputs; -11; -12.
+    int (*get_interfaces)(vs_interface_t **list, int *count);
+    // Resolves a host name to its first IPv4 address (host order). 0 or -12.
+    int (*resolve_ipv4)(const char *name, uint32_t *addr_out);
+    // IPv4 socket of the kind; address reuse on. When bind_addr is not null,
+    // binds to it (and sets port reuse first only when share_port is
+    // non-zero). The invalid socket on failure.
+    vs_socket_t (*socket_create)(int kind, const vs_sockaddr_t *bind_addr, int share_port);
+    int (*socket_close)(vs_socket_t sock);
+    int (*socket_set_timeout)(vs_socket_t sock, int timeout_ms);
+    int (*socket_set_broadcast)(vs_socket_t sock, int on);
+    int (*socket_set_nonblocking)(vs_socket_t sock, int on);
+    int (*socket_set_reuseaddr)(vs_socket_t sock, int on);
+    // Blocking connect (an interrupted connect is followed by a wait for its
+    // completion, never reported as a failure while it still succeeds). 0 or -5.
+    int (*tcp_connect)(vs_socket_t sock, const vs_sockaddr_t *addr, const char *ip_text);
+    // Non-blocking connect started and waited for at most timeout_ms. 0 or -5.
+    int (*tcp_connect_timeout)(vs_socket_t sock, const vs_sockaddr_t *addr, const char *ip_text,
+                               int timeout_ms);
+    // One send (never raising SIGPIPE): bytes sent or -8.
+    int (*tcp_send)(vs_socket_t sock, const void *data, size_t len);
+    // See vs_platform_send_os_error.
+    int (*send_os_error)(void);
+    // One receive: bytes, 0 peer closed, -9 failure or time-out.
+    int (*tcp_recv)(vs_socket_t sock, void *buf, size_t cap);
+    // Non-blocking read of everything queued: bytes discarded, -1 peer
+    // closed/failed or more than VS_DRAIN_MAX_BYTES queued.
+    int (*tcp_drain)(vs_socket_t sock);
+    int (*udp_sendto)(vs_socket_t sock, const void *data, size_t len, const vs_sockaddr_t *to);
+    // Bytes, 0 nothing within the time-out, -9 failure. from may be null.
+    int (*udp_recvfrom)(vs_socket_t sock, void *buf, size_t cap, vs_sockaddr_t *from);
+    // See vs_socket_wait / vs_socket_wait_many.
+    int (*wait)(vs_socket_t sock, int want_write, int timeout_ms);
+    int (*wait_many)(const vs_socket_t *socks, int n, uint8_t *ready, int timeout_ms);
+    int (*tcp_listen)(vs_socket_t sock, int backlog);
+    vs_socket_t (*tcp_accept)(vs_socket_t sock, vs_sockaddr_t *peer);
+    int (*get_local)(vs_socket_t sock, vs_sockaddr_t *out);
+};
+
+// The backend compiled into this build.
+const vs_backend_ops &vs_backend();

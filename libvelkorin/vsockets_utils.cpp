@@ -1,10 +1,11 @@
 // Helpers of the socket layer that need no system call: the code texts,
 // address text parsing and formatting, interface look-ups and the broadcast
 // send built on the portable calls.
-#include <cstdio>
 #include <cstring>
 
+#include "convert.h"
 #include "idebug.h"
+#include "utils.h"
 #include "vsockets.h"
 
 namespace {
@@ -79,14 +80,15 @@ bool vs_parse_ipv4(const char *text, uint32_t *addr_out) {
 }
 
 void vs_format_ipv4(uint32_t addr, char out[16]) {
-    std::snprintf(out, 16, "%u.%u.%u.%u", (addr >> 24) & 0xFFu, (addr >> 16) & 0xFFu,
-                  (addr >> 8) & 0xFFu, addr & 0xFFu);
+    uint8_t ip[4];
+    kx_Convert_U32ToMSBBytes(addr, ip);
+    format_ipv4(ip, out, 16);
 }
 
 extern "C" {
 
 VK_API const char *vs_get_error_string(int code) {
-    if (code <= 0 && code >= -12) return error_strings[-code];
+    if (code <= VS_OK && code >= VS_ERR_PLATFORM) return error_strings[-code];
     return "Unknown error";
 }
 

@@ -1,13 +1,10 @@
 // Portable front of the serial-port layer: argument, open-flag and range checks,
-// defaults and error texts; everything else is the platform backend's.
+// defaults and error texts; everything else is the platform backend's, reached
+// through vuart_backend().
 #include "vuart.h"
 
 #include <atomic>
 #include <cstdlib>
-
-#if !defined(_WIN32)
-#include "posix/vuart_posix.h"
-#endif
 
 namespace {
 std::atomic<bool> g_vuart_initialized{false};
@@ -48,7 +45,7 @@ int vuart_cleanup(void) {
 int vuart_enumerate_ports(vuart_port_info_t **list, uint32_t *count) {
     if (list == nullptr || count == nullptr || !vuart_is_initialized()) return VK_ERR_PARAM;
     try {
-        return VUART_PLATFORM(enumerate_ports)(list, count);
+        return vuart_backend().enumerate_ports(list, count);
     } catch (...) {
         return VK_ERR_NO_MEMORY;
     }
@@ -61,7 +58,7 @@ int vuart_open(const char *path, const vuart_config_t *cfg, vuart_port_t **out) 
     const vuart_config_t use = cfg != nullptr ? *cfg : VUART_DEFAULT_CONFIG;
     if (!vuart_config_in_range(&use)) return VK_ERR_PARAM;
     try {
-        return VUART_PLATFORM(open)(path, &use, out);
+        return vuart_backend().open(path, &use, out);
     } catch (...) {
         return VK_ERR_NO_MEMORY;
     }
@@ -69,24 +66,24 @@ int vuart_open(const char *path, const vuart_config_t *cfg, vuart_port_t **out) 
 
 int vuart_close(vuart_port_t *port) {
     if (!port_usable(port)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(close)(port);
+    return vuart_backend().close(port);
 }
 
 int vuart_configure(vuart_port_t *port, const vuart_config_t *cfg) {
     if (!port_usable(port) || !vuart_config_in_range(cfg)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(configure)(port, cfg);
+    return vuart_backend().configure(port, cfg);
 }
 
 int vuart_get_config(vuart_port_t *port, vuart_config_t *cfg) {
     if (!port_usable(port) || cfg == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(get_config)(port, cfg);
+    return vuart_backend().get_config(port, cfg);
 }
 
 int vuart_write(vuart_port_t *port, const uint8_t *buf, uint32_t len, uint32_t *written) {
     if (written != nullptr) *written = 0;
     if (!port_usable(port) || buf == nullptr || len == 0) return VK_ERR_PARAM;
     uint32_t n = 0;
-    const int rc = VUART_PLATFORM(write)(port, buf, len, &n);
+    const int rc = vuart_backend().write(port, buf, len, &n);
     if (written != nullptr) *written = n;
     return rc;
 }
@@ -95,87 +92,87 @@ int vuart_read(vuart_port_t *port, uint8_t *buf, uint32_t cap, uint32_t *got) {
     if (got != nullptr) *got = 0;
     if (!port_usable(port) || buf == nullptr || cap == 0) return VK_ERR_PARAM;
     uint32_t n = 0;
-    const int rc = VUART_PLATFORM(read)(port, buf, cap, &n);
+    const int rc = vuart_backend().read(port, buf, cap, &n);
     if (got != nullptr) *got = n;
     return rc;
 }
 
 int vuart_flush_input(vuart_port_t *port) {
     if (!port_usable(port)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(flush_input)(port);
+    return vuart_backend().flush_input(port);
 }
 
 int vuart_flush_output(vuart_port_t *port) {
     if (!port_usable(port)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(flush_output)(port);
+    return vuart_backend().flush_output(port);
 }
 
 int vuart_flush_all(vuart_port_t *port) {
     if (!port_usable(port)) return VK_ERR_PARAM;
     // Both queues are purged even when the first purge fails.
-    const int in = VUART_PLATFORM(flush_input)(port);
-    const int out = VUART_PLATFORM(flush_output)(port);
+    const int in = vuart_backend().flush_input(port);
+    const int out = vuart_backend().flush_output(port);
     return in != 0 ? in : out;
 }
 
 int vuart_bytes_available(vuart_port_t *port, int32_t *count) {
     if (!port_usable(port) || count == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(bytes_available)(port, count);
+    return vuart_backend().bytes_available(port, count);
 }
 
 int vuart_set_dtr(vuart_port_t *port, int on) {
     if (!port_usable(port)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(set_dtr)(port, on != 0);
+    return vuart_backend().set_dtr(port, on != 0);
 }
 
 int vuart_set_rts(vuart_port_t *port, int on) {
     if (!port_usable(port)) return VK_ERR_PARAM;
-    return VUART_PLATFORM(set_rts)(port, on != 0);
+    return vuart_backend().set_rts(port, on != 0);
 }
 
 int vuart_get_cts(vuart_port_t *port, uint8_t *state) {
     if (!port_usable(port) || state == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(get_cts)(port, state);
+    return vuart_backend().get_cts(port, state);
 }
 
 int vuart_get_dsr(vuart_port_t *port, uint8_t *state) {
     if (!port_usable(port) || state == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(get_dsr)(port, state);
+    return vuart_backend().get_dsr(port, state);
 }
 
 int vuart_get_cd(vuart_port_t *port, uint8_t *state) {
     if (!port_usable(port) || state == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(get_cd)(port, state);
+    return vuart_backend().get_cd(port, state);
 }
 
 int vuart_get_ri(vuart_port_t *port, uint8_t *state) {
     if (!port_usable(port) || state == nullptr) return VK_ERR_PARAM;
-    return VUART_PLATFORM(get_ri)(port, state);
+    return vuart_backend().get_ri(port, state);
 }
 
 int vuart_send_break(vuart_port_t *port, int32_t duration_ms) {
     // A negative duration has no meaning; 0 asks for the shortest break.
     if (!port_usable(port) || duration_ms < 0) return VK_ERR_PARAM;
-    return VUART_PLATFORM(send_break)(port, duration_ms);
+    return vuart_backend().send_break(port, duration_ms);
 }
 
 const char *vuart_error_string(int code) {
     switch (code) {
         case 0:
             return "Success";
-        case -1:
+        case VK_ERR_NO_MEMORY:
             return "Out of memory";
-        case -2:
+        case VK_ERR_PARAM:
             return "Invalid parameter";
-        case -3:
+        case VK_ERR_NOT_FOUND:
             return "Device not found";
-        case -4:
+        case VK_ERR_NOT_SUPPORTED:
             return "Function not supported";
-        case -5:
+        case VK_ERR_SEND:
             return "Send failed";
-        case -6:
+        case VK_ERR_RECEIVE:
             return "Receive failed";
-        case -11000:
+        case VK_ERR_UART:
             return "UART error";
         default:
             return "Unknown error";

@@ -2,9 +2,13 @@
 // error texts) over one backend per platform. The front never touches the
 // operating system; the backend never sees frames or devices.
 //
-// Backend contract (every platform provides all of these, named
-// vuart_platform_<op>_posix on POSIX builds and vuart_platform_<op>_win on
-// Windows; VUART_PLATFORM(op) picks the right one):
+// Backend contract: every backend defines one constant vuart_backend_ops table
+// and the accessor vuart_backend() that returns it. CMake compiles exactly one
+// backend into a build (posix/vuart_posix.cpp with its Linux or macOS half,
+// or windows/vuart_windows.cpp), so the front reaches the platform through
+// that one accessor, the same way the socket layer reaches its backend.
+//
+// Operations and their codes:
 //
 //   enumerate_ports(list out, count out)      0 / -1 / -2 / -11000
 //   open(path, settings, port out)            0 / -1 / -2 / -11000
@@ -69,38 +73,29 @@ struct vuart_port {
 // time-outs: 0 or more).
 bool vuart_config_in_range(const vuart_config_t *cfg);
 
-#if defined(_WIN32)
-#define VUART_PLATFORM(op) vuart_platform_##op##_win
-#else
-#define VUART_PLATFORM(op) vuart_platform_##op##_posix
-#endif
+// The operations of a backend (see the contract above).
+struct vuart_backend_ops {
+    int (*enumerate_ports)(vuart_port_info_t **list, uint32_t *count);
+    int (*open)(const char *path, const vuart_config_t *cfg, vuart_port_t **out);
+    int (*close)(vuart_port_t *port);
+    int (*configure)(vuart_port_t *port, const vuart_config_t *cfg);
+    int (*get_config)(vuart_port_t *port, vuart_config_t *cfg);
+    int (*write)(vuart_port_t *port, const uint8_t *buf, uint32_t len, uint32_t *written);
+    int (*read)(vuart_port_t *port, uint8_t *buf, uint32_t cap, uint32_t *got);
+    int (*flush_input)(vuart_port_t *port);
+    int (*flush_output)(vuart_port_t *port);
+    int (*bytes_available)(vuart_port_t *port, int32_t *count);
+    int (*set_dtr)(vuart_port_t *port, bool on);
+    int (*set_rts)(vuart_port_t *port, bool on);
+    int (*get_cts)(vuart_port_t *port, uint8_t *state);
+    int (*get_dsr)(vuart_port_t *port, uint8_t *state);
+    int (*get_cd)(vuart_port_t *port, uint8_t *state);
+    int (*get_ri)(vuart_port_t *port, uint8_t *state);
+    int (*send_break)(vuart_port_t *port, int32_t duration_ms);
+};
 
-#define VUART_DECLARE_BACKEND(sfx)                                                                \
-    int vuart_platform_enumerate_ports_##sfx(vuart_port_info_t **list, uint32_t *count);          \
-    int vuart_platform_open_##sfx(const char *path, const vuart_config_t *cfg,                    \
-                                  vuart_port_t **out);                                            \
-    int vuart_platform_close_##sfx(vuart_port_t *port);                                           \
-    int vuart_platform_configure_##sfx(vuart_port_t *port, const vuart_config_t *cfg);            \
-    int vuart_platform_get_config_##sfx(vuart_port_t *port, vuart_config_t *cfg);                 \
-    int vuart_platform_write_##sfx(vuart_port_t *port, const uint8_t *buf, uint32_t len,          \
-                                   uint32_t *written);                                            \
-    int vuart_platform_read_##sfx(vuart_port_t *port, uint8_t *buf, uint32_t cap, uint32_t *got); \
-    int vuart_platform_flush_input_##sfx(vuart_port_t *port);                                     \
-    int vuart_platform_flush_output_##sfx(vuart_port_t *port);                                    \
-    int vuart_platform_bytes_available_##sfx(vuart_port_t *port, int32_t *count);                 \
-    int vuart_platform_set_dtr_##sfx(vuart_port_t *port, bool on);                                \
-    int vuart_platform_set_rts_##sfx(vuart_port_t *port, bool on);                                \
-    int vuart_platform_get_cts_##sfx(vuart_port_t *port, uint8_t *state);                         \
-    int vuart_platform_get_dsr_##sfx(vuart_port_t *port, uint8_t *state);                         \
-    int vuart_platform_get_cd_##sfx(vuart_port_t *port, uint8_t *state);                          \
-    int vuart_platform_get_ri_##sfx(vuart_port_t *port, uint8_t *state);                          \
-    int vuart_platform_send_break_##sfx(vuart_port_t *port, int32_t duration_ms);
-
-#if defined(_WIN32)
-VUART_DECLARE_BACKEND(win)
-#else
-VUART_DECLARE_BACKEND(posix)
-#endif
+// The backend compiled into this build.
+const vuart_backend_ops &vuart_backend();
 
 // Front operations that are not exports in every build (they are exported in
 // the Linux build through the public header). Declared here so that the rest

@@ -1,17 +1,13 @@
 // Pure decisions of the Windows serial backend (see vuart_win_parse.h).
 #include "vuart_win_parse.h"
 
+#include "utils.h"
+
 #include <cstring>
 
 namespace {
 
 // Copies at most cap-1 characters and terminates.
-void copy_cut(char *out, size_t cap, const char *src, size_t len) {
-    if (out == nullptr || cap == 0) return;
-    if (len > cap - 1) len = cap - 1;
-    if (len > 0) std::memcpy(out, src, len);
-    out[len] = '\0';
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +46,7 @@ bool vuart_win_port_from_friendly_name(const char *friendly, char *out, size_t c
     if (close == nullptr) return false;
     const size_t len = static_cast<size_t>(close - start);
     if (len == 0 || len > VUART_WIN_PORT_NAME_MAX || len + 1 > cap) return false;
-    copy_cut(out, cap, start, len);
+    copy_text(out, cap, start, len);
     return true;
 }
 
@@ -69,7 +65,7 @@ bool vuart_win_serial_from_instance_id(const char *instance_id, char *out, size_
     const char *tail = slash != nullptr ? slash + 1 : instance_id;
     const size_t len = std::strlen(tail);
     if (len <= 2 || std::strchr(tail, '&') != nullptr) return false;
-    copy_cut(out, cap, tail, len);
+    copy_text(out, cap, tail, len);
     return true;
 }
 
@@ -85,7 +81,7 @@ void vuart_win_pick_serial(const char *instance_id, const char *const registry_v
         for (int i = 0; i < 4; ++i) {
             const char *v = registry_values[i];
             if (v != nullptr && v[0] != '\0') {
-                copy_cut(out, cap, v, std::strlen(v));
+                copy_text(out, cap, v, std::strlen(v));
                 return;
             }
         }
@@ -100,16 +96,16 @@ void vuart_win_manufacturer_text(const char *manufacturer, const char *descripti
     const char *desc = description != nullptr ? description : "";
     if (manufacturer != nullptr && manufacturer[0] != '\0') {
         const size_t ml = std::strlen(manufacturer);
-        copy_cut(out, cap, manufacturer, ml);
+        copy_text(out, cap, manufacturer, ml);
         size_t used = std::strlen(out);
         if (used + 1 < cap) {
             out[used++] = ' ';
             out[used] = '\0';
-            copy_cut(out + used, cap - used, desc, std::strlen(desc));
+            copy_text(out + used, cap - used, desc, std::strlen(desc));
         }
         return;
     }
-    copy_cut(out, cap, desc, std::strlen(desc));
+    copy_text(out, cap, desc, std::strlen(desc));
 }
 
 bool vuart_win_device_name(const char *path, char *out, size_t cap) {
@@ -123,10 +119,10 @@ bool vuart_win_device_name(const char *path, char *out, size_t cap) {
     const size_t total = has_prefix ? len : kPrefixLen + len;
     if (total > kMax || total + 1 > cap) return false;
     if (has_prefix) {
-        copy_cut(out, cap, path, len);
+        copy_text(out, cap, path, len);
     } else {
         std::memcpy(out, kPrefix, kPrefixLen);
-        copy_cut(out + kPrefixLen, cap - kPrefixLen, path, len);
+        copy_text(out + kPrefixLen, cap - kPrefixLen, path, len);
     }
     return true;
 }
@@ -140,10 +136,17 @@ int vuart_win_map_settings(const vuart_config_t *cfg, vuart_win_dcb_fields *out)
     f.baud_rate = static_cast<uint32_t>(cfg->baud_rate);
     f.byte_size = static_cast<uint8_t>(cfg->data_bits);
     switch (cfg->stop_bits) {
-        case 1: f.stop_bits = 0; break;  // ONESTOPBIT
-        case 2: f.stop_bits = 1; break;  // ONE5STOPBITS
-        case 3: f.stop_bits = 2; break;  // TWOSTOPBITS
-        default: return VK_ERR_PARAM;
+        case 1:
+            f.stop_bits = 0;
+            break;  // ONESTOPBIT
+        case 2:
+            f.stop_bits = 1;
+            break;  // ONE5STOPBITS
+        case 3:
+            f.stop_bits = 2;
+            break;  // TWOSTOPBITS
+        default:
+            return VK_ERR_PARAM;
     }
     if (cfg->parity < 0 || cfg->parity > 4) return VK_ERR_PARAM;
     // NOPARITY 0, ODDPARITY 1, EVENPARITY 2, MARKPARITY 3, SPACEPARITY 4.
@@ -159,7 +162,8 @@ int vuart_win_map_settings(const vuart_config_t *cfg, vuart_win_dcb_fields *out)
             f.cts_flow = 1;
             f.rts_control = 2;  // RTS_CONTROL_HANDSHAKE
             break;
-        default: return VK_ERR_PARAM;
+        default:
+            return VK_ERR_PARAM;
     }
     *out = f;
     return 0;

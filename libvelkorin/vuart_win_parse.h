@@ -59,10 +59,10 @@ struct vuart_win_dcb_fields {
     uint8_t byte_size;
     uint8_t parity;
     uint8_t stop_bits;
-    uint8_t parity_check;    // fParity
-    uint8_t cts_flow;        // fOutxCtsFlow
-    uint8_t rts_control;     // fRtsControl
-    uint8_t dtr_control;     // fDtrControl
+    uint8_t parity_check;  // fParity
+    uint8_t cts_flow;      // fOutxCtsFlow
+    uint8_t rts_control;   // fRtsControl
+    uint8_t dtr_control;   // fDtrControl
 };
 
 // Maps settings onto the state fields. The rate is passed exactly (the port

@@ -20,13 +20,13 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(VK_BUILDING_LIBRARY)
-#    define VK_API __declspec(dllexport)
-#  else
-#    define VK_API __declspec(dllimport)
-#  endif
+#if defined(VK_BUILDING_LIBRARY)
+#define VK_API __declspec(dllexport)
 #else
-#  define VK_API __attribute__((visibility("default")))
+#define VK_API __declspec(dllimport)
+#endif
+#else
+#define VK_API __attribute__((visibility("default")))
 #endif
 
 /* ===================================================================== */
@@ -185,10 +185,10 @@ VK_API int vk_list_get_all_sn(int32_t *sns, int type);
 
 typedef struct vuart_config_t {
     int32_t baud_rate;
-    int32_t data_bits;     /* 5..8 */
-    int32_t stop_bits;     /* 1 one, 2 one and a half, 3 two */
-    int32_t parity;        /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
-    int32_t flow_control;  /* 0 none, 1 RTS/CTS */
+    int32_t data_bits;    /* 5..8 */
+    int32_t stop_bits;    /* 1 one, 2 one and a half, 3 two */
+    int32_t parity;       /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
+    int32_t flow_control; /* 0 none, 1 RTS/CTS */
     int32_t read_timeout_ms;
     int32_t write_timeout_ms;
 } vuart_config_t;
@@ -261,10 +261,9 @@ VK_API int UsbDevice_GetPid(void);
  * scan failure is not). */
 VK_API int Device_Scan(int32_t *sns);
 /* Adds a board by text: a dotted IPv4 address adds a network record (serial
- * number 0, TCP port 5500; as NetDevice_AddWithIp); any other text is taken as a serial port name and
- * probed (on POSIX an absolute path to a character device). Writes the serial
- * number to *sn. 0; -2 null or empty text or null sn; otherwise the network or
- * serial-link add's code. */
+ * number 0, TCP port 5500; as NetDevice_AddWithIp); any other text is taken as a serial port name
+ * and probed (on POSIX an absolute path to a character device). Writes the serial number to *sn. 0;
+ * -2 null or empty text or null sn; otherwise the network or serial-link add's code. */
 VK_API int Device_Add(const char *text, int32_t *sn);
 /* Opens / closes a board on whatever transport it is: 0, -3 not registered,
  * or the transport's code (see UsbDevice_Open, NetDevice_Open,
@@ -358,16 +357,17 @@ VK_API int vs_udp_broadcast(vs_socket_t sock, const void *data, size_t len, int 
 
 /* ===== END SECTION: net ===== */
 
-/* ===== BEGIN SECTION: serial (CH343Dev_*, SerialPortDev_*, vuart POSIX exports, link settings) ===== */
+/* ===== BEGIN SECTION: serial (CH343Dev_*, SerialPortDev_*, vuart POSIX exports, link settings)
+ * ===== */
 /* Serial-link codes. */
-#define VK_ERR_SERIAL_LIST (-14001)      /* the serial ports cannot be listed */
-#define VK_ERR_SERIAL_PROBE (-14002)     /* no board answered the probe on the port */
-#define VK_ERR_SERIAL_HELD (-14003)      /* the board's serial number is held by another transport */
-#define VK_ERR_SERIAL_OPEN (-14004)      /* the record's port cannot be opened */
-#define VK_ERR_SERIAL_DEAD (-14005)      /* the record held a port object that was not open */
-#define VK_ERR_SERIAL_READ (-14006)      /* no setting answered, or a read failed */
-#define VK_ERR_SERIAL_WRITE (-14007)     /* a write or the purge before it failed */
-#define VK_ERR_SERIAL_NOT_OPEN (-14008)  /* a frame was to go out while the port is closed */
+#define VK_ERR_SERIAL_LIST (-14001)     /* the serial ports cannot be listed */
+#define VK_ERR_SERIAL_PROBE (-14002)    /* no board answered the probe on the port */
+#define VK_ERR_SERIAL_HELD (-14003)     /* the board's serial number is held by another transport */
+#define VK_ERR_SERIAL_OPEN (-14004)     /* the record's port cannot be opened */
+#define VK_ERR_SERIAL_DEAD (-14005)     /* the record held a port object that was not open */
+#define VK_ERR_SERIAL_READ (-14006)     /* no setting answered, or a read failed */
+#define VK_ERR_SERIAL_WRITE (-14007)    /* a write or the purge before it failed */
+#define VK_ERR_SERIAL_NOT_OPEN (-14008) /* a frame was to go out while the port is closed */
 
 /* Drops every serial-link record, lists the serial ports, probes the CH343 ones
  * and registers every board that answers. Writes at most VK_MAX_DEVICES serial
@@ -432,7 +432,8 @@ VK_API const char *vuart_error_string(int code);
 #endif
 /* ===== END SECTION: serial ===== */
 
-/* ===== BEGIN SECTION: commands (IO_, Counter_, PWM_, PwrOn_, ADC_, DAC_, IIC_, SPI_, UART_, RFFE_, MISC_, MQTT_, UserData_, iap_) ===== */
+/* ===== BEGIN SECTION: commands (IO_, Counter_, PWM_, PwrOn_, ADC_, DAC_, IIC_, SPI_, UART_, RFFE_,
+ * MISC_, MQTT_, UserData_, iap_) ===== */
 /*
  * Board function commands. Each export is one request/reply exchange with the
  * board (the I2C address probe and user-data transfers make several). Shared
@@ -452,33 +453,33 @@ VK_API const char *vuart_error_string(int code);
  */
 
 /* Sizes the caller provides. */
-#define VK_TEXT_SIZE 16               /* version, model and dotted IPv4 texts */
-#define VK_MQTT_TEXT_SIZE 201         /* MQTT texts: up to 200 characters + terminator */
-#define VK_IIC_PROBE_7BIT 128         /* found-address entries for a 7-bit probe */
-#define VK_IIC_PROBE_10BIT 1024       /* found-address entries for a 10-bit probe */
-#define VK_USB_SN_TEXT_SIZE 128       /* MISC_GetUsbSerialNumber text */
-#define VK_LIBRARY_VERSION_SIZE 32    /* MISC_GetLibraryVersion text */
-#define VK_USERDATA_CHUNK 128         /* user data moves in chunks of at most this size */
-#define VK_PROBE_TIMEOUT_VALUE 1000   /* I2C bus time-out value the address probe sends */
+#define VK_TEXT_SIZE 16             /* version, model and dotted IPv4 texts */
+#define VK_MQTT_TEXT_SIZE 201       /* MQTT texts: up to 200 characters + terminator */
+#define VK_IIC_PROBE_7BIT 128       /* found-address entries for a 7-bit probe */
+#define VK_IIC_PROBE_10BIT 1024     /* found-address entries for a 10-bit probe */
+#define VK_USB_SN_TEXT_SIZE 128     /* MISC_GetUsbSerialNumber text */
+#define VK_LIBRARY_VERSION_SIZE 32  /* MISC_GetLibraryVersion text */
+#define VK_USERDATA_CHUNK 128       /* user data moves in chunks of at most this size */
+#define VK_PROBE_TIMEOUT_VALUE 1000 /* I2C bus time-out value the address probe sends */
 
 /* Records (natural C alignment; the library packs them for the wire). */
-typedef struct vk_pin_config_t {      /* IO_InitMultiPin */
+typedef struct vk_pin_config_t { /* IO_InitMultiPin */
     uint8_t pin;
-    uint8_t mode;                     /* 0 input, 1 output, 2 open drain */
-    uint8_t pull;                     /* 0 none, 1 up, 2 down */
+    uint8_t mode; /* 0 input, 1 output, 2 open drain */
+    uint8_t pull; /* 0 none, 1 up, 2 down */
 } vk_pin_config_t;
 
-typedef struct vk_pin_write_t {       /* IO_WriteMultiPin */
+typedef struct vk_pin_write_t { /* IO_WriteMultiPin */
     uint8_t pin;
-    uint8_t state;                    /* 0 low, 1 high */
+    uint8_t state; /* 0 low, 1 high */
 } vk_pin_write_t;
 
-typedef struct vk_pin_result_t {      /* IO_ReadMultiPin: the reply pair per pin */
+typedef struct vk_pin_result_t { /* IO_ReadMultiPin: the reply pair per pin */
     uint8_t status;
     uint8_t level;
 } vk_pin_result_t;
 
-typedef struct vk_counter_config_t {  /* Counter_InitMulti: sent as they are */
+typedef struct vk_counter_config_t { /* Counter_InitMulti: sent as they are */
     uint8_t channel;
     uint8_t setting[3];
 } vk_counter_config_t;
@@ -495,7 +496,7 @@ typedef struct vk_channel_value16_t { /* PWM duty and phase */
     uint16_t value;
 } vk_channel_value16_t;
 
-typedef struct vk_pwm_config_t {      /* PWM_InitMulti */
+typedef struct vk_pwm_config_t { /* PWM_InitMulti */
     uint8_t channel;
     uint32_t frequency;
     uint16_t duty;
@@ -503,14 +504,14 @@ typedef struct vk_pwm_config_t {      /* PWM_InitMulti */
     uint8_t polarity;
 } vk_pwm_config_t;
 
-typedef struct vk_pwm_pulse_t {       /* PWM_Start_withList entry */
+typedef struct vk_pwm_pulse_t { /* PWM_Start_withList entry */
     uint8_t channel;
     uint32_t frequency_width;
     uint16_t duty_width;
     uint16_t phase_width;
 } vk_pwm_pulse_t;
 
-typedef struct vk_pwron_pin_t {       /* PwrOn_SetIO_Multi, PwrOn_IO_Multi */
+typedef struct vk_pwron_pin_t { /* PwrOn_SetIO_Multi, PwrOn_IO_Multi */
     uint8_t pin;
     uint8_t mode;
     uint8_t pull;
@@ -525,7 +526,7 @@ typedef struct vk_pwron_pin_readback_t { /* PwrOn_GetIO_Multi */
     uint8_t state;
 } vk_pwron_pin_readback_t;
 
-typedef struct vk_pwron_pwm_t {       /* PwrOn_PWM_Multi */
+typedef struct vk_pwron_pwm_t { /* PwrOn_PWM_Multi */
     uint8_t channel;
     uint8_t enable;
     uint32_t frequency;
@@ -615,8 +616,7 @@ VK_API int PwrOn_GetIO_Multi(int32_t sn, const uint8_t *pins, vk_pwron_pin_readb
 VK_API int PwrOn_DefaultIO(int32_t sn);
 VK_API int PwrOn_PWM(int32_t sn, int channel, int enable, int32_t frequency, int duty, int phase,
                      int polarity);
-VK_API int PwrOn_PWM_Multi(int32_t sn, const vk_pwron_pwm_t *settings, uint8_t *status,
-                           int count);
+VK_API int PwrOn_PWM_Multi(int32_t sn, const vk_pwron_pwm_t *settings, uint8_t *status, int count);
 VK_API int PwrOn_GetPWM_Multi(int32_t sn, const uint8_t *channels, vk_pwron_pwm_readback_t *out,
                               int count);
 VK_API int PwrOn_DefaultPWM(int32_t sn);
@@ -675,8 +675,8 @@ VK_API int RFFE_Reg0_Write(int32_t sn, int channel, int slave_id, int data);
 VK_API int RFFE_Reg_Write(int32_t sn, int channel, int slave_id, int reg, int data);
 VK_API int RFFE_Reg_Read(int32_t sn, int channel, int slave_id, int reg, int32_t *value);
 /* length: 0..255 data elements. */
-VK_API int RFFE_Ext_Reg_Write(int32_t sn, int channel, int slave_id, int reg,
-                              const int32_t *data, int length);
+VK_API int RFFE_Ext_Reg_Write(int32_t sn, int channel, int slave_id, int reg, const int32_t *data,
+                              int length);
 VK_API int RFFE_Ext_Reg_Read(int32_t sn, int channel, int slave_id, int reg, int32_t *data,
                              int length);
 

@@ -1,8 +1,5 @@
 // POSIX backend of the socket layer (BSD sockets on file descriptors).
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -12,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -55,7 +55,9 @@ int poll_until(pollfd *fds, nfds_t n, int timeout_ms) {
         int left = timeout_ms;
         if (timeout_ms > 0) {
             uint32_t spent = utils_get_systime_ms() - start;
-            left = spent >= static_cast<uint32_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(spent);
+            left = spent >= static_cast<uint32_t>(timeout_ms)
+                       ? 0
+                       : timeout_ms - static_cast<int>(spent);
         }
         int rc = ::poll(fds, n, left);
         if (rc >= 0 || errno != EINTR) return rc;
@@ -78,30 +80,35 @@ void log_connect_failure(const char *ip, int port, int err) {
     idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "connect() failed to %s:%d, errno=%d: %s", ip, port,
                err, std::strerror(err));
     switch (err) {
-    case EPERM:
-    case EACCES:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Permission denied - check app network permissions");
-        break;
-    case ENETUNREACH:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Network unreachable - check routing");
-        break;
-    case ETIMEDOUT:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Connection timed out - device may be unreachable");
-        break;
-    case ECONNREFUSED:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
-                   "Connection refused - target device may not be listening on port %d", port);
-        break;
-    case EHOSTUNREACH:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Host unreachable - check network connectivity");
-        break;
-    default:
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Other connect error: %s", std::strerror(err));
-        break;
+        case EPERM:
+        case EACCES:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
+                       "Permission denied - check app network permissions");
+            break;
+        case ENETUNREACH:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Network unreachable - check routing");
+            break;
+        case ETIMEDOUT:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
+                       "Connection timed out - device may be unreachable");
+            break;
+        case ECONNREFUSED:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
+                       "Connection refused - target device may not be listening on port %d", port);
+            break;
+        case EHOSTUNREACH:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
+                       "Host unreachable - check network connectivity");
+            break;
+        default:
+            idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "Other connect error: %s",
+                       std::strerror(err));
+            break;
     }
 }
 
-}  // namespace
+// The backend's operations: reached through vs_backend() only. Their names
+// are the tags of their log lines.
 
 int vs_platform_init(void) {
     VK_LOG(VK_LOG_DEBUG, "Unix platform initialized");
@@ -127,7 +134,8 @@ int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
         VK_LOG(VK_LOG_DEBUG, "Found %d network interfaces", 0);
         return VS_OK;
     }
-    auto *out = static_cast<vs_interface_t *>(std::calloc(static_cast<size_t>(n), sizeof(vs_interface_t)));
+    auto *out =
+        static_cast<vs_interface_t *>(std::calloc(static_cast<size_t>(n), sizeof(vs_interface_t)));
     if (out == nullptr) {
         ::freeifaddrs(ifa);
         return VS_ERR_NO_MEMORY;
@@ -234,16 +242,6 @@ int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
     return VS_OK;
 }
 
-int vs_platform_socket_setopt(vs_socket_t sock, int level, int option, const void *value,
-                              unsigned len) {
-    if (sock < 0 || value == nullptr) return VS_ERR_PARAM;
-    if (::setsockopt(fd_of(sock), level, option, value, static_cast<socklen_t>(len)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt() failed: %s", std::strerror(errno));
-        return VS_ERR_PLATFORM;
-    }
-    return VS_OK;
-}
-
 int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
     if (sock < 0) return VS_ERR_PARAM;
     int v = on ? 1 : 0;
@@ -290,11 +288,13 @@ int vs_platform_tcp_connect(vs_socket_t sock, const vs_sockaddr_t *addr, const c
         // connect; calling connect again would report EALREADY or EISCONN. Wait
         // for the outcome instead, with the socket's own send time-out as the
         // limit (the kernel's connect time-out when none is set).
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect", "connect() interrupted (EINTR), waiting for completion");
+        idebug_log(VK_LOG_DEBUG, "vs_tcp_connect",
+                   "connect() interrupted (EINTR), waiting for completion");
         timeval tv{};
         socklen_t len = sizeof(tv);
         int limit = -1;
-        if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0))
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) == 0 &&
+            (tv.tv_sec > 0 || tv.tv_usec > 0))
             limit = static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
         err = finish_connect(fd, limit);
         if (err == 0) return VS_OK;
@@ -337,9 +337,7 @@ int vs_platform_tcp_connect_timeout(vs_socket_t sock, const vs_sockaddr_t *addr,
     return VS_ERR_CONNECT;
 }
 
-namespace {
 thread_local int t_send_os_error = 0;
-}  // namespace
 
 int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
     t_send_os_error = 0;
@@ -348,12 +346,13 @@ int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         t_send_os_error = errno;
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_send", "send() failed: %s", std::strerror(t_send_os_error));
+        idebug_log(VK_LOG_DEBUG, "vs_tcp_send", "send() failed: %s",
+                   std::strerror(t_send_os_error));
         return VS_ERR_SEND;
     }
 }
 
-int vs_platform_send_os_error(void) { return t_send_os_error; }
+int last_send_os_error(void) { return t_send_os_error; }
 
 int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
     for (;;) {
@@ -382,7 +381,8 @@ int vs_platform_tcp_drain(vs_socket_t sock) {
     }
 }
 
-int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len, const vs_sockaddr_t *to) {
+int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len,
+                           const vs_sockaddr_t *to) {
     sockaddr_in sin = to_native(*to);
     for (;;) {
         ssize_t n = ::sendto(fd_of(sock), data, len, kSendFlags, reinterpret_cast<sockaddr *>(&sin),
@@ -422,7 +422,8 @@ int vs_platform_udp_recvfrom(vs_socket_t sock, void *buf, size_t cap, vs_sockadd
             return 0;
         }
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            idebug_log(VK_LOG_DEBUG, tag, "vs_udp_recvfrom: timeout/no data (errno=%d), returning 0", err);
+            idebug_log(VK_LOG_DEBUG, tag,
+                       "vs_udp_recvfrom: timeout/no data (errno=%d), returning 0", err);
             return 0;
         }
         idebug_log(VK_LOG_DEBUG, tag, "recvfrom() failed: %s", std::strerror(err));
@@ -489,6 +490,32 @@ int vs_platform_get_local(vs_socket_t sock, vs_sockaddr_t *out) {
     return VS_OK;
 }
 
-int vs_platform_os_error(void) { return errno; }
+constexpr vs_backend_ops kUnixBackend = {
+    .init = vs_platform_init,
+    .cleanup = vs_platform_cleanup,
+    .get_interfaces = vs_platform_get_interfaces,
+    .resolve_ipv4 = vs_platform_resolve_ipv4,
+    .socket_create = vs_platform_socket_create,
+    .socket_close = vs_platform_socket_close,
+    .socket_set_timeout = vs_platform_socket_set_timeout,
+    .socket_set_broadcast = vs_platform_socket_set_broadcast,
+    .socket_set_nonblocking = vs_platform_socket_set_nonblocking,
+    .socket_set_reuseaddr = vs_platform_socket_set_reuseaddr,
+    .tcp_connect = vs_platform_tcp_connect,
+    .tcp_connect_timeout = vs_platform_tcp_connect_timeout,
+    .tcp_send = vs_platform_tcp_send,
+    .send_os_error = last_send_os_error,
+    .tcp_recv = vs_platform_tcp_recv,
+    .tcp_drain = vs_platform_tcp_drain,
+    .udp_sendto = vs_platform_udp_sendto,
+    .udp_recvfrom = vs_platform_udp_recvfrom,
+    .wait = vs_platform_wait,
+    .wait_many = vs_platform_wait_many,
+    .tcp_listen = vs_platform_tcp_listen,
+    .tcp_accept = vs_platform_tcp_accept,
+    .get_local = vs_platform_get_local,
+};
 
-int vs_platform_last_error(int process_last_error) { return process_last_error; }
+}  // namespace
+
+const vs_backend_ops &vs_backend() { return kUnixBackend; }

@@ -1,7 +1,5 @@
 // Linux half of the POSIX serial backend: discovery through device-node
 // patterns and sysfs, terminal settings through termios2 (any rate).
-#if defined(__linux__)
-
 #include "posix/vuart_linux.h"
 
 #include <glob.h>
@@ -15,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -190,7 +187,9 @@ void vuart_linux_reset_search() {
     search_config() = SearchConfig();
 }
 
-static bool vid_pid_from(const std::string &sysfs_root, const char *node_path, uint16_t *vid,
+// USB vendor and product ids of a tty node, from its uevent or else from the
+// id files of the device a few levels up; 0 when not found.
+static void vid_pid_from(const std::string &sysfs_root, const char *node_path, uint16_t *vid,
                          uint16_t *pid) {
     *vid = 0;
     *pid = 0;
@@ -204,7 +203,7 @@ static bool vid_pid_from(const std::string &sysfs_root, const char *node_path, u
                 if (std::sscanf(line, "PRODUCT=%x/%x/", &v, &p) == 2) {
                     *vid = static_cast<uint16_t>(v);
                     *pid = static_cast<uint16_t>(p);
-                    return true;
+                    return;
                 }
             }
         }
@@ -218,12 +217,6 @@ static bool vid_pid_from(const std::string &sysfs_root, const char *node_path, u
         const int r = read_hex_file(dev + up + "/idProduct", pid);
         if (r >= 0) break;
     }
-    return *vid != 0 || *pid != 0;
-}
-
-bool get_usb_vid_pid_linux(const char *node_path, uint16_t *vid, uint16_t *pid) {
-    if (node_path == nullptr || vid == nullptr || pid == nullptr) return false;
-    return vid_pid_from(current_search().sysfs_root, node_path, vid, pid);
 }
 
 int vuart_platform_enumerate_ports_posix(vuart_port_info_t **list, uint32_t *count) {
@@ -363,5 +356,3 @@ int vuart_platform_get_config_posix(vuart_port_t *port, vuart_config_t *cfg) {
     *cfg = c;
     return 0;
 }
-
-#endif  // __linux__

@@ -1,6 +1,4 @@
 // termios2 ioctl wrappers; see vuart_linux_tio2.h for why this file stands alone.
-#if defined(__linux__)
-
 #include "posix/vuart_linux_tio2.h"
 
 #include <asm/ioctls.h>
@@ -45,5 +43,3 @@ int vk_tio2_set(int fd, const vk_tio2 *in) {
     t.c_ospeed = in->ospeed;
     return ioctl(fd, TCSETS2, &t) == 0 ? 0 : -1;
 }
-
-#endif

@@ -3,8 +3,6 @@
 // and the rest of the backend sees only this plain record.
 #pragma once
 
-#if defined(__linux__)
-
 #include <cstdint>
 
 struct vk_tio2 {
@@ -26,5 +24,3 @@ extern const int VK_TIO2_NCCS;
 // 0 on success, else -1 with errno set.
 int vk_tio2_get(int fd, vk_tio2 *out);
 int vk_tio2_set(int fd, const vk_tio2 *in);  // applies at once (TCSETS2)
-
-#endif

@@ -30,6 +30,7 @@
 
 #include "idebug.h"
 #include "posix/vuart_posix.h"
+#include "utils.h"
 
 namespace {
 
@@ -161,12 +162,6 @@ constexpr uint32_t kFirstListSize = 16;
 // The service plane is a tree a few levels deep above a serial port; the bound
 // only guards against a registry that loops.
 constexpr int kMaxParentWalk = 64;
-
-void copy_text(char *dst, size_t cap, const char *src) {
-    const size_t n = strnlen(src, cap - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // Copies a string property into `buf` (UTF-8, terminated). False when the
 // property is missing, is not a string, or does not fit.

@@ -1,8 +1,7 @@
 // POSIX serial backend, the part every POSIX build shares: close, read, write,
-// flushes, bytes waiting, modem lines and break. Discovery and settings live
-// in the per-system half (vuart_linux.cpp or vuart_macos.cpp).
-#if !defined(_WIN32)
-
+// flushes, bytes waiting, modem lines, break and the backend's table of
+// operations. Discovery and settings live in the per-system half
+// (vuart_linux.cpp or vuart_macos.cpp).
 #include "posix/vuart_posix.h"
 
 #include <fcntl.h>
@@ -15,10 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
-
-#include "idebug.h"
 
 namespace {
 
@@ -226,4 +222,26 @@ int vuart_platform_send_break_posix(vuart_port_t *port, int32_t duration_ms) {
     return 0;
 }
 
-#endif  // !_WIN32
+namespace {
+constexpr vuart_backend_ops kPosixBackend = {
+    .enumerate_ports = vuart_platform_enumerate_ports_posix,
+    .open = vuart_platform_open_posix,
+    .close = vuart_platform_close_posix,
+    .configure = vuart_platform_configure_posix,
+    .get_config = vuart_platform_get_config_posix,
+    .write = vuart_platform_write_posix,
+    .read = vuart_platform_read_posix,
+    .flush_input = vuart_platform_flush_input_posix,
+    .flush_output = vuart_platform_flush_output_posix,
+    .bytes_available = vuart_platform_bytes_available_posix,
+    .set_dtr = vuart_platform_set_dtr_posix,
+    .set_rts = vuart_platform_set_rts_posix,
+    .get_cts = vuart_platform_get_cts_posix,
+    .get_dsr = vuart_platform_get_dsr_posix,
+    .get_cd = vuart_platform_get_cd_posix,
+    .get_ri = vuart_platform_get_ri_posix,
+    .send_break = vuart_platform_send_break_posix,
+};
+}  // namespace
+
+const vuart_backend_ops &vuart_backend() { return kPosixBackend; }

@@ -1,8 +1,11 @@
 // The USB busy marker (a named mutex per bus and address) and the look-up of
 // a board's device instance identifier, Windows build.
+// windows.h first: the other two build on its types.
+// clang-format off
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <string>
 #include <vector>
@@ -69,8 +72,8 @@ void usb_busy_marker_release(void **marker) {
 
 namespace {
 
-int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count, char *out,
-                     size_t cap);
+int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count,
+                     char *out, size_t cap);
 
 }  // namespace
 
@@ -90,9 +93,10 @@ int usb_instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, i
 
 namespace {
 
-int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count, char *out,
-                     size_t cap) {
-    DevInfoSet set(::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int port_count,
+                     char *out, size_t cap) {
+    DevInfoSet set(
+        ::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
     if (set.h == INVALID_HANDLE_VALUE) return 0;
 
     struct Entry {
@@ -126,12 +130,13 @@ int instance_id_tail(uint16_t vid, uint16_t pid, const uint8_t *port_path, int p
     candidates.reserve(entries.size());
     for (const Entry &e : entries)
         candidates.push_back({e.instance_id.c_str(), e.hardware_id.c_str(), e.hub_port});
-    const uint32_t hub_port = (port_path != nullptr && port_count > 0) ? port_path[port_count - 1] : 0;
+    const uint32_t hub_port =
+        (port_path != nullptr && port_count > 0) ? port_path[port_count - 1] : 0;
     const int pick = usb_pick_instance(candidates.data(), static_cast<int>(candidates.size()), vid,
                                        pid, hub_port);
     if (pick < 0) return 0;
-    const int n = usb_instance_id_last_component(candidates[static_cast<size_t>(pick)].instance_id,
-                                                 out, cap);
+    const int n =
+        usb_instance_id_last_component(candidates[static_cast<size_t>(pick)].instance_id, out, cap);
     return n < 0 ? 0 : n;
 }
 

@@ -3,11 +3,16 @@
 // Winsock needs its start-up before any socket exists; vs_init does it once
 // for the process. Sockets are SOCKET handles carried in vs_socket_t
 // (INVALID_SOCKET reads as -1 there).
+
+// winsock2.h before windows.h (which would pull in the old winsock.h) and
+// before iphlpapi.h, which builds on its types.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <mswsock.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +24,6 @@
 #include "utils.h"
 #include "vsockets.h"
 #include "vsockets_win_parse.h"
-#include "windows/vsockets_windows.h"
 
 namespace {
 
@@ -134,9 +138,12 @@ int set_bool_option(vs_socket_t sock, int opt, int on, const char *tag, const ch
 
 }  // namespace
 
-int vs_win_last_send_error(void) { return t_last_send_error; }
+namespace {
 
-int vs_platform_send_os_error(void) { return t_last_send_error; }
+// The backend's operations: reached through vs_backend() only. Their names
+// are the tags of their log lines.
+
+int last_send_os_error(void) { return t_last_send_error; }
 
 int vs_platform_init(void) {
     WSADATA data{};
@@ -156,11 +163,7 @@ int vs_platform_init(void) {
 
 void vs_platform_cleanup(void) { ::WSACleanup(); }
 
-namespace {
-
 int get_interfaces(vs_interface_t **list, int *count);
-
-}  // namespace
 
 int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
     if (list == nullptr || count == nullptr) return VS_ERR_PARAM;
@@ -178,19 +181,16 @@ int vs_platform_get_interfaces(vs_interface_t **list, int *count) {
     }
 }
 
-namespace {
-
 // The listing logs under the backend operation's own name.
 constexpr const char *kIfTag = "vs_platform_get_interfaces";
 
 int get_interfaces(vs_interface_t **list, int *count) {
-    const ULONG flags = GAA_FLAG_INCLUDE_PREFIX | GAA_FLAG_SKIP_ANYCAST |
-                        GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    const ULONG flags = GAA_FLAG_INCLUDE_PREFIX | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                        GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 0;
     ULONG rc = ::GetAdaptersAddresses(AF_INET, flags, nullptr, nullptr, &size);
     if (rc != ERROR_BUFFER_OVERFLOW) {
-        idebug_log(VK_LOG_DEBUG, kIfTag, "GetAdaptersAddresses failed to get buffer size: %lu",
-                   rc);
+        idebug_log(VK_LOG_DEBUG, kIfTag, "GetAdaptersAddresses failed to get buffer size: %lu", rc);
         return VS_ERR_PLATFORM;
     }
     std::vector<unsigned char> buf;
@@ -209,8 +209,10 @@ int get_interfaces(vs_interface_t **list, int *count) {
     const auto *first = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buf.data());
     int n = 0;
     for (const IP_ADAPTER_ADDRESSES *a = first; a != nullptr; a = a->Next)
-        for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
-            if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) ++n;
+        for (const IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr;
+             u = u->Next)
+            if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET)
+                ++n;
     if (n == 0) {
         idebug_log(VK_LOG_DEBUG, kIfTag, "Found %d network interfaces", 0);
         return VS_OK;
@@ -231,8 +233,8 @@ int get_interfaces(vs_interface_t **list, int *count) {
                 continue;
             vs_interface_t &r = out[i++];
             std::memcpy(r.name, name.c_str(), name.size() + 1);
-            const uint32_t addr =
-                ntohl(reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr);
+            const uint32_t addr = ntohl(
+                reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr);
             const uint32_t mask = vs_win_prefix_to_mask(u->OnLinkPrefixLength);
             vs_format_ipv4(addr, r.ip);
             vs_format_ipv4(mask, r.netmask);
@@ -248,8 +250,6 @@ int get_interfaces(vs_interface_t **list, int *count) {
     idebug_log(VK_LOG_DEBUG, kIfTag, "Found %d network interfaces", i);
     return VS_OK;
 }
-
-}  // namespace
 
 int vs_platform_resolve_ipv4(const char *name, uint32_t *addr_out) {
     if (name == nullptr || addr_out == nullptr) return VS_ERR_PARAM;
@@ -405,7 +405,8 @@ int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
 int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
     const int n = ::recv(sock_of(sock), static_cast<char *>(buf), clamp_len(cap), 0);
     if (n == SOCKET_ERROR) {
-        idebug_log(VK_LOG_DEBUG, "vs_tcp_recv", "recv() failed with error: %d", ::WSAGetLastError());
+        idebug_log(VK_LOG_DEBUG, "vs_tcp_recv", "recv() failed with error: %d",
+                   ::WSAGetLastError());
         return VS_ERR_RECV;
     }
     return n;
@@ -428,13 +429,15 @@ int vs_platform_tcp_drain(vs_socket_t sock) {
     }
 }
 
-int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len, const vs_sockaddr_t *to) {
+int vs_platform_udp_sendto(vs_socket_t sock, const void *data, size_t len,
+                           const vs_sockaddr_t *to) {
     if (to == nullptr) return VS_ERR_PARAM;
     const sockaddr_in sin = to_native(*to);
     const int n = ::sendto(sock_of(sock), static_cast<const char *>(data), clamp_len(len), 0,
                            reinterpret_cast<const sockaddr *>(&sin), sizeof(sin));
     if (n == SOCKET_ERROR) {
-        idebug_log(VK_LOG_DEBUG, "vs_udp_sendto", "sendto() failed with error: %d", ::WSAGetLastError());
+        idebug_log(VK_LOG_DEBUG, "vs_udp_sendto", "sendto() failed with error: %d",
+                   ::WSAGetLastError());
         return VS_ERR_SEND;
     }
     return n;
@@ -545,9 +548,34 @@ int vs_platform_get_local(vs_socket_t sock, vs_sockaddr_t *out) {
     return VS_OK;
 }
 
-int vs_platform_os_error(void) { return ::WSAGetLastError(); }
+constexpr vs_backend_ops kWindowsBackend = {
+    .init = vs_platform_init,
+    .cleanup = vs_platform_cleanup,
+    .get_interfaces = vs_platform_get_interfaces,
+    .resolve_ipv4 = vs_platform_resolve_ipv4,
+    .socket_create = vs_platform_socket_create,
+    .socket_close = vs_platform_socket_close,
+    .socket_set_timeout = vs_platform_socket_set_timeout,
+    .socket_set_broadcast = vs_platform_socket_set_broadcast,
+    .socket_set_nonblocking = vs_platform_socket_set_nonblocking,
+    .socket_set_reuseaddr = vs_platform_socket_set_reuseaddr,
+    .tcp_connect = vs_platform_tcp_connect,
+    .tcp_connect_timeout = vs_platform_tcp_connect_timeout,
+    .tcp_send = vs_platform_tcp_send,
+    .send_os_error = last_send_os_error,
+    .tcp_recv = vs_platform_tcp_recv,
+    .tcp_drain = vs_platform_tcp_drain,
+    .udp_sendto = vs_platform_udp_sendto,
+    .udp_recvfrom = vs_platform_udp_recvfrom,
+    .wait = vs_platform_wait,
+    .wait_many = vs_platform_wait_many,
+    .tcp_listen = vs_platform_tcp_listen,
+    .tcp_accept = vs_platform_tcp_accept,
+    .get_local = vs_platform_get_local,
+};
 
-// The layer's last error is a layer code that vs_set_last_error stores and
-// vs_get_last_error must give back; the system's per-thread send error is a
-// different number (vs_win_last_send_error), never mixed into it.
-int vs_platform_last_error(int process_last_error) { return process_last_error; }
+}  // namespace
+
+// The layer's last error (vs_get_last_error) is a layer code; the system's
+// per-thread send error is a different number, never mixed into it.
+const vs_backend_ops &vs_backend() { return kWindowsBackend; }

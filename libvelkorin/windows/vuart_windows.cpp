@@ -2,9 +2,14 @@
 // device-setup interface (class Ports) and the registry, driven through the
 // communications API. Every decision that needs no system call is in
 // vuart_win_parse.cpp, shared with the native tests.
+#include "windows/vuart_windows.h"
+
+// windows.h first: the other two build on its types.
+// clang-format off
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +18,14 @@
 #include <string>
 
 #include "idebug.h"
-#include "vuart.h"
+#include "utils.h"
 #include "vuart_win_parse.h"
 
 namespace {
 
 // The Ports (COM and LPT) device-setup class.
-const GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 constexpr DWORD kTextMax = 256;  // wide characters read per device property
 constexpr int kInitialRecords = 16;
@@ -101,17 +107,9 @@ void registry_serials(HDEVINFO set, SP_DEVINFO_DATA *dev, std::string (&values)[
     }
 }
 
-void copy_field(char *dst, size_t cap, const char *src, size_t len) {
-    const size_t n = len < cap - 1 ? len : cap - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 void copy_field(char *dst, size_t cap, const std::string &src) {
-    copy_field(dst, cap, src.data(), src.size());
+    copy_text(dst, cap, src.data(), src.size());
 }
-// A plain text is copied as it is: no temporary string that could fail to
-// allocate after the port was opened.
-void copy_field(char *dst, size_t cap, const char *src) { copy_field(dst, cap, src, std::strlen(src)); }
 
 // Writes the mapped fields into the port's state; the other fields keep the
 // port's values.
@@ -209,11 +207,12 @@ int vuart_platform_enumerate_ports_win(vuart_port_info_t **list, uint32_t *count
             if (bigger == nullptr) return VK_ERR_NO_MEMORY;  // the old array is freed by `owned`
             (void)owned.release();
             owned.reset(bigger);
-            std::memset(bigger + cap, 0, static_cast<size_t>(grown - cap) * sizeof(vuart_port_info_t));
+            std::memset(bigger + cap, 0,
+                        static_cast<size_t>(grown - cap) * sizeof(vuart_port_info_t));
             cap = grown;
         }
         vuart_port_info_t &r = owned.get()[n];
-        copy_field(r.path, sizeof r.path, port_name);
+        copy_text(r.path, sizeof r.path, port_name);
         copy_field(r.name, sizeof r.name, friendly);
         std::string description = device_text(set.h, &dev, SPDRP_DEVICEDESC);
         if (description.empty()) description = friendly;
@@ -253,7 +252,8 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
     // Refuse settings before the port is touched.
     vuart_win_dcb_fields fields{};
     vuart_win_timeouts timeouts{};
-    if (vuart_win_map_settings(cfg, &fields) != 0 || vuart_win_compute_timeouts(cfg, &timeouts) != 0)
+    if (vuart_win_map_settings(cfg, &fields) != 0 ||
+        vuart_win_compute_timeouts(cfg, &timeouts) != 0)
         return VK_ERR_PARAM;
 
     // Allocated as the portable layer expects, so it may release a dead port.
@@ -295,7 +295,7 @@ int vuart_platform_open_win(const char *path, const vuart_config_t *cfg, vuart_p
         return rc;
     }
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    copy_field(port->path, sizeof port->path, path);
+    copy_text(port->path, sizeof port->path, path);
     port->config = *cfg;
     port->handle = h;
     port->is_open = 1;
@@ -423,3 +423,27 @@ int vuart_platform_send_break_win(vuart_port_t *port, int32_t duration_ms) {
     ::Sleep(static_cast<DWORD>(ms));
     return ::ClearCommBreak(port->handle) ? 0 : VK_ERR_UART;
 }
+
+namespace {
+constexpr vuart_backend_ops kWindowsBackend = {
+    .enumerate_ports = vuart_platform_enumerate_ports_win,
+    .open = vuart_platform_open_win,
+    .close = vuart_platform_close_win,
+    .configure = vuart_platform_configure_win,
+    .get_config = vuart_platform_get_config_win,
+    .write = vuart_platform_write_win,
+    .read = vuart_platform_read_win,
+    .flush_input = vuart_platform_flush_input_win,
+    .flush_output = vuart_platform_flush_output_win,
+    .bytes_available = vuart_platform_bytes_available_win,
+    .set_dtr = vuart_platform_set_dtr_win,
+    .set_rts = vuart_platform_set_rts_win,
+    .get_cts = vuart_platform_get_cts_win,
+    .get_dsr = vuart_platform_get_dsr_win,
+    .get_cd = vuart_platform_get_cd_win,
+    .get_ri = vuart_platform_get_ri_win,
+    .send_break = vuart_platform_send_break_win,
+};
+}  // namespace
+
+const vuart_backend_ops &vuart_backend() { return kWindowsBackend; }

@@ -64,10 +64,19 @@ inline vk_device_t *make_record(int type, int32_t sn) {
     auto *dev = new vk_device_t();
     dev->sn = sn;
     dev->type = type;
-    dev->ops.open = op_ok;
-    dev->ops.close = op_ok;
-    dev->ops.write = op_write;
-    dev->ops.read = op_read;
+    // The transport's own table (framing, settling) with the stand-in I/O.
+    static const auto make = [](int t) {
+        vk_dev_ops_t o = *vk_transport_ops(t);
+        o.open = op_ok;
+        o.close = op_ok;
+        o.wr_prepare = nullptr;
+        o.write = op_write;
+        o.read = op_read;
+        return o;
+    };
+    static const vk_dev_ops_t usb = make(VK_DEV_USB), net = make(VK_DEV_NET),
+                              ser = make(VK_DEV_SERIAL);
+    dev->ops = type == VK_DEV_USB ? &usb : type == VK_DEV_NET ? &net : &ser;
     if (type == VK_DEV_NET) dev->net.sock = 0x7FFF0000;
     return dev;
 }

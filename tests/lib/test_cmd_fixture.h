@@ -39,6 +39,7 @@ struct Request {
 struct Tap {
     std::mutex mu;
     vk_dev_ops_t orig{};
+    vk_dev_ops_t tapped{};
     std::vector<Request> requests;
     std::deque<std::optional<Bytes>> scripted;  // nullopt: the board answers this one
     Bytes pending;                              // scripted reply frame waiting to be read
@@ -136,9 +137,11 @@ protected:
         dev = vksim::attach_inproc(board, VK_DEV_NET);
         ASSERT_NE(dev, nullptr);
         std::lock_guard<std::recursive_mutex> g(dev->lock);
-        t.orig = dev->ops;
-        dev->ops.write = tap_write;
-        dev->ops.read = tap_read;
+        t.orig = *dev->ops;
+        t.tapped = t.orig;
+        t.tapped.write = tap_write;
+        t.tapped.read = tap_read;
+        dev->ops = &t.tapped;
     }
 
     void TearDown() override { vksim::detach_inproc(kSn); }

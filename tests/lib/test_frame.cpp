@@ -17,6 +17,7 @@
 #include "frame.h"
 #include "idebug.h"
 #include "libvelkorin.h"
+#include "netdev.h"
 #include "sim_board.h"
 #include "vk_ref_cipher.h"
 
@@ -91,11 +92,17 @@ class FrameScripted : public ::testing::Test {
     vk_device_t *link(int type, int32_t sn = 4660) {
         fake_.dev.sn = sn;
         fake_.dev.type = type;
-        fake_.dev.ops = {f_open, f_close, type == VK_DEV_SERIAL ? f_prepare : nullptr, f_write,
-                         f_read};
+        fake_ops_ = *vk_transport_ops(type);
+        fake_ops_.open = f_open;
+        fake_ops_.close = f_close;
+        fake_ops_.wr_prepare = type == VK_DEV_SERIAL ? f_prepare : nullptr;
+        fake_ops_.write = f_write;
+        fake_ops_.read = f_read;
+        fake_.dev.ops = &fake_ops_;
         return &fake_.dev;
     }
     Fake fake_;
+    vk_dev_ops_t fake_ops_{};
 };
 
 Bytes plain(uint8_t start, uint8_t link, uint8_t cls, uint8_t sub, const Bytes &p, bool low_first) {
@@ -527,7 +534,7 @@ int connect_hook(int32_t sn) {
     vk_device_t *d = vk_list_get_handle(sn);
     if (d != nullptr) {
         std::lock_guard<std::recursive_mutex> rl(d->lock);
-        d->ops.open(d);
+        d->ops->open(d);
     }
     return 0;
 }
@@ -535,7 +542,7 @@ int connect_hook(int32_t sn) {
 class FrameOverSim : public ::testing::Test {
   protected:
     void TearDown() override {
-        frame_set_net_connect_hook(nullptr);
+        netdev_set_connect_hook(nullptr);
         idebug_set_log_cb(nullptr);
         idebug_set_log_level(0);
         for (int32_t sn : attached_) vksim::detach_inproc(sn);
@@ -697,7 +704,7 @@ TEST_F(FrameOverSim, UnknownSerialNumberAndOnDemandConnection) {
     // A connect that fails returns its code.
     hook_calls = 0;
     hook_rc = VK_ERR_NET_CONNECT;
-    frame_set_net_connect_hook(connect_hook);
+    netdev_set_connect_hook(connect_hook);
     EXPECT_EQ(frame_transfer(5001, 10, 0, nullptr, 0, reply, 8, &n, 100), VK_ERR_NET_CONNECT);
     EXPECT_EQ(net.frames_handled(), f0);
     // A connect that works: the exchange goes on and clears the idle time.

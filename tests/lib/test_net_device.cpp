@@ -255,8 +255,13 @@ TEST_F(NetDevice, OpenAndCloseOfAnotherTransportRunItsOperationUnderTheRecordLoc
     auto* other = new vk_device_t();
     other->sn = kSn + 5;
     other->type = VK_DEV_SERIAL;
-    other->ops.open = probe_open;
-    other->ops.close = probe_close;
+    static const vk_dev_ops_t probe_ops = [] {
+        vk_dev_ops_t o = vk_no_ops;
+        o.open = probe_open;
+        o.close = probe_close;
+        return o;
+    }();
+    other->ops = &probe_ops;
     {
         std::lock_guard<std::mutex> vk(vk_registry_lock());
         vk_list_add(other);

@@ -495,13 +495,13 @@ TEST(SimInprocUsb, BulkInDeliversPacketsAndOverflowsLikeTheBus) {
         const Bytes req = usb_request(b, VK_CMD_IIC, 3, i2c_read_payload(c.count), 16);
         uint32_t written = 0;
         std::lock_guard<std::recursive_mutex> lk(dev->lock);
-        ASSERT_EQ(dev->ops.write(dev, req.data(), static_cast<uint32_t>(req.size()), &written, 100),
+        ASSERT_EQ(dev->ops->write(dev, req.data(), static_cast<uint32_t>(req.size()), &written, 100),
                   0);
         Bytes buf(400);
         uint32_t got = 0;
-        EXPECT_EQ(dev->ops.read(dev, buf.data(), c.cap, &got, 100), c.rc);
+        EXPECT_EQ(dev->ops->read(dev, buf.data(), c.cap, &got, 100), c.rc);
         EXPECT_EQ(got, c.got);
-        EXPECT_EQ(dev->ops.read(dev, buf.data(), 300, &got, 30), c.next_rc);
+        EXPECT_EQ(dev->ops->read(dev, buf.data(), 300, &got, 30), c.next_rc);
         EXPECT_EQ(got, c.next_got);
     }
 
@@ -560,13 +560,13 @@ TEST(SimInprocFraming, RequestsABoardWouldNotReadGetNoReply) {
         {
             std::lock_guard<std::recursive_mutex> lk(dev->lock);
             const uint32_t first = static_cast<uint32_t>(c.split ? req.size() / 2 : req.size());
-            ASSERT_EQ(dev->ops.write(dev, req.data(), first, &written, 100), 0);
+            ASSERT_EQ(dev->ops->write(dev, req.data(), first, &written, 100), 0);
             if (c.split) {
-                ASSERT_EQ(dev->ops.write(dev, req.data() + first,
+                ASSERT_EQ(dev->ops->write(dev, req.data() + first,
                                          static_cast<uint32_t>(req.size()) - first, &written, 100),
                           0);
             }
-            rc = dev->ops.read(dev, buf.data(), static_cast<uint32_t>(buf.size()), &got, 50);
+            rc = dev->ops->read(dev, buf.data(), static_cast<uint32_t>(buf.size()), &got, 50);
         }
         EXPECT_EQ(got > 0, c.answered) << "rc " << rc;
         EXPECT_EQ(b.frames_handled(), c.frames);

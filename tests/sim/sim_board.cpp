@@ -447,8 +447,8 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
             // A forged reply to this very request, hidden in another class's data.
             std::vector<uint8_t> forged_payload = out.empty() ? std::vector<uint8_t>{0x01} : out;
             forged_payload.back() ^= 0x01;
-            const auto forged = build_plain(req.link, rcls, rsub, forged_payload.data(),
-                                            forged_payload.size());
+            const auto forged =
+                build_plain(req.link, rcls, rsub, forged_payload.data(), forged_payload.size());
             const uint8_t fcls = static_cast<uint8_t>(req.cls == 3 ? 4 : 3);
             auto carrier = build(fcls, req.sub, forged);
             pre.insert(pre.end(), carrier.begin(), carrier.end());
@@ -498,7 +498,8 @@ bool FrameSplitter::next(std::vector<uint8_t> &frame) {
         const uint16_t crc = CRC16MODBUS_Calc(buf_.data(), static_cast<uint32_t>(total - 2));
         const uint16_t hi_first = static_cast<uint16_t>((buf_[total - 2] << 8) | buf_[total - 1]);
         const uint16_t lo_first = static_cast<uint16_t>((buf_[total - 1] << 8) | buf_[total - 2]);
-        const bool crc_ok = f_ == Framing::Usb ? crc == hi_first : (crc == hi_first || crc == lo_first);
+        const bool crc_ok =
+            f_ == Framing::Usb ? crc == hi_first : (crc == hi_first || crc == lo_first);
         if (!crc_ok) {
             buf_.erase(buf_.begin());
             continue;

@@ -58,7 +58,8 @@ std::array<Block, 11> expand_key(const std::vector<uint8_t> &key) {
         for (int j = 0; j < 4; ++j) w[i + j] = static_cast<uint8_t>(w[i + j - 16] ^ t[j]);
     }
     std::array<Block, 11> rounds{};
-    for (size_t r = 0; r < 11; ++r) std::copy(w.begin() + r * 16, w.begin() + r * 16 + 16, rounds[r].begin());
+    for (size_t r = 0; r < 11; ++r)
+        std::copy(w.begin() + r * 16, w.begin() + r * 16 + 16, rounds[r].begin());
     return rounds;
 }
 
@@ -122,7 +123,8 @@ std::vector<uint8_t> aes128_ctr(const std::vector<uint8_t> &key, const std::vect
     for (size_t at = 0, k = 0; at < data.size(); at += 16, ++k) {
         for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<uint8_t>(k >> (24 - 8 * i));
         const Block stream = encrypt_block(rk, counter);
-        for (size_t i = 0; i < 16 && at + i < data.size(); ++i) out[at + i] = data[at + i] ^ stream[i];
+        for (size_t i = 0; i < 16 && at + i < data.size(); ++i)
+            out[at + i] = data[at + i] ^ stream[i];
     }
     return out;
 }
@@ -133,7 +135,8 @@ bool parse_boot_profile(const std::string &text, BootProfile *out, std::string *
     size_t from = 0;
     while (from <= text.size()) {
         const size_t comma = text.find(',', from);
-        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::string item =
+            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         from = comma == std::string::npos ? text.size() + 1 : comma + 1;
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -171,7 +174,8 @@ bool parse_boot_profile(const std::string &text, BootProfile *out, std::string *
         } else if (name == "verify" && value == "required") {
             p.require_verify = true;
         } else {
-            *why = "'" + item + "' is not a boot profile item (boot, app, key, nonce, reboot_ms, refuse, "
+            *why = "'" + item +
+                   "' is not a boot profile item (boot, app, key, nonce, reboot_ms, refuse, "
                    "refuse_write, verify)";
             return false;
         }

@@ -29,9 +29,9 @@
 namespace vksim {
 
 struct BootProfile {
-    std::string boot_version;  // empty: the board's default
-    std::string app_version;   // empty: the firmware text stays as it was
-    std::vector<uint8_t> key;  // 16 bytes, or empty
+    std::string boot_version;    // empty: the board's default
+    std::string app_version;     // empty: the firmware text stays as it was
+    std::vector<uint8_t> key;    // 16 bytes, or empty
     std::vector<uint8_t> nonce;  // 12 bytes, or empty
     int reboot_ms = 0;
     bool refuse_jump = false;

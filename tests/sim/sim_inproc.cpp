@@ -225,6 +225,22 @@ int op_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int tim
     return c->type == VK_DEV_USB ? kUsbTimeoutCode : 0;
 }
 
+// The transport's table (framing, connect-on-demand) with the in-process I/O.
+const vk_dev_ops_t *inproc_ops(int type) {
+    static const auto make = [](int t) {
+        vk_dev_ops_t o = *vk_transport_ops(t);
+        o.open = op_open;
+        o.close = op_close;
+        o.wr_prepare = t == VK_DEV_SERIAL ? op_wr_prepare : nullptr;
+        o.write = op_write;
+        o.read = op_read;
+        return o;
+    };
+    static const vk_dev_ops_t usb = make(VK_DEV_USB), net = make(VK_DEV_NET),
+                              ser = make(VK_DEV_SERIAL);
+    return type == VK_DEV_USB ? &usb : type == VK_DEV_NET ? &net : &ser;
+}
+
 }  // namespace
 
 vk_device_t *attach_inproc(Board &b, int type) {
@@ -239,11 +255,7 @@ vk_device_t *attach_inproc(Board &b, int type) {
     auto *dev = new vk_device_t;
     dev->sn = c->sn;
     dev->type = type;
-    dev->ops.open = op_open;
-    dev->ops.close = op_close;
-    dev->ops.wr_prepare = type == VK_DEV_SERIAL ? op_wr_prepare : nullptr;
-    dev->ops.write = op_write;
-    dev->ops.read = op_read;
+    dev->ops = inproc_ops(type);
     std::string model;
     {
         std::lock_guard<std::mutex> g(b.mutex());

@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 
 #include "crc8.h"
-#include "netdev.h"
+#include "sim_discovery.h"
 
 namespace vksim {
 
@@ -24,28 +23,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kDiscoveryPort = 5588;
+namespace disc = discovery;
 
-bool make_addr(const std::string& ip, uint16_t port, sockaddr_in* out) {
+bool make_addr(const std::string &ip, uint16_t port, sockaddr_in *out) {
     std::memset(out, 0, sizeof(*out));
     out->sin_family = AF_INET;
     out->sin_port = htons(port);
     return inet_pton(AF_INET, ip.c_str(), &out->sin_addr) == 1;
 }
 
-int bound_socket(int type, const sockaddr_in& addr) {
+int bound_socket(int type, const sockaddr_in &addr) {
     int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-std::string json_text(const std::string& s) {
+std::string json_text(const std::string &s) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
@@ -55,7 +54,7 @@ std::string json_text(const std::string& s) {
     return out + "\"";
 }
 
-bool is_loopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+bool is_loopback(const std::string &ip) { return ip.rfind("127.", 0) == 0; }
 
 }  // namespace
 
@@ -64,14 +63,14 @@ uint8_t sim_check_code(uint8_t code, int32_t sn) {
     const uint8_t b[4] = {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
                           static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
     const uint8_t crc = kx_CRC8_Calc(b, 4);
-    const uint8_t ch = static_cast<uint8_t>(NETDEV_DISCOVERY_TEXT[code & 0x0F]);
+    const uint8_t ch = static_cast<uint8_t>(disc::kText[code & disc::kSelectMask]);
     const uint8_t v = static_cast<uint8_t>((code ^ crc) + ch);
-    const unsigned r = code & 7u;
+    const unsigned r = code & disc::kRotateMask;
     return r == 0 ? v : static_cast<uint8_t>((v << r) | (v >> (8 - r)));
 }
 
 struct NetFront::Entry {
-    Board* board = nullptr;
+    Board *board = nullptr;
     NetBoardOptions opt;
     int udp_fd = -1;
     int listen_fd = -1;
@@ -86,7 +85,7 @@ struct NetFront::Conn {
         bool close_after = false;
     };
     int fd = -1;
-    Entry* entry = nullptr;
+    Entry *entry = nullptr;
     FrameSplitter splitter{Framing::Plain};
     std::deque<Pending> pending;
     bool closing = false;
@@ -102,7 +101,7 @@ NetFront::NetFront() {
 
 NetFront::~NetFront() {
     stop();
-    for (auto& e : entries_) {
+    for (auto &e : entries_) {
         if (e->udp_fd >= 0) ::close(e->udp_fd);
         if (e->listen_fd >= 0) ::close(e->listen_fd);
     }
@@ -111,9 +110,9 @@ NetFront::~NetFront() {
     if (wake_w_ >= 0) ::close(wake_w_);
 }
 
-bool NetFront::add(Board& b, const NetBoardOptions& opt) {
+bool NetFront::add(Board &b, const NetBoardOptions &opt) {
     sockaddr_in ua{}, ta{};
-    if (!make_addr(opt.ip, kDiscoveryPort, &ua) || !make_addr(opt.ip, opt.tcp_port, &ta)) return false;
+    if (!make_addr(opt.ip, disc::kPort, &ua) || !make_addr(opt.ip, opt.tcp_port, &ta)) return false;
     auto e = std::make_unique<Entry>();
     e->board = &b;
     e->opt = opt;
@@ -127,7 +126,7 @@ bool NetFront::add(Board& b, const NetBoardOptions& opt) {
     }
     sockaddr_in got{};
     socklen_t len = sizeof(got);
-    ::getsockname(e->listen_fd, reinterpret_cast<sockaddr*>(&got), &len);
+    ::getsockname(e->listen_fd, reinterpret_cast<sockaddr *>(&got), &len);
     e->port = ntohs(got.sin_port);
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -140,7 +139,7 @@ bool NetFront::add(Board& b, const NetBoardOptions& opt) {
 bool NetFront::enable_broadcast() {
     if (bcast_fd_ >= 0) return true;
     sockaddr_in any{};
-    make_addr("0.0.0.0", kDiscoveryPort, &any);
+    make_addr("0.0.0.0", disc::kPort, &any);
     int fd = bound_socket(SOCK_DGRAM, any);
     if (fd < 0) return false;
     std::lock_guard<std::mutex> g(mu_);
@@ -160,9 +159,9 @@ void NetFront::stop() {
     wake();
     if (th_.joinable()) th_.join();
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& c : conns_) ::close(c->fd);
+    for (auto &c : conns_) ::close(c->fd);
     conns_.clear();
-    for (auto& e : entries_) e->stats.open_connections = 0;
+    for (auto &e : entries_) e->stats.open_connections = 0;
 }
 
 void NetFront::wake() {
@@ -173,55 +172,64 @@ void NetFront::wake() {
     }
 }
 
-NetFront::Entry* NetFront::find(int32_t sn) const {
-    for (auto& e : entries_)
+NetFront::Entry *NetFront::find(int32_t sn) const {
+    for (auto &e : entries_)
         if (e->board->sn() == sn) return e.get();
     return nullptr;
 }
 
 uint16_t NetFront::tcp_port(int32_t sn) const {
     std::lock_guard<std::mutex> g(mu_);
-    Entry* e = find(sn);
+    Entry *e = find(sn);
     return e != nullptr ? e->port : 0;
 }
 
 void NetFront::drop_connections(int32_t sn) {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& c : conns_)
+    for (auto &c : conns_)
         if (c->entry->board->sn() == sn) ::shutdown(c->fd, SHUT_RDWR);
 }
 
 NetBoardStats NetFront::stats(int32_t sn) const {
     std::lock_guard<std::mutex> g(mu_);
-    Entry* e = find(sn);
+    Entry *e = find(sn);
     return e != nullptr ? e->stats : NetBoardStats{};
 }
 
-void NetFront::answer_discovery(Entry& e, const uint8_t* req, size_t n, const void* to, unsigned to_len) {
+void NetFront::answer_discovery(Entry &e, const uint8_t *req, size_t n, const void *to,
+                                unsigned to_len) {
     // A request is exactly the identification text, a zero byte and a code byte.
-    if (n != static_cast<size_t>(NETDEV_DISCOVERY_LEN) || std::memcmp(req, NETDEV_DISCOVERY_TEXT, 16) != 0 ||
-        req[16] != 0)
+    if (n != disc::kRequestLen || std::memcmp(req, disc::kText, disc::kTextLen) != 0 ||
+        req[disc::kZeroOffset] != 0)
         return;
-    const uint8_t code = req[17];
+    const uint8_t code = req[disc::kCodeOffset];
     std::string json;
     {
-        Board& b = *e.board;
+        Board &b = *e.board;
         std::lock_guard<std::mutex> g(b.mutex());
-        const BoardState& s = b.state();
+        const BoardState &s = b.state();
         if (board_away(s)) return;  // restarting after a jump
         uint8_t cc = sim_check_code(code, s.sn);
         if (e.opt.wrong_check_code) cc = static_cast<uint8_t>(cc + 1);
-        char head[160];
-        std::snprintf(head, sizeof(head), "{\"sn\":%d,\"port\":%u,\"hbt\":%d,\"busy\":%d,\"cc\":%u,", s.sn,
-                      static_cast<unsigned>(e.port), e.opt.hbt, b.faults().busy ? 1 : 0,
-                      static_cast<unsigned>(cc));
-        json = head;
-        json += "\"model\":" + json_text(s.model) + ",\"sw\":" + json_text(s.fw_version) +
-                ",\"hw\":" + json_text(std::to_string(s.hw_major) + "." + std::to_string(s.hw_minor)) +
-                ",\"peer\":" + json_text(b.faults().busy ? b.faults().busy_peer : std::string()) + "}";
+        const bool busy = b.faults().busy;
+        // One member per key, in the order the boards send them.
+        auto member = [&json](const char *key, const std::string &value) {
+            json += json.empty() ? "{" : ",";
+            json += json_text(key) + ":" + value;
+        };
+        member(disc::kKeySn, std::to_string(s.sn));
+        member(disc::kKeyPort, std::to_string(e.port));
+        member(disc::kKeyHeartbeat, std::to_string(e.opt.hbt));
+        member(disc::kKeyBusy, busy ? "1" : "0");
+        member(disc::kKeyCheckCode, std::to_string(cc));
+        member(disc::kKeyModel, json_text(s.model));
+        member(disc::kKeySoftware, json_text(s.fw_version));
+        member(disc::kKeyHardware, json_text(hw_version_text(s)));
+        member(disc::kKeyPeer, json_text(busy ? b.faults().busy_peer : std::string()));
+        json += "}";
     }
-    ssize_t r = ::sendto(e.udp_fd, json.data(), json.size(), MSG_NOSIGNAL, static_cast<const sockaddr*>(to),
-                         static_cast<socklen_t>(to_len));
+    ssize_t r = ::sendto(e.udp_fd, json.data(), json.size(), MSG_NOSIGNAL,
+                         static_cast<const sockaddr *>(to), static_cast<socklen_t>(to_len));
     if (r > 0) e.stats.discovery_replies++;
 }
 
@@ -233,7 +241,7 @@ void NetFront::loop() {
         enum Kind { Wake, Bcast, Udp, Listen, Tcp };
         struct Ref {
             Kind kind;
-            void* p;
+            void *p;
         };
         std::vector<Ref> refs;
         fds.clear();
@@ -246,20 +254,22 @@ void NetFront::loop() {
                 fds.push_back({bcast_fd_, POLLIN, 0});
                 refs.push_back({Bcast, nullptr});
             }
-            for (auto& e : entries_) {
+            for (auto &e : entries_) {
                 fds.push_back({e->udp_fd, POLLIN, 0});
                 refs.push_back({Udp, e.get()});
                 fds.push_back({e->listen_fd, POLLIN, 0});
                 refs.push_back({Listen, e.get()});
             }
             const auto now = Clock::now();
-            for (auto& c : conns_) {
+            for (auto &c : conns_) {
                 fds.push_back({c->fd, POLLIN, 0});
                 refs.push_back({Tcp, c.get()});
                 if (!c->pending.empty()) {
-                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->pending.front().due - now)
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    c->pending.front().due - now)
                                     .count();
-                    timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(0, left)));
+                    timeout_ms =
+                        std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(0, left)));
                 }
             }
         }
@@ -278,24 +288,27 @@ void NetFront::loop() {
                 case Bcast: {
                     sockaddr_in from{};
                     socklen_t fl = sizeof(from);
-                    ssize_t n = ::recvfrom(bcast_fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                    ssize_t n = ::recvfrom(bcast_fd_, buf.data(), buf.size(), 0,
+                                           reinterpret_cast<sockaddr *>(&from), &fl);
                     if (n <= 0) break;
-                    for (auto& e : entries_)
+                    for (auto &e : entries_)
                         if (e->opt.answer_broadcast && !is_loopback(e->opt.ip))
                             answer_discovery(*e, buf.data(), static_cast<size_t>(n), &from, fl);
                     break;
                 }
                 case Udp: {
-                    auto* e = static_cast<Entry*>(refs[i].p);
+                    auto *e = static_cast<Entry *>(refs[i].p);
                     sockaddr_in from{};
                     socklen_t fl = sizeof(from);
-                    ssize_t n = ::recvfrom(e->udp_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                    ssize_t n = ::recvfrom(e->udp_fd, buf.data(), buf.size(), 0,
+                                           reinterpret_cast<sockaddr *>(&from), &fl);
                     if (n > 0) answer_discovery(*e, buf.data(), static_cast<size_t>(n), &from, fl);
                     break;
                 }
                 case Listen: {
-                    auto* e = static_cast<Entry*>(refs[i].p);
-                    int fd = ::accept4(e->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    auto *e = static_cast<Entry *>(refs[i].p);
+                    int fd =
+                        ::accept4(e->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (fd < 0) break;
                     auto c = std::make_unique<Conn>();
                     c->fd = fd;
@@ -306,7 +319,7 @@ void NetFront::loop() {
                     break;
                 }
                 case Tcp: {
-                    auto* c = static_cast<Conn*>(refs[i].p);
+                    auto *c = static_cast<Conn *>(refs[i].p);
                     ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                         c->closing = true;
@@ -318,9 +331,11 @@ void NetFront::loop() {
                     while (c->splitter.next(frame)) {
                         // A network board reads only frames of link 0x00.
                         if (frame.size() < 2 || frame[1] != 0x00) continue;
-                        Response r = c->entry->board->handle(Framing::Plain, frame.data(), frame.size());
+                        Response r =
+                            c->entry->board->handle(Framing::Plain, frame.data(), frame.size());
                         if (r.bytes.empty() && !r.close_after) continue;
-                        auto due = Clock::now() + std::chrono::milliseconds(std::max(0, r.delay_ms));
+                        auto due =
+                            Clock::now() + std::chrono::milliseconds(std::max(0, r.delay_ms));
                         if (!c->pending.empty()) due = std::max(due, c->pending.back().due);
                         c->pending.push_back({due, std::move(r.bytes), r.close_after});
                     }
@@ -330,16 +345,17 @@ void NetFront::loop() {
         }
         // Send what is due; drop closed connections.
         const auto now = Clock::now();
-        for (auto& c : conns_) {
+        for (auto &c : conns_) {
             while (!c->closing && !c->pending.empty() && c->pending.front().due <= now) {
-                auto& p = c->pending.front();
+                auto &p = c->pending.front();
                 size_t off = 0;
                 // A client that stops reading must not hold this thread (and
                 // stop()) for ever: after a second without progress, or when
                 // the front stops, the board drops the connection.
                 auto stalled_since = Clock::now();
                 while (off < p.bytes.size()) {
-                    ssize_t w = ::send(c->fd, p.bytes.data() + off, p.bytes.size() - off, MSG_NOSIGNAL);
+                    ssize_t w =
+                        ::send(c->fd, p.bytes.data() + off, p.bytes.size() - off, MSG_NOSIGNAL);
                     if (w > 0) {
                         off += static_cast<size_t>(w);
                         stalled_since = Clock::now();

@@ -23,33 +23,33 @@
 namespace vksim {
 
 struct NetBoardOptions {
-    std::string ip = "127.0.0.1";  // the board's own address (must exist locally)
-    uint16_t tcp_port = 5500;      // announced as "port"; 0 = any free port
-    int hbt = 0;                   // announced heartbeat time-out in seconds
-    bool answer_broadcast = true;  // answer requests taken by the wildcard socket
-    bool wrong_check_code = false; // send a check code that does not match
+    std::string ip = "127.0.0.1";   // the board's own address (must exist locally)
+    uint16_t tcp_port = 5500;       // announced as "port"; 0 = any free port
+    int hbt = 0;                    // announced heartbeat time-out in seconds
+    bool answer_broadcast = true;   // answer requests taken by the wildcard socket
+    bool wrong_check_code = false;  // send a check code that does not match
 };
 
 struct NetBoardStats {
-    int accepted = 0;            // TCP connections accepted
-    int discovery_replies = 0;   // UDP replies sent
+    int accepted = 0;           // TCP connections accepted
+    int discovery_replies = 0;  // UDP replies sent
     int open_connections = 0;
 };
 
-// The check code a board computes for a request's code byte (the same shared
-// constants as the library, computed here on the board's side).
+// The check code a board computes for a request's code byte, by the board's
+// own copy of the rule (sim_discovery.h).
 uint8_t sim_check_code(uint8_t code, int32_t sn);
 
 class NetFront {
-public:
+  public:
     NetFront();
     ~NetFront();
-    NetFront(const NetFront&) = delete;
-    NetFront& operator=(const NetFront&) = delete;
+    NetFront(const NetFront &) = delete;
+    NetFront &operator=(const NetFront &) = delete;
 
     // Serves `b` (which must outlive the front). Returns false when a socket
     // cannot be bound. Call before start() or while running.
-    bool add(Board& b, const NetBoardOptions& opt);
+    bool add(Board &b, const NetBoardOptions &opt);
     // Takes broadcast discovery requests on 0.0.0.0:5588. Only inside a
     // private network namespace. False when the port cannot be bound.
     bool enable_broadcast();
@@ -62,13 +62,13 @@ public:
     void drop_connections(int32_t sn);
     NetBoardStats stats(int32_t sn) const;
 
-private:
+  private:
     struct Entry;
     struct Conn;
     void loop();
     void wake();
-    Entry* find(int32_t sn) const;
-    void answer_discovery(Entry& e, const uint8_t* req, size_t n, const void* to, unsigned to_len);
+    Entry *find(int32_t sn) const;
+    void answer_discovery(Entry &e, const uint8_t *req, size_t n, const void *to, unsigned to_len);
 
     mutable std::mutex mu_;
     std::vector<std::unique_ptr<Entry>> entries_;

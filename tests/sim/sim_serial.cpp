@@ -132,6 +132,9 @@ void SerialFront::run() {
                 while (!stop_.load() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            // Counted before the reply goes out: a host that has read the
+            // reply must already see it counted.
+            answered_.fetch_add(1);
             size_t off = 0;
             while (off < r.bytes.size() && !stop_.load()) {
                 const ssize_t w = ::write(master_, r.bytes.data() + off, r.bytes.size() - off);
@@ -145,7 +148,6 @@ void SerialFront::run() {
                 }
                 off += static_cast<size_t>(w);
             }
-            answered_.fetch_add(1);
         }
     }
 }

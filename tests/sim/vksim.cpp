@@ -17,10 +17,10 @@
 // empty).
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,20 +147,21 @@ void trace_requests(const std::vector<std::unique_ptr<vksim::Board>> &boards) {
     static std::mutex out_mutex;
     for (const auto &b : boards) {
         const int sn = static_cast<int>(b->sn());
-        b->set_request_observer([sn](uint8_t cls, uint8_t sub, const std::vector<uint8_t> &payload) {
-            static const char digits[] = "0123456789abcdef";
-            std::string hex;
-            hex.reserve(payload.size() * 2);
-            for (uint8_t byte : payload) {
-                hex.push_back(digits[byte >> 4]);
-                hex.push_back(digits[byte & 15]);
-            }
-            if (hex.empty()) hex = "-";
-            std::lock_guard<std::mutex> g(out_mutex);
-            std::printf("board %d: request %u %u %s\n", sn, static_cast<unsigned>(cls),
-                        static_cast<unsigned>(sub), hex.c_str());
-            std::fflush(stdout);
-        });
+        b->set_request_observer(
+            [sn](uint8_t cls, uint8_t sub, const std::vector<uint8_t> &payload) {
+                static const char digits[] = "0123456789abcdef";
+                std::string hex;
+                hex.reserve(payload.size() * 2);
+                for (uint8_t byte : payload) {
+                    hex.push_back(digits[byte >> 4]);
+                    hex.push_back(digits[byte & 15]);
+                }
+                if (hex.empty()) hex = "-";
+                std::lock_guard<std::mutex> g(out_mutex);
+                std::printf("board %d: request %u %u %s\n", sn, static_cast<unsigned>(cls),
+                            static_cast<unsigned>(sub), hex.c_str());
+                std::fflush(stdout);
+            });
     }
 }
 
@@ -202,12 +203,16 @@ int main(int argc, char **argv) {
             model = v;
             model_given = true;
             if (!model_ok(model))
-                return bad_usage("%s takes a text of 1 to 15 characters, not starting with '-', "
-                                 "not '%s'", a, v);
+                return bad_usage(
+                    "%s takes a text of 1 to 15 characters, not starting with '-', "
+                    "not '%s'",
+                    a, v);
         } else if (a == "--models") {
             if (!parse_models(v, &models))
-                return bad_usage("%s takes models of 1 to 15 characters, none starting with '-', "
-                                 "separated by commas, not '%s'", a, v);
+                return bad_usage(
+                    "%s takes models of 1 to 15 characters, none starting with '-', "
+                    "separated by commas, not '%s'",
+                    a, v);
         } else if (a == "--fw") {
             fw = v;
             if (fw.size() > 16)
@@ -252,7 +257,8 @@ int main(int argc, char **argv) {
     if (!net_ip.empty()) {
         char tail = 0;
         if (net_ip.find_first_not_of("0123456789.") != std::string::npos ||
-            std::sscanf(net_ip.c_str(), "%u.%u.%u.%u%c", &ip[0], &ip[1], &ip[2], &ip[3], &tail) != 4 ||
+            std::sscanf(net_ip.c_str(), "%u.%u.%u.%u%c", &ip[0], &ip[1], &ip[2], &ip[3], &tail) !=
+                4 ||
             ip[0] > 255 || ip[1] > 255 || ip[2] > 255 || ip[3] > 255)
             return bad_usage("--net takes an IPv4 address such as 127.0.0.1, not '%s'", net_ip);
         if (ip[3] + static_cast<unsigned>(count) > 256)
@@ -262,9 +268,10 @@ int main(int argc, char **argv) {
     // Boards answer whoever asks: off loopback, only inside the private test
     // network, never on a real one.
     if ((broadcast || (!net_ip.empty() && ip[0] != 127)) && !vksim::in_private_test_network())
-        return bad_usage("%s serves beyond loopback: run it inside the private test network "
-                         "(lo, vkhost, vklan) only",
-                         broadcast ? std::string("--broadcast") : "--net " + net_ip);
+        return bad_usage(
+            "%s serves beyond loopback: run it inside the private test network "
+            "(lo, vkhost, vklan) only",
+            broadcast ? std::string("--broadcast") : "--net " + net_ip);
 
     std::vector<std::unique_ptr<vksim::Board>> boards;
     for (int i = 0; i < count; ++i) {
@@ -325,8 +332,8 @@ int main(int argc, char **argv) {
     if (!net_ip.empty()) {
         for (int i = 0; i < count; ++i) {
             vksim::NetBoardOptions o;
-            o.ip = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
-                   "." + std::to_string(ip[3] + static_cast<unsigned>(i));
+            o.ip = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+                   std::to_string(ip[2]) + "." + std::to_string(ip[3] + static_cast<unsigned>(i));
             o.tcp_port = static_cast<uint16_t>(tcp_port);
             o.hbt = static_cast<int>(hbt);
             if (!net_front.add(*boards[static_cast<size_t>(i)], o)) {
@@ -334,9 +341,10 @@ int main(int argc, char **argv) {
                              static_cast<int>(boards[static_cast<size_t>(i)]->sn()), o.ip.c_str());
                 return 1;
             }
-            std::printf("board %d: network on %s (UDP 5588, TCP %u)\n",
-                        static_cast<int>(boards[static_cast<size_t>(i)]->sn()), o.ip.c_str(),
-                        static_cast<unsigned>(net_front.tcp_port(boards[static_cast<size_t>(i)]->sn())));
+            std::printf(
+                "board %d: network on %s (UDP 5588, TCP %u)\n",
+                static_cast<int>(boards[static_cast<size_t>(i)]->sn()), o.ip.c_str(),
+                static_cast<unsigned>(net_front.tcp_port(boards[static_cast<size_t>(i)]->sn())));
         }
         if (broadcast && !net_front.enable_broadcast()) {
             std::fprintf(stderr, "vksim: cannot take broadcast requests on port 5588\n");

@@ -15,7 +15,6 @@
 #include "vsockets.h"
 #include "win_check.h"
 #include "win_log.h"
-#include "windows/vsockets_windows.h"
 
 namespace {
 
@@ -81,9 +80,9 @@ WIN_TEST(LastErrorRoundTripsAndSendErrorIsApart) {
     CHECK_EQ(vs_tcp_send(s, &byte, 1), VS_ERR_SEND);
     CHECK(win_log_contains(win_log_take(), 1, "vs_tcp_send", "send() failed with error: "));
     CHECK_EQ(vs_get_last_error(), VS_ERR_SEND);
-    CHECK(vs_win_last_send_error() != 0);
+    CHECK(vs_platform_send_os_error() != 0);
     int other_thread = -1;
-    std::thread([&] { other_thread = vs_win_last_send_error(); }).join();
+    std::thread([&] { other_thread = vs_platform_send_os_error(); }).join();
     CHECK_EQ(other_thread, 0);
     vs_socket_close(s);
 }
@@ -154,7 +153,7 @@ WIN_TEST(TcpLoopbackExchange) {
     CHECK_EQ(vs_tcp_send(cli, req, 8), 8);
     // Every send starts by clearing the thread's send error (an earlier case
     // left one on this thread).
-    CHECK_EQ(vs_win_last_send_error(), 0);
+    CHECK_EQ(vs_platform_send_os_error(), 0);
     char buf[64] = {};
     int got = 0;
     while (got < 8) {

@@ -11,6 +11,7 @@
 #include "libvelkorin.h"
 #include "vuart.h"
 #include "vuart_win_parse.h"
+#include "windows/vuart_windows.h"
 #include "win_check.h"
 #include "win_log.h"
 

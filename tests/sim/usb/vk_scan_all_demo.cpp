@@ -9,9 +9,9 @@
 // The network scan broadcasts on every interface, so the program runs only
 // inside the private network namespace (lo plus the veth pair vkhost/vklan,
 // as scripts/run makes it); elsewhere it says so and does nothing.
-#include <sys/socket.h>
-#include <net/if.h>
 #include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,10 +26,10 @@
 #include "posix/vuart_linux.h"
 #include "sim_board.h"
 #include "sim_net.h"
+#include "sim_netns.h"
 #include "sim_serial.h"
 #include "vkusb.h"
 #include "vkusb_board.h"
-#include "sim_netns.h"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +37,14 @@ namespace {
 
 const char *type_name(int32_t t) {
     switch (t) {
-    case VK_DEV_USB: return "USB";
-    case VK_DEV_NET: return "network";
-    case VK_DEV_SERIAL: return "serial link";
-    default: return "?";
+        case VK_DEV_USB:
+            return "USB";
+        case VK_DEV_NET:
+            return "network";
+        case VK_DEV_SERIAL:
+            return "serial link";
+        default:
+            return "?";
     }
 }
 
@@ -48,8 +52,9 @@ const char *type_name(int32_t t) {
 
 int main() {
     if (!vksim::in_private_test_network()) {
-        std::printf("vk_scan_all_demo: run me inside the private network namespace "
-                    "(lo, vkhost 10.213.7.1/24, vklan 10.213.7.2/24), as scripts/run does.\n");
+        std::printf(
+            "vk_scan_all_demo: run me inside the private network namespace "
+            "(lo, vkhost 10.213.7.1/24, vklan 10.213.7.2/24), as scripts/run does.\n");
         return 2;
     }
 
@@ -82,8 +87,10 @@ int main() {
         std::printf("cannot open a pseudo-terminal\n");
         return 1;
     }
-    const fs::path sysroot = fs::temp_directory_path() / ("vk_demo_sysfs_" + std::to_string(getpid()));
-    const fs::path uevent = sysroot / "class/tty" / fs::path(ser.path()).filename() / "device/uevent";
+    const fs::path sysroot =
+        fs::temp_directory_path() / ("vk_demo_sysfs_" + std::to_string(getpid()));
+    const fs::path uevent =
+        sysroot / "class/tty" / fs::path(ser.path()).filename() / "device/uevent";
     fs::create_directories(uevent.parent_path());
     std::ofstream(uevent) << "DRIVER=ch343\nPRODUCT=1a86/55d3/445\n";
     vuart_linux_set_search({ser.path()}, sysroot.string());

@@ -1,0 +1,324 @@
+// Network transport, connection and reply tracking: the TCP connection of a
+// record (made on demand, replaced when dirty or dead), the transport
+// operations and the tracker that knows whether a reply may still come.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "idebug.h"
+#include "netdev.h"
+#include "netdev_heartbeat.h"
+#include "netdev_internal.h"
+#include "utils.h"
+#include "vsockets.h"
+
+namespace {
+
+// A clean connection quiet for this long is checked before it is used again.
+constexpr uint32_t kLiveCheckIdleMs = 2;
+
+// Network codes of the transport operations.
+constexpr int kNetNoConnection = VK_ERR_NET_NOT_CONNECTED;
+constexpr int kNetSendFailed = VK_ERR_NET_SEND;  // the connection is closed too
+constexpr int kNetRecvFailed = VK_ERR_NET_RECV;  // timed out or peer closed
+
+// ---------------------------------------------------------------------------
+// Connection
+// ---------------------------------------------------------------------------
+
+int record_timeout(const vk_device_t *dev) {
+    return dev->net.sock_timeout_ms > 0 ? dev->net.sock_timeout_ms : NETDEV_SOCK_TIMEOUT_MS;
+}
+
+// A TCP connection to (ip, port) bounded by timeout_ms; the socket layer's
+// codes are mapped to the network codes.
+int make_connection(int32_t sn, const char *ip, int port, int timeout_ms, vs_socket_t *out) {
+    SockGuard s(vs_socket_create(VS_SOCK_TCP, nullptr, 0));
+    if (!s.valid()) {
+        VK_LOG(VK_LOG_ERROR, "Failed to create TCP socket for device SN=%d", sn);
+        return VK_ERR_NET_SOCKET;
+    }
+    if (vs_socket_set_timeout(s.get(), NETDEV_SOCK_TIMEOUT_MS) != VS_OK)
+        VK_LOG(VK_LOG_WARNING, "Failed to set socket timeout for device SN=%d", sn);
+    int rc = vs_tcp_connect_timeout(s.get(), ip, port, timeout_ms);
+    if (rc != VS_OK) {
+        VK_LOG(VK_LOG_ERROR, "Failed to connect to device SN=%d (%s:%d), error: %d", sn, ip, port,
+               rc);
+        return VK_ERR_NET_CONNECT;
+    }
+    *out = s.release();
+    return 0;
+}
+
+// Replaces the record's connection by a new one (record lock held): used when
+// the old one is dead or may still carry a late reply.
+int reconnect_locked(vk_device_t *dev, int timeout_ms) {
+    char ip[16];
+    format_ipv4(dev->net.ip, ip, sizeof ip);
+    if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
+    dev->net.sock = VK_INVALID_SOCKET;
+    netdev_track_reset(netdev_ext(dev));
+    VK_LOG(VK_LOG_INFO, "Reconnecting to device SN=%d (%s:%d)", dev->sn, ip, dev->net.port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(dev->sn, ip, dev->net.port, timeout_ms, &s);
+    if (rc != 0) return rc;
+    dev->net.sock = s;
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    return 0;
+}
+
+}  // namespace
+
+// Resets the reply tracker of a connection.
+void netdev_track_reset(NetExt *ext) {
+    if (ext == nullptr) return;
+    ext->awaiting = false;
+    ext->hdr_got = 0;
+    ext->body_left = 0;
+    ext->body_matches = false;
+}
+
+int netdev_add_with_ip(const char *ip, int32_t *sn_out) {
+    if (ip == nullptr || sn_out == nullptr) return VK_ERR_PARAM;
+    uint32_t addr = 0;
+    if (!vs_parse_ipv4(ip, &addr) || addr == 0) return VK_ERR_PARAM;
+    netdev_module_init();
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    uint8_t ip_bytes[4];
+    netdev_store_ip(addr, ip_bytes);
+    // An address already registered keeps its one record (and connection):
+    // adding it again must not pile up records. It becomes the newest record,
+    // so its serial number finds it as a fresh add would.
+    if (vk_device_t *known = vk_list_find_net_by_ip(ip_bytes)) {
+        vk_list_move_to_tail(known);
+        *sn_out = known->sn;
+        return 0;
+    }
+    vk_device_t *dev = netdev_new_record();
+    if (dev == nullptr) return VK_ERR_NO_MEMORY;
+    dev->sn = 0;
+    std::memcpy(dev->net.ip, ip_bytes, 4);
+    dev->net.port = NETDEV_ADDED_TCP_PORT;
+    vk_list_add(dev);
+    *sn_out = 0;
+    return 0;
+}
+
+int netdev_connect_by_sn(int32_t sn) {
+    netdev_module_init();
+    char ip[16];
+    int port = 0;
+    uint64_t id = 0;
+    const vk_device_t *target = nullptr;
+    {
+        vk_locked_record rec(sn);
+        vk_device_t *dev = rec.get();
+        if (dev == nullptr || dev->type != VK_DEV_NET) return VK_ERR_NOT_FOUND;
+        if (dev->net.sock != VK_INVALID_SOCKET) {
+            VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", sn);
+            return 0;
+        }
+        NetExt *ext = netdev_ext(dev);
+        if (ext == nullptr) return VK_ERR_NO_MEMORY;
+        id = ext->id;
+        format_ipv4(dev->net.ip, ip, sizeof ip);
+        port = dev->net.port;
+        target = dev;
+    }
+    VK_LOG(VK_LOG_INFO, "Opening TCP connection to device SN=%d (%s:%d)", sn, ip, port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(sn, ip, port, NETDEV_SOCK_TIMEOUT_MS, &s);
+    if (rc != 0) return rc;
+    SockGuard guard(s);
+    std::lock_guard<std::mutex> vk(vk_registry_lock());
+    vk_device_t *dev = vk_list_get_handle(sn);
+    // The record may have been dropped (and another built with the same serial
+    // number) while connecting: install only into the very record read above.
+    if (dev == nullptr || dev != target || dev->type != VK_DEV_NET) return VK_ERR_NOT_FOUND;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr || ext->id != id) return VK_ERR_NOT_FOUND;
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", sn);
+        return 0;
+    }
+    dev->net.sock = guard.release();
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    netdev_track_reset(ext);
+    VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", sn, ip, port);
+    return 0;
+}
+
+int netdev_open(vk_device_t *dev) {
+    if (dev == nullptr) return VK_ERR_PARAM;
+    // The caller keeps the record alive; the connect itself runs without the
+    // record lock, and the check-and-store keeps one socket when two threads
+    // connect at once.
+    char ip[16];
+    int port = 0;
+    {
+        std::lock_guard<std::recursive_mutex> rec(dev->lock);
+        if (dev->net.sock != VK_INVALID_SOCKET) {
+            VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", dev->sn);
+            return 0;
+        }
+        format_ipv4(dev->net.ip, ip, sizeof ip);
+        port = dev->net.port;
+    }
+    VK_LOG(VK_LOG_INFO, "Opening TCP connection to device SN=%d (%s:%d)", dev->sn, ip, port);
+    vs_socket_t s = VS_INVALID_SOCKET;
+    int rc = make_connection(dev->sn, ip, port, NETDEV_SOCK_TIMEOUT_MS, &s);
+    if (rc != 0) return rc;
+    SockGuard guard(s);
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_DEBUG, "Device SN=%d already connected", dev->sn);
+        return 0;
+    }
+    dev->net.sock = guard.release();
+    dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
+    netdev_track_reset(netdev_ext(dev));
+    VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", dev->sn, ip, port);
+    return 0;
+}
+
+int netdev_close(vk_device_t *dev) {
+    if (dev == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
+    dev->net.sock = VK_INVALID_SOCKET;
+    netdev_track_reset(netdev_ext(dev));
+    return 0;
+}
+
+int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check) {
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
+    NetExt *ext = netdev_ext(dev);
+    // An earlier exchange ended before its whole reply came: a late reply may
+    // still arrive, so start on a fresh connection and an old reply is never
+    // taken for the new request's.
+    if (ext == nullptr || ext->awaiting) {
+        if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
+        return 0;
+    }
+    // A clean connection carries nothing stale, but the board may have closed
+    // it since: a connection that stayed quiet for a while is looked at (and
+    // anything queued discarded) before it is used again. Exchanges that
+    // follow each other at once skip the look.
+    const uint32_t now = utils_get_systime_ms();
+    if (!always_check && !utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs)) {
+        return 0;
+    }
+    const int drained = vs_tcp_drain(dev->net.sock);
+    if (drained < 0) {
+        if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
+    } else if (drained > 0) {
+        VK_LOG(VK_LOG_DEBUG, "Discarded %d stale bytes from device SN=%d", drained, dev->sn);
+    }
+    return 0;
+}
+
+void netdev_track_sent(vk_device_t *dev, const uint8_t *request, uint32_t len) {
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr) return;
+    netdev_track_reset(ext);
+    ext->awaiting = true;
+    ext->want_cls = len >= 4 ? request[2] : 0;
+    ext->want_sub = len >= 4 ? request[3] : 0;
+}
+
+void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n) {
+    NetExt *ext = netdev_ext(dev);
+    if (ext == nullptr) return;
+    ext->last_traffic_ms = utils_get_systime_ms();
+    if (!ext->awaiting) return;
+    for (uint32_t i = 0; i < n && ext->awaiting;) {
+        if (ext->body_left > 0) {
+            // A frame's body is passed over whole. The reply is complete once
+            // a whole frame of the request's class and sub-command came; other
+            // frames before it do not count.
+            const uint32_t take = std::min(ext->body_left, n - i);
+            i += take;
+            ext->body_left -= take;
+            if (ext->body_left == 0 && ext->body_matches) {
+                ext->awaiting = false;
+                ext->hdr_got = 0;
+            }
+            continue;
+        }
+        const uint8_t b = buf[i++];
+        if (ext->hdr_got == 0 && b != 0xFA) continue;  // noise before a frame
+        ext->hdr[ext->hdr_got++] = b;
+        if (ext->hdr_got == 6) {
+            ext->body_left = ((static_cast<uint32_t>(ext->hdr[4]) << 8) | ext->hdr[5]) + 2u;
+            ext->body_matches = ext->hdr[2] == ext->want_cls && ext->hdr[3] == ext->want_sub;
+            ext->hdr_got = 0;
+        }
+    }
+}
+
+int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
+                 int timeout_ms) {
+    (void)timeout_ms;
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) {
+        VK_LOG(VK_LOG_WARNING, "TCP socket invalid for device SN=%d", dev != nullptr ? dev->sn : 0);
+        return kNetNoConnection;
+    }
+    if (buf == nullptr && len > 0) return VK_ERR_PARAM;
+    NetExt *ext = netdev_ext(dev);
+    int prc = netdev_prepare_exchange(dev, record_timeout(dev), false);
+    if (prc != 0) return prc;
+    uint32_t off = 0;
+    while (off < len) {
+        int n = vs_tcp_send(dev->net.sock, buf + off, len - off);
+        if (n <= 0) {
+            VK_LOG(VK_LOG_ERROR, "TCP send failed for device SN=%d, sent=%d os=%d offset=%u len=%u",
+                   dev->sn, n, vs_platform_send_os_error(), off, len);
+            vs_socket_close(dev->net.sock);
+            dev->net.sock = VK_INVALID_SOCKET;
+            netdev_track_reset(ext);
+            return kNetSendFailed;
+        }
+        off += static_cast<uint32_t>(n);
+    }
+    netdev_track_sent(dev, buf, len);
+    if (written != nullptr) *written = len;
+    return 0;
+}
+
+int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
+    if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET || buf == nullptr || cap == 0)
+        return kNetRecvFailed;
+    NetExt *ext = netdev_ext(dev);
+    // Wait only for the time the caller has left, never the whole socket time-out.
+    const int wait_ms = timeout_ms > 0 ? timeout_ms : 0;
+    int r = vs_socket_wait(dev->net.sock, 0, wait_ms);
+    if (r <= 0) return kNetRecvFailed;
+    int n = vs_tcp_recv(dev->net.sock, buf, cap);
+    if (n > 0) {
+        netdev_track_received(dev, buf, static_cast<uint32_t>(n));
+        if (got != nullptr) *got = static_cast<uint32_t>(n);
+        return 0;
+    }
+    if (n == 0) {
+        // The board closed its side: keep no dead connection; the next frame
+        // reconnects.
+        VK_LOG(VK_LOG_WARNING, "Connection closed by device SN=%d", dev->sn);
+        vs_socket_close(dev->net.sock);
+        dev->net.sock = VK_INVALID_SOCKET;
+        netdev_track_reset(ext);
+    }
+    return kNetRecvFailed;
+}
+
+void NetDev_Del_CallBack(vk_device_t *dev) {
+    if (dev == nullptr) return;
+    std::lock_guard<std::recursive_mutex> rec(dev->lock);
+    if (dev->net.sock != VK_INVALID_SOCKET) {
+        vs_socket_close(dev->net.sock);
+        dev->net.sock = VK_INVALID_SOCKET;
+    }
+    heartbeat_stop(dev);
+    delete static_cast<NetExt *>(dev->net.ext);
+    dev->net.ext = nullptr;
+}
