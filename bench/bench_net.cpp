@@ -1,22 +1,35 @@
 // Network transport benchmarks.
 //
-// FrameExchange: one command frame through the library (frame layer, network
-// transport, socket layer) to a simulated board over loopback TCP, side by
-// side with RawTcpPingPong: the same request bytes written and the same reply
-// bytes read on a plain socket to the same board (one shared simulated board),
-// made with the same options and waited for in the same way (poll, then
-// recv). The difference is the library's overhead (target: within 10% of the
-// raw round trip). FrameVsRawInterleaved alternates the two in one loop and
-// reports both means and the overhead in per cent.
+// Every ratio comes from one interleaved loop (see pair.h) against a lean
+// loopback peer (see lean_peer.h), never the simulator: the peer answers each
+// request at once with a reply built once, so the time of an exchange is the
+// transport's and the caller's own.
+//
+// NetExchangeVsRaw: the firmware-version query through the library (export,
+// frame layer, network transport, socket layer) on an open, connected record
+// against a raw TCP round trip of the very same request and reply bytes on a
+// socket made with the same options, to the same peer. The raw side writes the
+// request and reads exactly the reply, waiting with poll() as the library
+// does; it drains nothing, since a clean connection needs no drain.
+// Goal: library / raw <= 1.05.
+//
+// Eeprom8KVsRaw: an 8 KiB read of a 24C64-style EEPROM (two address bytes
+// written, 8192 bytes read in one I2C write-read) through the library's
+// export, against the raw round trip of the same 21-byte request and the same
+// 8201-byte reply. Goal: library / raw <= 1.2.
+//
+// Crc16Of8KiBReply: the CRC-16 of that reply alone (the library's function).
+//
+// RawVsRawCalibration: two raw connections paired the same way, the noise
+// floor of the method (its ratio should be 1).
+//
+// Each pair runs five times; the report takes the median.
 //
 // NetworkScan32: a full network scan answered by 32 simulated boards reached
-// over the veth LAN of the private network namespace (target: the 200 ms reply window
-// plus 20 ms). Skipped outside that namespace.
+// over the veth LAN of the private network namespace (target: the 200 ms reply
+// window plus 20 ms). Skipped outside that namespace. It drops every network
+// record, so it runs last.
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,265 +37,207 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "crc.h"
-#include "dev_list.h"
-#include "frame.h"
+#include "lean_peer.h"
 #include "libvelkorin.h"
-#include "netdev.h"
+#include "pair.h"
 #include "sim_net.h"
-#include "vsockets.h"
 #include "sim_netns.h"
 
 namespace {
 
-constexpr int32_t kSn = 41000001;
+constexpr uint16_t kAddedTcpPort = 5500;  // the port NetDevice_AddWithIp gives a board
+constexpr uint16_t kQueryPort = 5588;     // discovery and busy query
+constexpr uint8_t kSubFwVersion = 0;      // class VK_CMD_MISC
+constexpr uint8_t kSubWriteRead = 3;      // class VK_CMD_IIC
+constexpr int kEepromBytes = 8192;
+constexpr int kEepromAddress = 0x50;
 
-std::string bench_loopback() {
-    std::mt19937 gen{std::random_device{}()};
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "127.%d.%d.%d", 64 + static_cast<int>(gen() % 64),
-                  static_cast<int>(gen() % 256), 2 + static_cast<int>(gen() % 250));
-    return buf;
+// The busy query of NetDevice_Open: "not busy", with the check code that
+// proves the answer is to this very request (the record's serial number is 0,
+// as NetDevice_AddWithIp registers it).
+std::string busy_reply(const uint8_t *req, size_t n) {
+    if (n < 18) return {};
+    char json[96];
+    std::snprintf(json, sizeof json, "{\"sn\":0,\"busy\":0,\"cc\":%u}",
+                  static_cast<unsigned>(vksim::sim_check_code(req[17], 0)));
+    return json;
 }
 
-// One board on loopback, registered as discovery would register it.
-struct LoopbackBoard {
-    std::string ip = bench_loopback();
-    vksim::Board board{kSn, "VK2410", "4.7.1"};
-    vksim::NetFront front;
-    uint16_t port = 0;
+std::vector<uint8_t> eeprom_reply_payload() {
+    std::vector<uint8_t> p(1 + kEepromBytes);
+    p[0] = 0;  // status: done
+    for (int i = 0; i < kEepromBytes; ++i)
+        p[1 + static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 3);
+    return p;
+}
+
+// The lean peer and one record of the library on it: added by address, then
+// opened (busy query and TCP connection), as a program does it.
+struct Rig {
+    std::string ip = lean::random_loopback();
+    lean::Peer peer;
+    int32_t sn = -1;
     bool ok = false;
 
-    LoopbackBoard() {
-        vksim::NetBoardOptions o;
-        o.ip = ip;
-        o.tcp_port = 0;
-        if (!front.add(board, o)) return;
-        front.start();
-        port = front.tcp_port(kSn);
-        netdev_module_init();
-        ok = register_record();
+    Rig() {
+        peer.replies.set(VK_CMD_MISC, kSubFwVersion, {'4', '.', '7', '.', '1'});
+        peer.replies.set(VK_CMD_IIC, kSubWriteRead, eeprom_reply_payload());
+        if (!peer.listen_tcp(ip, kAddedTcpPort) || !peer.listen_udp(ip, kQueryPort, busy_reply))
+            return;
+        peer.start();
+        ok = NetDevice_AddWithIp(ip.c_str(), &sn) == 0 && NetDevice_Open(sn) == 0;
     }
-    // Registers the board's record as an accepted discovery reply does (again
-    // after a scan dropped it).
-    bool register_record() {
-        const uint8_t code = 0x33;
-        char json[160];
-        std::snprintf(json, sizeof(json), "{\"sn\":%d,\"port\":%u,\"cc\":%u}", kSn, port,
-                      static_cast<unsigned>(vksim::sim_check_code(code, kSn)));
-        uint32_t addr = 0;
-        vs_parse_ipv4(ip.c_str(), &addr);
-        std::lock_guard<std::mutex> vk(vk_registry_lock());
-        if (vk_list_get_handle(kSn) != nullptr) return true;
-        int32_t sn = 0;
-        return netdev_get_info(json, std::strlen(json), addr, code, &sn) == 0;
-    }
-    ~LoopbackBoard() {
-        {
-            std::lock_guard<std::mutex> vk(vk_registry_lock());
-            vk_list_clear(VK_DEV_NET, NetDev_Del_CallBack);
-        }
-        front.stop();
+    ~Rig() {
+        if (ok) NetDevice_Close(sn);
+        peer.stop();
     }
 };
 
-// The firmware query frame as the library sends it to a network board.
-std::vector<uint8_t> firmware_request() {
-    std::vector<uint8_t> f = {0xFA, 0x00, VK_CMD_MISC, 0x00, 0x00, 0x00};
-    const uint16_t crc = CRC16MODBUS_Calc(f.data(), static_cast<uint32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    f.push_back(static_cast<uint8_t>(crc));
-    return f;
+Rig *g_rig = nullptr;
+Rig *rig() {
+    if (g_rig == nullptr) g_rig = new Rig();
+    return g_rig->ok ? g_rig : nullptr;
 }
 
-// One board for both sides of the comparison: the same simulated peer, on the
-// same address, served by the same simulator thread.
-LoopbackBoard* g_board = nullptr;
-LoopbackBoard* shared_board() {
-    if (g_board == nullptr) g_board = new LoopbackBoard();
-    return g_board->ok && g_board->register_record() ? g_board : nullptr;
-}
-
-// The raw side: a socket made and connected exactly as the library makes the
-// connection of a network record (same socket layer calls, so the same
-// options: address reuse, close-on-exec, 5000 ms send and receive time-outs,
-// no TCP_NODELAY), then used with plain system calls in the library's wait
-// style: one send of the request, then for each chunk a poll() for
-// readability bounded by the time left and one recv().
-class RawPeer {
-public:
-    explicit RawPeer(const LoopbackBoard& b) : req_(firmware_request()) {
-        fd_ = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
-        if (fd_ == VS_INVALID_SOCKET) return;
-        vs_socket_set_timeout(fd_, NETDEV_SOCK_TIMEOUT_MS);
-        if (vs_tcp_connect_timeout(fd_, b.ip.c_str(), b.port, NETDEV_SOCK_TIMEOUT_MS) != 0) return;
-        // Learn the reply's length from one whole reply.
-        if (!send_request()) return;
-        size_t got = 0;
-        while (got < 6) {
-            int r = recv_some(buf_ + got, sizeof(buf_) - got, 1000);
-            if (r <= 0) return;
-            got += static_cast<size_t>(r);
+// The raw side: a socket made by the socket layer's exports as the library
+// makes the connection of a network record (address reuse, close-on-exec,
+// 5000 ms send and receive time-outs, no TCP_NODELAY), then used with plain
+// system calls: one send of the request, then poll() and recv() until the
+// whole reply is in.
+class RawConn {
+  public:
+    RawConn(const std::string &ip, uint16_t port, std::vector<uint8_t> request, size_t reply_len)
+        : req_(std::move(request)), buf_(reply_len + 64), reply_len_(reply_len) {
+        fd_ = vs_socket_create(0, nullptr, 0);
+        if (fd_ == -1) return;
+        vs_socket_set_timeout(fd_, 5000);
+        if (vs_tcp_connect(fd_, ip.c_str(), port) != 0) {
+            vs_socket_close(fd_);
+            fd_ = -1;
         }
-        const size_t len = 8 + ((static_cast<size_t>(buf_[4]) << 8) | buf_[5]);
-        if (len > sizeof(buf_)) return;
-        while (got < len) {
-            int r = recv_some(buf_ + got, sizeof(buf_) - got, 1000);
-            if (r <= 0) return;
-            got += static_cast<size_t>(r);
-        }
-        if (got != len) return;
-        reply_len_ = len;
     }
-    ~RawPeer() {
-        if (fd_ != VS_INVALID_SOCKET) vs_socket_close(fd_);
+    ~RawConn() {
+        if (fd_ != -1) vs_socket_close(fd_);
     }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
+    RawConn(const RawConn &) = delete;
+    RawConn &operator=(const RawConn &) = delete;
 
-    bool ok() const { return reply_len_ > 0; }
-    size_t reply_len() const { return reply_len_; }
+    bool ok() const { return fd_ != -1 && !req_.empty() && reply_len_ > 0; }
 
-    // One round trip: false when the peer failed to answer in full.
-    bool round_trip(int timeout_ms = 1000) {
-        if (!send_request()) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool round_trip() {
+        const int fd = static_cast<int>(fd_);
+        if (!lean::write_all(fd, req_.data(), req_.size(), true)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         size_t got = 0;
         while (got < reply_len_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
-            if (left <= 0) return false;
-            int r = recv_some(buf_ + got, sizeof(buf_) - got, static_cast<int>(left));
+            pollfd pf{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+            const ssize_t r = ::recv(fd, buf_.data() + got, buf_.size() - got, 0);
             if (r <= 0) return false;
             got += static_cast<size_t>(r);
         }
-        benchmark::DoNotOptimize(buf_);
+        benchmark::DoNotOptimize(buf_.data());
         return got == reply_len_;
     }
 
-private:
-    bool send_request() {
-        size_t off = 0;
-        while (off < req_.size()) {
-            ssize_t n = ::send(static_cast<int>(fd_), req_.data() + off, req_.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    int recv_some(uint8_t* p, size_t cap, int timeout_ms) {
-        pollfd pf{static_cast<int>(fd_), POLLIN, 0};
-        if (::poll(&pf, 1, timeout_ms) <= 0) return -1;
-        return static_cast<int>(::recv(static_cast<int>(fd_), p, cap, 0));
-    }
-
-    vs_socket_t fd_ = VS_INVALID_SOCKET;
+  private:
+    intptr_t fd_ = -1;
     std::vector<uint8_t> req_;
-    uint8_t buf_[256] = {};
-    size_t reply_len_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t reply_len_;
 };
 
-bool library_exchange(uint32_t* n) {
-    uint8_t reply[64];
-    return frame_transfer(kSn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof(reply), n, 1000) == 0;
+// Runs the pair: `library` once first (its request is the one the raw side
+// replays), then both interleaved.
+template <typename Library>
+void library_vs_raw(benchmark::State &state, uint8_t cls, uint8_t sub, Library &&library) {
+    Rig *r = rig();
+    if (r == nullptr) {
+        state.SkipWithError("cannot serve the lean peer on loopback, or the record did not open");
+        return;
+    }
+    if (!library()) {
+        state.SkipWithError("no reply through the library");
+        return;
+    }
+    const std::vector<uint8_t> *reply = r->peer.replies.reply(lean::kLinkNet, cls, sub);
+    RawConn raw(r->ip, kAddedTcpPort, r->peer.replies.request(cls, sub), reply->size());
+    if (!raw.ok() || !raw.round_trip()) {
+        state.SkipWithError("no reply on the raw connection");
+        return;
+    }
+    pair::interleave(state, library, [&] { return raw.round_trip(); });
+    state.counters["request_bytes"] = static_cast<double>(r->peer.replies.request(cls, sub).size());
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
 }
 
-void BM_FrameExchange(benchmark::State& state) {
-    LoopbackBoard* b = shared_board();
-    if (b == nullptr) {
-        state.SkipWithError("cannot serve a board on loopback");
-        return;
-    }
-    uint32_t n = 0;
-    if (!library_exchange(&n)) {
-        state.SkipWithError("no reply from the board");
-        return;
-    }
+void BM_NetExchangeVsRaw(benchmark::State &state) {
+    char version[VK_TEXT_SIZE];
+    library_vs_raw(state, VK_CMD_MISC, kSubFwVersion,
+                   [&] { return MISC_GetFwVersion(rig()->sn, version) == 0; });
+}
+BENCHMARK(BM_NetExchangeVsRaw)->UseRealTime()->Repetitions(5);
+
+void BM_Eeprom8KVsRaw(benchmark::State &state) {
+    const int32_t address[2] = {0, 0};
+    std::vector<int32_t> data(kEepromBytes);
+    library_vs_raw(state, VK_CMD_IIC, kSubWriteRead, [&] {
+        return IIC_WriteReadBytes(rig()->sn, 0, kEepromAddress, address, 2, data.data(),
+                                  kEepromBytes, 1000) == 0;
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kEepromBytes);
+}
+BENCHMARK(BM_Eeprom8KVsRaw)->UseRealTime()->Repetitions(5);
+
+// The CRC-16 check of the 8 KiB read's reply alone, with the library's own
+// function: the share of the read that is checksum work.
+void BM_Crc16Of8KiBReply(benchmark::State &state) {
+    const std::vector<uint8_t> reply =
+        lean::plain_frame(lean::kLinkNet, VK_CMD_IIC, kSubWriteRead, eeprom_reply_payload());
     for (auto _ : state) {
-        if (!library_exchange(&n)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
+        benchmark::DoNotOptimize(
+            CRC16MODBUS_Calc(reply.data(), static_cast<uint32_t>(reply.size() - 2)));
     }
-    state.counters["reply_bytes"] = n + 8;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(reply.size() - 2));
 }
-BENCHMARK(BM_FrameExchange)->UseRealTime();
+BENCHMARK(BM_Crc16Of8KiBReply);
 
-void BM_RawTcpPingPong(benchmark::State& state) {
-    LoopbackBoard* b = shared_board();
-    if (b == nullptr) {
-        state.SkipWithError("cannot serve a board on loopback");
+// The method's own check: two raw connections to the same peer, paired the
+// same way. Its ratio shows how far from 1 a pair lands by position and noise
+// alone on this machine.
+void BM_RawVsRawCalibration(benchmark::State &state) {
+    Rig *r = rig();
+    char version[VK_TEXT_SIZE];
+    if (r == nullptr || MISC_GetFwVersion(r->sn, version) != 0) {
+        state.SkipWithError("cannot serve the lean peer on loopback");
         return;
     }
-    RawPeer raw(*b);
-    if (!raw.ok()) {
-        state.SkipWithError("no reply from the board on a raw connection");
+    const std::vector<uint8_t> request = r->peer.replies.request(VK_CMD_MISC, kSubFwVersion);
+    const size_t reply_len =
+        r->peer.replies.reply(lean::kLinkNet, VK_CMD_MISC, kSubFwVersion)->size();
+    RawConn first(r->ip, kAddedTcpPort, request, reply_len);
+    RawConn second(r->ip, kAddedTcpPort, request, reply_len);
+    if (!first.ok() || !second.ok()) {
+        state.SkipWithError("no raw connection");
         return;
     }
-    for (auto _ : state) {
-        if (!raw.round_trip()) {
-            state.SkipWithError("raw round trip failed");
-            break;
-        }
-    }
-    state.counters["reply_bytes"] = static_cast<double>(raw.reply_len());
+    pair::interleave(
+        state, [&] { return first.round_trip(); }, [&] { return second.round_trip(); });
 }
-BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
+BENCHMARK(BM_RawVsRawCalibration)->UseRealTime()->Repetitions(5);
 
-// Both sides alternated in one loop, so that they share the moment (CPU
-// frequency, scheduler, cache state) as well as the peer: the counters give
-// each side's mean round trip and the library's overhead over the raw one.
-void BM_FrameVsRawInterleaved(benchmark::State& state) {
-    LoopbackBoard* b = shared_board();
-    if (b == nullptr) {
-        state.SkipWithError("cannot serve a board on loopback");
-        return;
-    }
-    RawPeer raw(*b);
-    uint32_t n = 0;
-    if (!raw.ok() || !library_exchange(&n)) {
-        state.SkipWithError("no reply from the board");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration lib{}, plain{};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool lib_ok = library_exchange(&n);
-        const auto t1 = Clock::now();
-        const bool raw_ok = raw.round_trip();
-        const auto t2 = Clock::now();
-        if (!lib_ok || !raw_ok) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        lib += t1 - t0;
-        plain += t2 - t1;
-        ++rounds;
-    }
-    if (rounds > 0) {
-        const double lib_ns = std::chrono::duration<double, std::nano>(lib).count() / static_cast<double>(rounds);
-        const double raw_ns = std::chrono::duration<double, std::nano>(plain).count() / static_cast<double>(rounds);
-        state.counters["library_ns"] = lib_ns;
-        state.counters["raw_ns"] = raw_ns;
-        state.counters["overhead_pct"] = raw_ns > 0 ? (lib_ns / raw_ns - 1.0) * 100.0 : 0.0;
-    }
-}
-BENCHMARK(BM_FrameVsRawInterleaved)->UseRealTime();
-
-void BM_NetworkScan32(benchmark::State& state) {
+void BM_NetworkScan32(benchmark::State &state) {
     if (!vksim::in_private_test_network()) {
-        state.SkipWithError("needs the private network namespace of scripts/test (lo, vkhost, vklan only)");
+        state.SkipWithError(
+            "needs the private network namespace of scripts/test (lo, vkhost, vklan only)");
         return;
     }
     std::vector<std::unique_ptr<vksim::Board>> boards;
@@ -293,7 +248,8 @@ void BM_NetworkScan32(benchmark::State& state) {
         // LAN's broadcast through the wildcard socket, but not listed as LAN
         // interfaces of their own (which would multiply the broadcasts).
         const std::string cmd = "ip addr add " + ip + "/32 dev lo 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) { /* already present */ }
+        if (std::system(cmd.c_str()) != 0) { /* already present */
+        }
         boards.push_back(std::make_unique<vksim::Board>(42000000 + i, "VK2410", "4.7.1"));
         vksim::NetBoardOptions o;
         o.ip = ip;
@@ -322,12 +278,12 @@ BENCHMARK(BM_NetworkScan32)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete g_board;  // its records and simulator thread end before exit
-    g_board = nullptr;
+    delete g_rig;  // its record closes and its peer thread ends before exit
+    g_rig = nullptr;
     return 0;
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark report: builds every benchmark, runs them all in one go inside
-# a private network namespace (the network scan broadcasts), and prints for
-# each transport the library's exchange time beside the raw transport round
-# trip measured in the same run, their ratio, the scan times and the memory of
-# the library with 32 open network boards.
+# a private network namespace (the network scan broadcasts), and prints each
+# fair ratio with its goal (the library's exchange and its baseline alternated
+# in one loop, against a lean peer), the scan and probe times, and the memory
+# of the library in the real flow with 32 network boards.
 #
 #   bench/report.sh            (results kept in build-bench/results/*.json)
 set -euo pipefail
@@ -36,6 +36,7 @@ import glob, json, os, re, sys
 
 results = sys.argv[1]
 runs = {}   # benchmark program -> {benchmark name: entry}
+reps = {}   # benchmark program -> {benchmark name: [entry of each repetition]}
 for path in sorted(glob.glob(os.path.join(results, "bench_*.json"))):
     prog = os.path.basename(path)[:-5]
     try:
@@ -43,8 +44,12 @@ for path in sorted(glob.glob(os.path.join(results, "bench_*.json"))):
             data = json.load(f)
     except (OSError, ValueError):
         continue
-    runs[prog] = {b["name"]: b for b in data.get("benchmarks", [])
-                  if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred")}
+    kept = [b for b in data.get("benchmarks", [])
+            if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred")]
+    runs[prog] = {b["name"]: b for b in kept}
+    reps[prog] = {}
+    for b in kept:
+        reps[prog].setdefault(b["name"], []).append(b)
 
 def us(b):
     """Real time per iteration in microseconds."""
@@ -57,51 +62,71 @@ def find(prog, pattern):
             return name, b
     return None, None
 
-# (transport, program, library exchange, raw round trip of the same bytes)
+# Fair ratios: each comes from one run that alternates the library's exchange
+# and its baseline in one loop (library_us, baseline_us, ratio counters).
+# (what, program, benchmark, baseline, goal)
 pairs = [
-    ("network (TCP)",      "bench_net",    r"^BM_FrameExchange",        r"^BM_RawTcpPingPong"),
-    ("serial link (pty)",  "bench_serial", r"^BM_FrameExchange",        r"^BM_RawWriteRead"),
-    ("USB (to board)",     "bench_usb",    r"^BM_LibraryFrameExchange", r"^BM_BusRoundTripToBoard"),
-    ("USB (canned reply)", "bench_usb",    r"^BM_LibraryFrameExchange", r"^BM_BusRoundTripCanned"),
+    ("network exchange",  "bench_net",    r"^BM_NetExchangeVsRaw",       "raw TCP round trip, same bytes, lean peer", 1.05),
+    ("serial exchange",   "bench_serial", r"^BM_SerialExchangeVsRaw",    "raw pty flush+write+read, same bytes, lean peer", 1.05),
+    ("8 KiB EEPROM read", "bench_net",    r"^BM_Eeprom8KVsRaw",          "raw TCP round trip, same bytes, lean peer", 1.2),
+    ("USB exchange",      "bench_usb",    r"^BM_UsbExchangeVsCipherCrc", "its cipher+CRC work + stand-in bulk OUT/IN", 1.3),
 ]
-print()
-print("== Exchange: library against the raw transport round trip (same run)")
-print(f"{'transport':<20} {'library':>12} {'raw':>12} {'ratio':>7}")
-for transport, prog, lib_re, raw_re in pairs:
-    ln, lb = find(prog, lib_re)
-    rn, rb = find(prog, raw_re)
-    if lb is None or rb is None:
-        print(f"{transport:<20} {'n/a':>12} {'n/a':>12} {'n/a':>7}   ({prog}: not run or not found)")
-        continue
-    ratio = us(lb) / us(rb) if us(rb) > 0 else float("nan")
-    print(f"{transport:<20} {us(lb):>10.1f}us {us(rb):>10.1f}us {ratio:>7.2f}")
+def median(v):
+    v = sorted(v)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
-# Separate runs drift with the machine's load; the interleaved run alternates
-# the library and the raw round trip in one loop, so it is the fairest ratio.
-_, ib = find("bench_net", r"^BM_FrameVsRawInterleaved")
-if ib is not None and ib.get("raw_ns", 0) > 0:
-    lib_us, raw_us = ib["library_ns"] / 1000, ib["raw_ns"] / 1000
-    print(f"{'network, interleaved':<20} {lib_us:>10.1f}us {raw_us:>10.1f}us {lib_us / raw_us:>7.2f}")
+def pair_runs(prog, pattern):
+    """The repetitions of an interleaved pair: each gives library_us, baseline_us, ratio."""
+    for name, entries in reps.get(prog, {}).items():
+        if re.search(pattern, name):
+            return [b for b in entries if b.get("baseline_us", 0) > 0]
+    return []
+
+print()
+print("== Exchange: library against its baseline, interleaved in one loop (median of the repetitions)")
+print(f"{'what':<18} {'library':>11} {'baseline':>11} {'ratio':>6} {'spread':>13} {'goal':>5}  verdict  baseline")
+for what, prog, name_re, baseline, goal in pairs:
+    rs = pair_runs(prog, name_re)
+    if not rs:
+        print(f"{what:<18} {'n/a':>11} {'n/a':>11} {'n/a':>6} {'':>13} {goal:>5.2f}  n/a      ({prog}: not run, failed or skipped)")
+        continue
+    ratios = [b["ratio"] for b in rs]
+    ratio = median(ratios)
+    spread = f"{min(ratios):.3f}-{max(ratios):.3f}"
+    verdict = "met" if ratio <= goal else "OVER"
+    print(f"{what:<18} {median([b['library_us'] for b in rs]):>9.2f}us "
+          f"{median([b['baseline_us'] for b in rs]):>9.2f}us {ratio:>6.3f} {spread:>13} {goal:>5.2f}  "
+          f"{verdict:<7}  {baseline}")
+cal = pair_runs("bench_net", r"^BM_RawVsRawCalibration")
+if cal:
+    print(f"(method check, raw TCP against raw TCP paired the same way: ratio {median([b['ratio'] for b in cal]):.3f}, "
+          f"spread {min(b['ratio'] for b in cal):.3f}-{max(b['ratio'] for b in cal):.3f})")
+_, c = find("bench_net", r"^BM_Crc16Of8KiBReply")
+if c is not None:
+    print(f"(CRC-16 of the 8 KiB read's reply alone: {us(c):.2f} us)")
+_, c = find("bench_usb", r"^BM_UsbCipherAndCrc")
+if c is not None:
+    print(f"(USB cipher and CRC work alone, request and reply: {us(c) * 1000:.0f} ns)")
 
 print()
 print("== Scans and probes")
 for prog in sorted(runs):
     for name, b in runs[prog].items():
-        if re.search(r"Scan|Probe", name):
+        if re.search(r"Scan|Probe", name) and not name.startswith("BM_Memory"):
             extra = ", ".join(f"{k}={v:g}" for k, v in b.items()
                               if k in ("boards_found", "combinations"))
             print(f"{prog + ':' + name:<60} {us(b) / 1000:>9.1f} ms  {extra}")
 
 print()
-print("== Memory of the library with 32 open network boards")
-_, m = find("bench_memory", r"^BM_Memory32OpenNetworkBoards")
+print("== Memory of the library in the real flow: scan, open, exchange, heartbeats (32 network boards)")
+_, m = find("bench_memory", r"^BM_MemoryScanOpenExchange32")
 if m is None:
-    print("n/a (bench_memory not run)")
+    print("n/a (bench_memory not run, or skipped outside the network namespace)")
 else:
-    print(f"resident before {m['rss_before_kb']:.0f} KiB, with 32 open boards "
-          f"{m['rss_open_kb']:.0f} KiB: +{m['rss_delta_kb']:.0f} KiB "
-          f"({m['rss_per_board_kb']:.1f} KiB per board), "
-          f"{m['library_threads']:.0f} library threads; after closing {m['rss_after_close_kb']:.0f} KiB")
+    print(f"resident before {m['rss_before_kb']:.0f} KiB, after the scan {m['rss_scanned_kb']:.0f} KiB, "
+          f"open with heartbeats running {m['rss_running_kb']:.0f} KiB: +{m['rss_delta_kb']:.0f} KiB "
+          f"({m['rss_per_board_kb']:.1f} KiB per board), {m['library_threads']:.0f} library threads; "
+          f"after closing and dropping {m['rss_after_close_kb']:.0f} KiB")
 PY
 
 # The desktop tool's benchmarks (when the tool is built), each beside its

@@ -79,9 +79,9 @@ struct DeviceSpec {
     uint16_t vid = 0x0483;
     uint16_t pid = 0x7918;
     uint8_t bus = 1;
-    uint8_t address = 0;       // 0: the next free address on the bus
-    std::string serial_text;   // USB serial-number string; empty: the device names none
-    uint32_t sn_word = 0;      // answer to the serial-number request (sent LSB first)
+    uint8_t address = 0;      // 0: the next free address on the bus
+    std::string serial_text;  // USB serial-number string; empty: the device names none
+    uint32_t sn_word = 0;     // answer to the serial-number request (sent LSB first)
     uint8_t in_ep = 0x81;
     uint8_t out_ep = 0x01;
     uint16_t max_packet = 64;  // wMaxPacketSize as the descriptor carries it
@@ -94,16 +94,19 @@ struct DeviceSpec {
 
 // Scripted behaviour of one device; the queues are consumed one entry per call.
 struct Script {
-    std::deque<int> open_results;   // libusb_open: 0 succeeds, a libusb error code fails
-    bool open_denied = false;       // every open fails with LIBUSB_ERROR_ACCESS
-    bool unplug_on_open = false;    // unplugged just as the program opens it (after it was
-                                    // listed): the open fails with LIBUSB_ERROR_NO_DEVICE
-    bool held_elsewhere = false;    // another process claimed interface 0: claims give LIBUSB_ERROR_BUSY
-    std::deque<int> claim_results;  // libusb_claim_interface: 0 goes on normally, an error code fails
-    std::deque<int> sn_results;     // serial-number request: < 0 a libusb error, 0..4 bytes delivered
-    bool kernel_driver = false;     // a kernel driver holds interface 0 until detached
-    bool zlp = true;                // a reply ending on a full packet is followed by a zero-length packet
-    int timeout_after_short = 0;    // this many bulk IN transfers ending on a short packet report a time-out
+    std::deque<int> open_results;  // libusb_open: 0 succeeds, a libusb error code fails
+    bool open_denied = false;      // every open fails with LIBUSB_ERROR_ACCESS
+    bool unplug_on_open = false;   // unplugged just as the program opens it (after it was
+                                   // listed): the open fails with LIBUSB_ERROR_NO_DEVICE
+    bool held_elsewhere =
+        false;  // another process claimed interface 0: claims give LIBUSB_ERROR_BUSY
+    std::deque<int>
+        claim_results;           // libusb_claim_interface: 0 goes on normally, an error code fails
+    std::deque<int> sn_results;  // serial-number request: < 0 a libusb error, 0..4 bytes delivered
+    bool kernel_driver = false;  // a kernel driver holds interface 0 until detached
+    bool zlp = true;  // a reply ending on a full packet is followed by a zero-length packet
+    int timeout_after_short =
+        0;  // this many bulk IN transfers ending on a short packet report a time-out
     std::deque<int> out_results;    // bulk OUT: an error code fails that transfer
     std::deque<int> in_results;     // bulk IN: an error code fails that transfer
     bool descriptor_error = false;  // the device descriptor cannot be read
@@ -118,13 +121,13 @@ struct Counters {
     int config_descs = 0;  // configuration descriptors not yet freed
     long opens = 0;        // libusb_open calls that gave a handle
     long closes = 0;
-    long claims = 0;       // successful claims
-    long releases = 0;     // explicit releases
+    long claims = 0;             // successful claims
+    long releases = 0;           // explicit releases
     long implicit_releases = 0;  // interfaces still claimed when their handle was closed
     long sn_requests = 0;
     long bulk_out = 0;
     long bulk_in = 0;
-    long misuse = 0;       // calls with unknown handles or devices, unref below zero, ...
+    long misuse = 0;  // calls with unknown handles or devices, unref below zero, ...
 };
 
 // Drops every device (devices still referenced stay valid but are gone from the
@@ -144,7 +147,7 @@ uint8_t bus_of(int id);
 uint8_t address_of(int id);
 
 Counters counters(int id);
-Counters totals();  // over every device added since the last reset()
+Counters totals();               // over every device added since the last reset()
 int device_lists_outstanding();  // device lists handed out and not freed
 int init_count();                // libusb_init calls not matched by libusb_exit
 // Makes the next libusb_init calls fail with `code` (0 to stop).
@@ -161,6 +164,7 @@ bool add_listed_boards(const std::string &list, std::vector<int> *ids, std::stri
 // Calls the program made on one device, in order, such as "open", "claim 0",
 // "release 0", "close", "auto_detach 1", "kernel_driver_active 0",
 // "detach_kernel_driver 0", "control c1 50", "string 3", "out 16", "in 80".
+// Only the last 256 calls of each device are kept.
 std::vector<std::string> calls(int id);
 void clear_calls(int id);
 

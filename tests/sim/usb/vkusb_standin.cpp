@@ -54,6 +54,36 @@ struct Pending {
     Clock::time_point ready;
 };
 
+// The calls made on one device, newest last: only the last kKeep are kept, so
+// a program making millions of transfers (a benchmark, a soak test) does not
+// grow without bound.
+class CallLog {
+  public:
+    static constexpr size_t kKeep = 256;
+    void add(std::string s) {
+        if (ring_.size() < kKeep) {
+            ring_.push_back(std::move(s));
+            return;
+        }
+        ring_[next_] = std::move(s);
+        next_ = (next_ + 1) % kKeep;
+    }
+    std::vector<std::string> list() const {
+        std::vector<std::string> out;
+        out.reserve(ring_.size());
+        for (size_t i = 0; i < ring_.size(); ++i) out.push_back(ring_[(next_ + i) % ring_.size()]);
+        return out;
+    }
+    void clear() {
+        ring_.clear();
+        next_ = 0;
+    }
+
+  private:
+    std::vector<std::string> ring_;
+    size_t next_ = 0;  // oldest entry once the ring is full
+};
+
 struct Dev {
     int id = 0;
     vkusb::DeviceSpec spec;
@@ -63,7 +93,7 @@ struct Dev {
     bool foreign_root_hub = false;
     libusb_device self;
     std::deque<Pending> pending;
-    std::vector<std::string> calls;
+    CallLog calls;
 };
 
 std::mutex g_mu;
@@ -81,7 +111,7 @@ libusb_log_cb g_log_cb = nullptr;
 libusb_context g_default_ctx;
 long g_global_misuse = 0;
 
-void call(Dev &d, std::string s) { d.calls.push_back(std::move(s)); }
+void call(Dev &d, std::string s) { d.calls.add(std::move(s)); }
 
 uint8_t next_address(uint8_t bus) {
     for (int a = 1; a < 128; ++a) {
@@ -245,7 +275,7 @@ void set_init_result(int code) {
 std::vector<std::string> calls(int id) {
     std::lock_guard<std::mutex> lk(g_mu);
     auto it = g_current.find(id);
-    return it == g_current.end() ? std::vector<std::string>{} : it->second->calls;
+    return it == g_current.end() ? std::vector<std::string>{} : it->second->calls.list();
 }
 
 void clear_calls(int id) {
