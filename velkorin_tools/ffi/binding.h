@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -87,6 +88,9 @@ inline std::uint8_t byteArg(int value) {
         throw ToolError::range(QStringLiteral("%1 is not in the range 0..255").arg(value));
     return static_cast<std::uint8_t>(value);
 }
+
+// The largest count a bus read may ask for: the library takes it as an int.
+constexpr int kMaxBusCount = std::numeric_limits<int>::max();
 
 // A count the caller took from a list: it must be non-negative and at most
 // the list's length.

@@ -4,13 +4,8 @@
 
 #include <libvelkorin.h>
 
-#include <limits>
 
 namespace ffi {
-
-namespace {
-constexpr int kMaxCount = std::numeric_limits<int>::max();
-}  // namespace
 
 void iicInit(int sn, int channel, int mode, int addressLength, int ownAddress, int frequency,
              int pullUp) {
@@ -33,7 +28,7 @@ void iicWriteBytes(int sn, int channel, int address, const QList<int> &data, int
 QList<int> iicReadBytes(int sn, int channel, int address, int count, int timeout) {
     return withPrefix("IIC_ReadBytes error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        const int n = countArg(count, kMaxCount);
+        const int n = countArg(count, kMaxBusCount);
         std::vector<int32_t> entries(static_cast<std::size_t>(n), 0);
         checkResult(lookup<int (*)(int32_t, int, int, int32_t *, int, int)>("IIC_ReadBytes")(
             sn, ch, address, entries.data(), n, timeout));
@@ -45,7 +40,7 @@ QList<int> iicWriteReadBytes(int sn, int channel, int address, const QList<int> 
                              int readCount, int timeout) {
     return withPrefix("IIC_WriteReadBytes error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        const int n = countArg(readCount, kMaxCount);
+        const int n = countArg(readCount, kMaxBusCount);
         const std::vector<int32_t> out = entriesIn(data);
         std::vector<int32_t> in(static_cast<std::size_t>(n), 0);
         checkResult(lookup<int (*)(int32_t, int, int, const int32_t *, int, int32_t *, int, int)>(

@@ -2,13 +2,8 @@
 
 #include "ffi/binding.h"
 
-#include <limits>
 
 namespace ffi {
-
-namespace {
-constexpr int kMaxCount = std::numeric_limits<int>::max();
-}  // namespace
 
 void spiInit(int sn, int channel, int mode, int baudRate, int cpha, int cpol, int selPolarity) {
     withPrefix("SPI_Init error: ", [&] {
@@ -31,7 +26,7 @@ void spiWriteBytes(int sn, int channel, const QList<int> &data, int count) {
 QList<int> spiReadBytes(int sn, int channel, int count) {
     return withPrefix("SPI_ReadBytes error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        const int n = countArg(count, kMaxCount);
+        const int n = countArg(count, kMaxBusCount);
         std::vector<int32_t> entries(static_cast<std::size_t>(n), 0);
         checkResult(lookup<int (*)(int32_t, int, int32_t *, int)>("SPI_ReadBytes")(
             sn, ch, entries.data(), n));
@@ -42,7 +37,7 @@ QList<int> spiReadBytes(int sn, int channel, int count) {
 QList<int> spiWriteReadBytes(int sn, int channel, const QList<int> &data, int readCount) {
     return withPrefix("SPI_WriteReadBytes error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        const int n = countArg(readCount, kMaxCount);
+        const int n = countArg(readCount, kMaxBusCount);
         const std::vector<int32_t> out = entriesIn(data);
         std::vector<int32_t> in(static_cast<std::size_t>(n), 0);
         checkResult(lookup<int (*)(int32_t, int, const int32_t *, int32_t *, int, int)>(

@@ -8,7 +8,7 @@
 #include <QStyleOptionFocusRect>
 
 namespace {
-constexpr int kIconSize = 22;
+constexpr int kItemIconSize = 22;
 constexpr int kLeft = 22;  // items sit indented under their group header
 constexpr int kLineGap = 2;
 // A model text is one line in a narrow column: 32 characters say enough.
@@ -40,7 +40,7 @@ DeviceListItem::DeviceListItem(const DeviceInfo &device, QWidget *parent)
 
 QSize DeviceListItem::sizeHint() const {
     const QFontMetrics fm(font());
-    return {160, std::max(kIconSize + 12, fm.height() * 2 + kLineGap + 12)};
+    return {160, std::max(kItemIconSize + 12, fm.height() * 2 + kLineGap + 12)};
 }
 
 QSize DeviceListItem::minimumSizeHint() const { return {80, sizeHint().height()}; }
@@ -66,8 +66,8 @@ void DeviceListItem::paintEvent(QPaintEvent *) {
     }
 
     int x = kLeft;
-    icon().paint(&p, QRect(x, (r.height() - kIconSize) / 2, kIconSize, kIconSize));
-    x += kIconSize + 8;
+    icon().paint(&p, QRect(x, (r.height() - kItemIconSize) / 2, kItemIconSize, kItemIconSize));
+    x += kItemIconSize + 8;
 
     const QFontMetrics fm(font());
     QFont small = font();

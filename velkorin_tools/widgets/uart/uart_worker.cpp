@@ -12,12 +12,12 @@
 
 namespace {
 
-const QString kChannel = QStringLiteral("channel");
+const QString kChannelArg = QStringLiteral("channel");
 const QString kBuffer = QStringLiteral("buffer");
 const QString kNeedInit = QStringLiteral("needInit");
 const QString kInitParams = QStringLiteral("initParams");
 int channelOf(const QVariantMap &args) {
-    const auto it = args.constFind(kChannel);
+    const auto it = args.constFind(kChannelArg);
     if (it == args.constEnd() || it->typeId() != QMetaType::Int)
         throw ToolError::argument(QStringLiteral("\"channel\" is missing or not an integer"));
     return it->toInt();
