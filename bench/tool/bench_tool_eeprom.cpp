@@ -15,8 +15,8 @@
 //
 //   bench_tool_eeprom [rounds]      (default 7; reads and verifies run 5 times as many)
 #include "ffi/device.h"
+#include "bench_tool_common.h"
 #include "ffi/libvelkorin.h"
-#include "sim_netns.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
 #include "widgets/eeprom/eeprom_logic.h"
@@ -24,19 +24,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLibrary>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -49,43 +44,6 @@ constexpr int kSn = 49000001;
 constexpr int kCapacity = 8192;
 constexpr int kPage = 32;
 constexpr int kAddress = 0x50;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-class Board {
-public:
-    explicit Board(const QString &subnet) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(kSn), QStringLiteral("--model"),
-                                                QStringLiteral("VK2410"), QStringLiteral("--net"),
-                                                subnet + QStringLiteral(".1")});
-        if (!proc_.waitForStarted()) return;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-    }
-    ~Board() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    bool serving() const { return said_.contains("serving"); }
-    QByteArray said() const { return said_; }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
-};
 
 // The exports the library loop calls.
 struct Lib {
@@ -185,37 +143,22 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The board is found by a scan, which broadcasts on every interface.
-    if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
-        return 1;
-    }
+    if (!bench_tool::inPrivateTestNetwork()) return 1;
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
-    const QString subnet = QStringLiteral("127.81.%1").arg(getpid() % 254 + 1);
+    const QString subnet = bench_tool::ownSubnet(81);
     QTemporaryDir home;
     AppLog::setDirectoryForTesting(home.path() + QStringLiteral("/logs"));
-    qInstallMessageHandler(dropMessage);
+    qInstallMessageHandler(bench_tool::dropMessage);
 
-    const QFileInfo libFile(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-    if (!ffi::openLibvelkorinFile({libFile.fileName()}, {libFile.absolutePath()})) {
-        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(libFile.filePath()), qPrintable(ffi::lastLoadError()));
-        return 1;
-    }
+    if (!bench_tool::loadLibraryBesideProgram()) return 1;
     Lib lib;
     if (!lib.resolve(ffi::loadedLibrary())) {
         std::fprintf(stderr, "the library lacks an I2C or device export\n");
         return 1;
     }
-    Board board(subnet);
-    if (!board.serving()) {
-        std::fprintf(stderr, "vksim did not serve the board:\n%s", board.said().constData());
-        return 1;
-    }
-    // The library learns the board once; both sides then open it by number.
-    ffi::netDeviceSetScanSubnet(subnet);
-    if (!ffi::deviceScan().contains(kSn)) {
-        std::fprintf(stderr, "the scan did not find the board\n");
-        return 1;
-    }
+    const bench_tool::SimBoards board(bench_tool::oneBoard(kSn, QStringLiteral("VK2410"), subnet));
+    if (!board.servingOrSay()) return 1;
+    if (!bench_tool::scanFinds(subnet, kSn)) return 1;
 
     QByteArray image(kCapacity, '\0');
     for (char &b : image) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
@@ -247,7 +190,7 @@ int main(int argc, char **argv) {
             tool.push_back(a);
             library.push_back(b);
         }
-        const double mt = median(tool), ml = median(library);
+        const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
         allWithin = allWithin && mt / ml <= 1.10;
         std::printf("  %-6s  tool %8.2f ms   library loop %8.2f ms   ratio %5.3f\n", op, mt, ml, mt / ml);
     }

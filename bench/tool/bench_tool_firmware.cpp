@@ -13,8 +13,8 @@
 //
 //   bench_tool_firmware [rounds]      (default 5)
 #include "ffi/device.h"
+#include "bench_tool_common.h"
 #include "ffi/libvelkorin.h"
-#include "sim_netns.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
 #include "widgets/device_info/device_info_worker.h"
@@ -23,20 +23,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLibrary>
-#include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -46,43 +41,6 @@ namespace {
 constexpr int kSn = 49000101;
 constexpr int kPackageBytes = 1024 * 1024;
 constexpr int kChunk = firmware_update::kChunkBytes;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-class Board {
-public:
-    explicit Board(const QString &subnet) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(kSn), QStringLiteral("--model"),
-                                                QStringLiteral("VK2410"), QStringLiteral("--net"),
-                                                subnet + QStringLiteral(".1")});
-        if (!proc_.waitForStarted()) return;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-    }
-    ~Board() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    bool serving() const { return said_.contains("serving"); }
-    QByteArray said() const { return said_; }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
-};
 
 struct Lib {
     int (*open)(int32_t) = nullptr;
@@ -160,36 +118,22 @@ double toolRun(const QByteArray &package, QProgressBar *bar, QLabel *line, int *
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
-        return 1;
-    }
+    if (!bench_tool::inPrivateTestNetwork()) return 1;
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
-    const QString subnet = QStringLiteral("127.84.%1").arg(getpid() % 254 + 1);
+    const QString subnet = bench_tool::ownSubnet(84);
     QTemporaryDir home;
     AppLog::setDirectoryForTesting(home.path() + QStringLiteral("/logs"));
-    qInstallMessageHandler(dropMessage);
+    qInstallMessageHandler(bench_tool::dropMessage);
 
-    const QFileInfo libFile(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-    if (!ffi::openLibvelkorinFile({libFile.fileName()}, {libFile.absolutePath()})) {
-        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(libFile.filePath()), qPrintable(ffi::lastLoadError()));
-        return 1;
-    }
+    if (!bench_tool::loadLibraryBesideProgram()) return 1;
     Lib lib;
     if (!lib.resolve(ffi::loadedLibrary())) {
         std::fprintf(stderr, "the library lacks a device or boot-loader export\n");
         return 1;
     }
-    Board board(subnet);
-    if (!board.serving()) {
-        std::fprintf(stderr, "vksim did not serve the board:\n%s", board.said().constData());
-        return 1;
-    }
-    ffi::netDeviceSetScanSubnet(subnet);
-    if (!ffi::deviceScan().contains(kSn)) {
-        std::fprintf(stderr, "the scan did not find the board\n");
-        return 1;
-    }
+    const bench_tool::SimBoards board(bench_tool::oneBoard(kSn, QStringLiteral("VK2410"), subnet));
+    if (!board.servingOrSay()) return 1;
+    if (!bench_tool::scanFinds(subnet, kSn)) return 1;
     // Into the boot loader once; it takes blocks until it is told to start.
     if (lib.open(kSn) != 0 || lib.jumpBoot(kSn) != 0) {
         std::fprintf(stderr, "the board did not enter its boot loader\n");
@@ -226,7 +170,7 @@ int main(int argc, char **argv) {
         tool.push_back(a);
         library.push_back(b);
     }
-    const double mt = median(tool), ml = median(library);
+    const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
     std::printf("  write   tool %8.1f ms   library loop %8.1f ms   ratio %5.3f   (%d replies shown per write)\n", mt,
                 ml, mt / ml, replies);
     worker::WorkerRegistry::instance().shutdown(10000);

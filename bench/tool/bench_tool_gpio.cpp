@@ -9,10 +9,10 @@
 //   system, the simulator being another process), against 10 % of one core.
 //
 //   bench_tool_gpio [seconds]      (default 10)
+#include "bench_tool_common.h"
 #include "ffi/device.h"
 #include "ffi/io.h"
 #include "ffi/libvelkorin.h"
-#include "sim_netns.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
 #include "widgets/gpio/gpio_ui.h"
@@ -21,16 +21,14 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -65,38 +63,16 @@ int main(int argc, char **argv) {
         if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
     });
     // The board is found by a scan, which broadcasts on every interface.
-    if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
-        return 1;
-    }
+    if (!bench_tool::inPrivateTestNetwork()) return 1;
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
     QTemporaryDir logs;
     AppLog::setDirectoryForTesting(logs.path());
 
-    const QString subnet = QStringLiteral("127.78.%1").arg(getpid() % 254 + 1);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(kSn), QStringLiteral("--model"),
-                                          QStringLiteral("VK2480"), QStringLiteral("--net"), subnet + QStringLiteral(".1")});
-    QByteArray said;
-    while (sim.waitForStarted() && !said.contains("serving") && sim.state() == QProcess::Running) {
-        if (!sim.waitForReadyRead(20000)) break;
-        said += sim.readAll();
-    }
-    if (!said.contains("serving")) {
-        std::fprintf(stderr, "vksim did not serve: %s\n", said.constData());
-        return 1;
-    }
-    const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-    if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) {
-        std::fprintf(stderr, "no library beside the program\n");
-        return 1;
-    }
-    ffi::netDeviceSetScanSubnet(subnet);
-    if (!ffi::deviceScan().contains(kSn)) {
-        std::fprintf(stderr, "the board was not found\n");
-        return 1;
-    }
+    const QString subnet = bench_tool::ownSubnet(78);
+    std::optional<bench_tool::SimBoards> sim;
+    sim.emplace(bench_tool::oneBoard(kSn, QStringLiteral("VK2480"), subnet));
+    if (!sim->servingOrSay()) return 1;
+    if (!bench_tool::loadLibraryBesideProgram() || !bench_tool::scanFinds(subnet, kSn)) return 1;
 
     // The library's exchange of the read the worker makes every cycle.
     QList<ffi::IoReadStruct> pins;
@@ -153,8 +129,7 @@ int main(int argc, char **argv) {
         while (panel.isWorkerAlive() && !stop.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     worker::WorkerRegistry::instance().shutdown(5000);
-    sim.terminate();
-    sim.waitForFinished(5000);
+    sim.reset();
 
     if (intervals.size() < 10) {
         std::fprintf(stderr, "too few level maps: %zu\n", intervals.size());

@@ -16,10 +16,10 @@
 // sends nowhere anyone reads, is left out.
 //
 //   bench_tool_scan [rounds]      (default 15)
+#include "bench_tool_common.h"
 #include "ffi/libvelkorin.h"
 #include "main.h"
 #include "providers/settings_provider.h"
-#include "sim_netns.h"
 #include "utils/app_log.h"
 #include "utils/native_log.h"
 #include "utils/worker.h"
@@ -28,17 +28,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLibrary>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -49,44 +44,6 @@ constexpr int kBoards = 32;
 constexpr int kFirstSn = 43000000;
 // Room for every serial number a scan can write (the tool passes the same).
 constexpr int kScanRoom = 100;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-// The boards: vksim as a child that ends with this process.
-class Boards {
-public:
-    explicit Boards(const QString &subnet) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        proc_.start(QStringLiteral(VKT_VKSIM),
-                    {QStringLiteral("--boards"), QString::number(kBoards), QStringLiteral("--sn"),
-                     QString::number(kFirstSn), QStringLiteral("--net"), subnet + QStringLiteral(".1")});
-        if (!proc_.waitForStarted()) return;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-    }
-    ~Boards() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    bool serving() const { return said_.contains("serving"); }
-    QByteArray said() const { return said_; }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
-};
 
 // One refresh of the sidebar until it lists the boards; milliseconds, or -1
 // when the scan did not list them all.
@@ -121,29 +78,22 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // Scans broadcast on every interface: only inside the private test network.
-    if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
-        return 1;
-    }
+    if (!bench_tool::inPrivateTestNetwork()) return 1;
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
 
     // A loopback subnet of this process; the tool's settings and log in a
     // private folder.
-    const QString subnet = QStringLiteral("127.80.%1").arg(getpid() % 254 + 1);
+    const QString subnet = bench_tool::ownSubnet(80);
     QTemporaryDir home;
     Settings::instance().setDocumentsDirForTesting(home.path() + QStringLiteral("/docs"));
     Settings::instance().resetForTesting();
     Settings::instance().setScanSubnets({subnet});
     AppLog::setDirectoryForTesting(home.path() + QStringLiteral("/logs"));
-    qInstallMessageHandler(dropMessage);
+    qInstallMessageHandler(bench_tool::dropMessage);
 
     // The library as the tool loads it (workers load it from lib/ beside
     // this program, the same file).
-    const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-    if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) {
-        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(lib.filePath()), qPrintable(ffi::lastLoadError()));
-        return 1;
-    }
+    if (!bench_tool::loadLibraryBesideProgram()) return 1;
     auto deviceScan = reinterpret_cast<int (*)(int32_t *)>(ffi::loadedLibrary()->resolve("Device_Scan"));
     auto setSubnet = reinterpret_cast<void (*)(const char *)>(ffi::loadedLibrary()->resolve("NetDevice_SetScanSubnet"));
     if (deviceScan == nullptr || setSubnet == nullptr) {
@@ -159,11 +109,9 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    Boards boards(subnet);
-    if (!boards.serving()) {
-        std::fprintf(stderr, "vksim did not serve the boards:\n%s", boards.said().constData());
-        return 1;
-    }
+    const bench_tool::SimBoards boards({QStringLiteral("--boards"), QString::number(kBoards), QStringLiteral("--sn"),
+                                        QString::number(kFirstSn), QStringLiteral("--net"), subnet + QStringLiteral(".1")});
+    if (!boards.servingOrSay()) return 1;
 
     DeviceSidebar sidebar;
     sidebar.resize(240, 800);
@@ -195,7 +143,7 @@ int main(int argc, char **argv) {
     }
     worker::WorkerRegistry::instance().shutdown(10000);
 
-    const double mt = median(tool), ml = median(library);
+    const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
     std::printf("device scan with %d network boards (vksim on %s.x), median of %d interleaved rounds\n", kBoards,
                 qPrintable(subnet), rounds);
     std::printf("  tool: worker to the sidebar listing them  %8.1f ms   (min %.1f, max %.1f)\n", mt,

@@ -13,11 +13,11 @@
 // write to the last byte's arrival. Every byte must arrive, in order.
 //
 //   bench_tool_uart [seconds]      (default 10)
+#include "bench_tool_common.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
-#include "sim_netns.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
 #include "widgets/bus/option_dropdown.h"
@@ -26,15 +26,13 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -201,27 +199,15 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     // The panel's worker scans for a board it does not know, and a scan
     // broadcasts on every interface: only inside the private test network.
-    if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
-        return 1;
-    }
+    if (!bench_tool::inPrivateTestNetwork()) return 1;
     const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
     QTemporaryDir home;
     AppLog::setDirectoryForTesting(home.path());
 
-    const QString subnet = QStringLiteral("127.81.%1").arg(getpid() % 254 + 1);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--boards"), QStringLiteral("1"), QStringLiteral("--sn"),
-                                          QString::number(kSn), QStringLiteral("--model"), QStringLiteral("VK2410"),
-                                          QStringLiteral("--net"), subnet + QStringLiteral(".1")});
-    QByteArray said;
-    if (sim.waitForStarted())
-        while (!said.contains("serving") && sim.waitForReadyRead(20000)) said += sim.readAll();
-    if (!said.contains("serving")) {
-        std::fprintf(stderr, "vksim did not start: %s\n", said.constData());
-        return 1;
-    }
+    const QString subnet = bench_tool::ownSubnet(81);
+    std::optional<bench_tool::SimBoards> sim;
+    sim.emplace(bench_tool::oneBoard(kSn, QStringLiteral("VK2410"), subnet));
+    if (!sim->servingOrSay()) return 1;
     ffi::libvelkorinInit();
     try {
         ffi::netDeviceSetScanSubnet(subnet);
@@ -249,8 +235,7 @@ int main(int argc, char **argv) {
                     term.inOrder || !term.ok ? "" : " (out of order)");
         std::fflush(stdout);
     }
-    sim.terminate();
-    sim.waitForFinished(5000);
+    sim.reset();
     worker::WorkerRegistry::instance().shutdown(5000);
     return failures == 0 ? 0 : 1;
 }

@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -137,19 +136,7 @@ class TestAdcPanel : public QObject {
     std::unique_ptr<Sim> sim_;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        sn_ = 42000000 + getpid() % 100000 * 10;
-        if (!inTestNetwork_) return;
-        beginContext();
-        sim_ = std::make_unique<Sim>();
-        QVERIFY2(sim_->start({"--sn", QString::number(sn_), "--model", "VK2410", "--net", ownSubnet(91) + ".1"}),
-                 sim_->said().constData());
-        ffi::netDeviceSetScanSubnet(ownSubnet(91));
-    }
+    void initTestCase() { setUpPanelTests(dir_, 42000000, 91, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -430,22 +417,9 @@ private slots:
 
     // --- The other transports -------------------------------------------------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandInBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        QByteArray out;
-        QVERIFY2(runChild(usbWrapper(sn_ + 1, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 1)}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
 
-    void serialBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("a private mount namespace for the board's node needs root");
-        QByteArray out;
-        QVERIFY2(runChild(serialWrapper(sn_ + 2, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 2)},
-                          &out),
-                 out.constData());
-    }
+    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
 
     void readFailure() {
         QByteArray out;
@@ -454,46 +428,12 @@ private slots:
     }
 };
 
-class BoardChild : public QObject {
-    Q_OBJECT
-public:
-    explicit BoardChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void startStop() { startStopFlow(sn_); }
-    void cleanup() { QVERIFY(noWorkerThreads()); }
-};
-
 // Workers of this copy load the scripted library beside it.
-class FakeChild : public QObject {
+class FakeChild : public analog_test::ScriptedChild {
     Q_OBJECT
-    QTemporaryDir dir_;
-
-    template <class F>
-    F fake(const char *name) {
-        QLibrary *lib = ffi::loadedLibrary();
-        QFunctionPointer p = lib ? lib->resolve(name) : nullptr;
-        if (p == nullptr) qFatal("the scripted library is not loaded (%s)", name);
-        return reinterpret_cast<F>(p);
-    }
 
 private slots:
-    void initTestCase() {
-        AppLog::setDirectoryForTesting(dir_.path());
-        ffi::resetContext();
-        ffi::libvelkorinInit();
-        QVERIFY(ffi::loadedLibrary());
-        fake<void (*)()>("fake_reset")();
-    }
+    void initTestCase() { QVERIFY(begin()); }
 
     // The second of two channels fails: the first one's codes of that cycle
     // still arrive, then the failure, then the closed board.
@@ -542,22 +482,13 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--board-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        BoardChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--fake-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        FakeChild test;
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestAdcPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestAdcPanel>(
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"),
+                              [](int sn, const QString &) { startStopFlow(sn); },
+                              {.after = noWorkerThreads}),
+         vkt_test::plainChild<FakeChild>(QStringLiteral("--fake-child"))});
 }
 
 #include "test_adc_panel.moc"

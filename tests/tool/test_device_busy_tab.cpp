@@ -1,5 +1,6 @@
 // The busy-device tab and its opener: what it shows for busy USB and network
 // boards, in both languages, and that opening replaces an open tab.
+#include "support/board_setup.h"
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "utils/app_log.h"
@@ -20,63 +21,34 @@
 
 namespace {
 
-// The tab work area as the openers see it: records what they do.
-class RecordingTabs : public TabManager {
+// The tab work area as the openers see it: records what they do, shows an
+// open tab instead of a second one, and can refuse a new tab.
+class RecordingTabs : public vkt_test::RecordingTabs {
 public:
-    struct Tab {
-        QString title;
-        QVariantList args;
-        QPointer<QWidget> content;
-    };
-
-    RecordingTabs() { TabManager::setCurrent(this); }
-    ~RecordingTabs() override {
-        TabManager::setCurrent(nullptr);
-        for (auto &t : tabs) delete t.second.content;
-    }
+    RecordingTabs() { deleteOnClose = true; }
 
     void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &) override {
-        ++creates;
+                   const QIcon &icon) override {
         if (failCreate) {
+            ++creates;
             delete content;
             throw std::runtime_error("no room for another tab");
         }
         if (tabs.count(id) != 0) {  // the real work area shows the open tab instead
+            ++creates;
             delete content;
             return;
         }
-        tabs[id] = Tab{title, args, content};
+        vkt_test::RecordingTabs::createTab(id, title, args, content, icon);
     }
-    void switchToTab(const QString &id, int) override { switched << id; }
-    void closeTab(const QString &id, int) override {
+    void closeTab(const QString &id, int pane) override {
         closed << id;
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return;
-        delete it->second.content;
-        tabs.erase(it);
-    }
-    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
-    std::optional<QString> getTabTitle(const QString &id) const override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return std::nullopt;
-        return l10n::tr(it->second.title, it->second.args);
-    }
-    QStringList getAllTabIds() const override {
-        QStringList ids;
-        for (const auto &t : tabs) ids << t.first;
-        return ids;
-    }
-    QWidget *tabContent(const QString &id) const override {
-        auto it = tabs.find(id);
-        return it == tabs.end() ? nullptr : it->second.content.data();
+        vkt_test::RecordingTabs::closeTab(id, pane);
     }
 
     BusyDevicePanel *panel(const QString &id) const { return qobject_cast<BusyDevicePanel *>(tabContent(id)); }
 
-    std::map<QString, Tab> tabs;
-    QStringList switched, closed;
-    int creates = 0;
+    QStringList closed;
     bool failCreate = false;
 };
 

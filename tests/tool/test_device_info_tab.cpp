@@ -80,73 +80,9 @@ private:
     }
 };
 
-// The tab work area as the opener sees it.
-class RecordingTabs : public TabManager {
-public:
-    RecordingTabs() { TabManager::setCurrent(this); }
-    ~RecordingTabs() override {
-        TabManager::setCurrent(nullptr);
-        for (auto &t : tabs) delete t.second.content;
-    }
-    struct Tab {
-        QString title;
-        QVariantList args;
-        QPointer<QWidget> content;
-    };
-    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &) override {
-        ++creates;
-        tabs[id] = Tab{title, args, content};
-    }
-    void switchToTab(const QString &id, int) override { switched << id; }
-    void closeTab(const QString &id, int) override { tabs.erase(id); }
-    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
-    std::optional<QString> getTabTitle(const QString &id) const override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return std::nullopt;
-        return l10n::tr(it->second.title, it->second.args);
-    }
-    QStringList getAllTabIds() const override {
-        QStringList ids;
-        for (const auto &t : tabs) ids << t.first;
-        return ids;
-    }
-    QWidget *tabContent(const QString &id) const override {
-        auto it = tabs.find(id);
-        return it == tabs.end() ? nullptr : it->second.content.data();
-    }
-    std::map<QString, Tab> tabs;
-    QStringList switched;
-    int creates = 0;
-};
+using vkt_test::RecordingTabs;
 
-class Sim {
-public:
-    ~Sim() { stop(); }
-    bool start(const QStringList &args) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(QStringLiteral(VKT_VKSIM), args);
-        if (!proc_.waitForStarted()) return false;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-        return said_.contains("serving");
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    const QByteArray &said() const { return said_; }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
-};
+using Sim = vkt_test::SimProcess;
 
 QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
 

@@ -130,38 +130,13 @@ private:
 };
 
 // A simulated board process (vksim); stopped when this goes.
-class Sim {
+class Sim : public vkt_test::SimProcess {
 public:
-    ~Sim() { stop(); }
-    // Starts vksim and waits until it serves; false (and what it said) otherwise.
-    bool start(const QStringList &args) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(QStringLiteral(VKT_VKSIM), args);
-        if (!proc_.waitForStarted()) return false;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-        return said_.contains("serving");
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    const QByteArray &said() const { return said_; }
     // The pseudo-terminal a board serves its serial link on ("" when none).
     QString serialPath(int sn) const {
         const QRegularExpression re(QStringLiteral("board %1: serial link on (\\S+)").arg(sn));
         return re.match(QString::fromUtf8(said_)).captured(1);
     }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
 };
 
 // A subnet of this process's own ("127.77.N"), so test programs running side

@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include <cstring>
 
 using namespace dio_test;
 using namespace digital_io;
@@ -75,14 +74,7 @@ class TestDioPanel : public QObject {
     bool inTestNetwork_ = false;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        Settings::instance().setDocumentsDirForTesting(dir_.path() + QStringLiteral("/docs"));
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -365,60 +357,15 @@ private slots:
     // --- The other transports, each in a fresh run -------------------------------------
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("the serial-link boards' mount namespace needs root");
-        const int sn = ownSn(52000000);
-        const QByteArray failure =
-            runChild(serialWrapper(sn, QStringLiteral("VK2708")), {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(52000000), QStringLiteral("VK2708"));
     }
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(53000000);
-        const QStringList wrapper = usbWrapper(sn, QStringLiteral("VK2708"));
-        if (wrapper.isEmpty()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const QByteArray failure = runChild(wrapper, {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
-    }
-};
-
-class DioChild : public QObject {
-    Q_OBJECT
-    QTemporaryDir dir_;
-    int sn_;
-
-public:
-    explicit DioChild(int sn) : sn_(sn) {}
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        Settings::instance().setDocumentsDirForTesting(dir_.path());
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        QVERIFY(useRealLibraryAndScan());
-    }
-    void drivesOutputs() {
-        Dialogs dialogs;
-        driveOnce(sn_);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(53000000), QStringLiteral("VK2708")); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        DioChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestDioPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestDioPanel>(argc, argv, {quietBoardChild(driveOnce)});
 }
 
 #include "test_dio_panel.moc"

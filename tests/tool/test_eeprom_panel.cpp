@@ -29,7 +29,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <cstring>
 
 using namespace iic_test;
 using vkt::features::Json;
@@ -566,65 +565,24 @@ private slots:
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandInBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const int sn = 47000000 + getpid() % 100000;
-        QByteArray out;
-        QVERIFY2(runChild(usbWrapper(QStringLiteral("%1:VK2410:4.7.1").arg(sn)),
-                          {QStringLiteral("--board-child"), QString::number(sn)}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 47000000 + getpid() % 100000); }
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("a serial-link board on its own /dev needs root");
-        const int sn = 48000000 + getpid() % 100000;
-        QByteArray out;
-        QVERIFY2(runChild(serialWrapper(sn, QStringLiteral("VK2410")),
-                          {QStringLiteral("--board-child"), QString::number(sn)}, &out),
-                 out.constData());
-    }
-};
-
-// The small EEPROM on the transport the parent gave this run.
-class BoardChild : public QObject {
-    Q_OBJECT
-public:
-    explicit BoardChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void chipOnThisTransport() {
-        std::unique_ptr<EepromUi> p(loadedPanel(sn_));
-        QTest::mouseClick(p->scanButton(), Qt::LeftButton);
-        QVERIFY(waitIdle(*p));
-        QCOMPARE(p->scannedAddresses(), QList<int>({0x50, 0x51}));
-        chipRoundTrip(*p, QStringLiteral("24C02"), 0x51, dir_.path());
-        QCOMPARE(ffi::deviceUsers(sn_), 0);
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 48000000 + getpid() % 100000);
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--board-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        BoardChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestEepromPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestEepromPanel>(
+        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &dir) {
+            std::unique_ptr<EepromUi> p(loadedPanel(sn));
+            QTest::mouseClick(p->scanButton(), Qt::LeftButton);
+            QVERIFY(waitIdle(*p));
+            QCOMPARE(p->scannedAddresses(), QList<int>({0x50, 0x51}));
+            chipRoundTrip(*p, QStringLiteral("24C02"), 0x51, dir);
+            QCOMPARE(ffi::deviceUsers(sn), 0);
+        })});
 }
 
 #include "test_eeprom_panel.moc"

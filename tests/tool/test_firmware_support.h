@@ -8,9 +8,12 @@
 #pragma once
 
 #include "support/board_setup.h"
+#include "support/child_run.h"
+#include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
+#include "utils/dialogs.h"
 #include "utils/worker.h"
 #include "widgets/firmware/firmware_package.h"
 
@@ -25,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
@@ -48,31 +52,9 @@ inline const char kTestTransform[] = "xor:5A swap:0-7 swap:2-5";
 inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
 
 // A simulated board process (vksim --trace); stopped when this goes.
-class Sim {
+class Sim : public vkt_test::SimProcess {
 public:
-    ~Sim() { stop(); }
-    bool start(const QStringList &args) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(QStringLiteral(VKT_VKSIM), QStringList(args) << QStringLiteral("--trace"));
-        if (!proc_.waitForStarted()) return false;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-        return said_.contains("serving");
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    const QByteArray &said() {
-        said_ += proc_.readAll();
-        return said_;
-    }
+    bool start(const QStringList &args) { return SimProcess::start(QStringList(args) << QStringLiteral("--trace")); }
     // The requests board `sn` took since the last mark, as "CLS SUB HEX".
     QStringList requests(int sn) {
         QStringList out;
@@ -86,8 +68,6 @@ public:
     void mark() { mark_ = said().size(); }
 
 private:
-    QProcess proc_;
-    QByteArray said_;
     qsizetype mark_ = 0;
 };
 
@@ -101,25 +81,42 @@ inline QStringList ofClass(const QStringList &requests, int cls, int sub = -1) {
     return out;
 }
 
-// Runs this program again with `args` (under `wrapper` when given, with
-// `env` added) and fails with its output unless it passes.
-inline void runChild(const QStringList &wrapper, const QStringList &args, const QStringList &env = {}) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString &kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(e);
-    QStringList all = wrapper;
-    all << QCoreApplication::applicationFilePath() << args;
-    child.start(all.takeFirst(), all);
-    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
-    const bool done = child.waitForFinished(280000);
-    if (!done) child.kill();
-    child.waitForFinished(5000);
-    const QByteArray out = child.readAll();
-    QVERIFY2(done, out.constData());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+// The set-up before a maintenance panel test program's cases: the tool log in
+// `dir` (started, as the tool starts it, with `startLog`), the library beside
+// the program, and whether this runs inside the private test network.
+inline void beginPanelTests(const QTemporaryDir &dir, bool *inTestNetwork, bool startLog = false) {
+    QVERIFY(dir.isValid());
+    AppLog::setDirectoryForTesting(dir.path());
+    // Logging on: the library's own lines go to the same file.
+    if (startLog) AppLog::start(QStringLiteral("test"));
+    QVERIFY(placeLibraryBesideProgram());
+    *inTestNetwork = vksim::in_private_test_network();
 }
+
+// Inside the private test network, the real library on this thread with its
+// scan pointed at this process's subnet.
+inline void useRealLibraryInTestNetwork(bool inTestNetwork) {
+    if (!inTestNetwork) return;
+    QVERIFY(loadRealLibrary());
+    ffi::netDeviceSetScanSubnet(ownSubnet());
+}
+
+// The message boxes a panel opens, answered at once: kind and text, and the
+// texts alone.
+struct Dialogs {
+    QList<std::pair<dialogs::Kind, QString>> shown;
+    QStringList texts;
+    Dialogs() {
+        dialogs::TestHooks hooks;
+        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) {
+            shown.append({k, text});
+            texts << text;
+        };
+        dialogs::setTestHooks(hooks);
+    }
+    ~Dialogs() { dialogs::setTestHooks({}); }
+    QString last() const { return shown.isEmpty() ? QString() : shown.last().second; }
+};
 
 // The tool log as written so far.
 inline QString toolLogText() {
@@ -127,11 +124,6 @@ inline QString toolLogText() {
     if (!f.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(f.readAll());
 }
-
-inline QString serialWrapper() { return QStringLiteral(VKT_SOURCE_DIR "/tests/sim/with_serial_boards.sh"); }
-inline QString usbWrapper() { return QStringLiteral(VKT_SOURCE_DIR "/tests/sim/usb/with_usb_boards.sh"); }
-inline QString usbStandin() { return QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin"); }
-inline bool usbStandinBuilt() { return QFileInfo::exists(usbStandin() + QStringLiteral("/libusb-1.0.so.0")); }
 
 // Stores the test keys as the tool's settings (in `dir`).
 inline void storeTestKeys(const QString &dir) {

@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using namespace vkt_test;
 
@@ -440,69 +439,38 @@ private slots:
     // --- The other transports, each in a fresh run of this program --------------
 
     void fullUpdateUsb() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandinBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
         const int sn = ownSn(42000000);
-        runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                  QStringLiteral("%1:VK2490:4.7.1").arg(sn)},
-                 {QStringLiteral("--child"), QString::number(sn), QStringLiteral("1")},
-                 {QStringLiteral("VKUSB_SIM_BOOT=") + bootProfile(kBoot4, "reboot_ms=2500")});
+        ChildBoard board{sn, QStringLiteral("VK2490")};
+        board.env << QStringLiteral("VKUSB_SIM_BOOT=") + bootProfile(kBoot4, "reboot_ms=2500");
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--usb-child", board);
     }
 
     void fullUpdateSerialLink() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("the serial-link wrapper needs root for its mount namespace");
         const int sn = ownSn(43000000);
-        runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                  QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--model"), QStringLiteral("VK2490"),
-                  QStringLiteral("--fw"), QStringLiteral("4.7.1"), QStringLiteral("--boot"),
-                  bootProfile(kBoot4, "reboot_ms=2500"), QStringLiteral("--")},
-                 {QStringLiteral("--child"), QString::number(sn), QStringLiteral("4")});
+        ChildBoard board{sn, QStringLiteral("VK2490")};
+        board.serialExtra << QStringLiteral("--boot") << bootProfile(kBoot4, "reboot_ms=2500");
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--serial-child", board);
     }
 };
 
-// A run of this program on a board of another transport.
-class TestFirmwareChild : public QObject {
-    Q_OBJECT
-public:
-    TestFirmwareChild(int sn, int type) : sn_(sn), type_(type) {}
-
-private:
-    int sn_;
-    int type_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-
-    void fullUpdate() {
-        const QByteArray plain = plainImage(1000, true);
-        const QString path = writeFile(dir_.path(), "VK2490_app_enc.bin", aesPackage(plain));
-        const Run r = update(updateArgs(sn_, path));
-        checkFullUpdate(r, plain, kProgress1000);
-        QVERIFY(r.messages().contains(QStringLiteral("device type: %1").arg(type_)));
-        // Away for 2.5 s after each jump: not found by the first of three passes.
-        QVERIFY2(r.messages().contains(QStringLiteral("scan 2/3s")), qPrintable(r.messages().filter("scan").join('\n')));
-        QCOMPARE(ffi::deviceUsers(sn_), 0);
-    }
-};
+// A full update of a board on another transport (device type `type`).
+void fullUpdateOn(int sn, const QString &dir, int type) {
+    const QByteArray plain = plainImage(1000, true);
+    const QString path = writeFile(dir, "VK2490_app_enc.bin", aesPackage(plain));
+    const Run r = update(updateArgs(sn, path));
+    checkFullUpdate(r, plain, kProgress1000);
+    QVERIFY(r.messages().contains(QStringLiteral("device type: %1").arg(type)));
+    // Away for 2.5 s after each jump: not found by the first of three passes.
+    QVERIFY2(r.messages().contains(QStringLiteral("scan 2/3s")), qPrintable(r.messages().filter("scan").join('\n')));
+    QCOMPARE(ffi::deviceUsers(sn), 0);
+}
 
 int main(int argc, char **argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestFirmwareChild test(std::atoi(argv[2]), std::atoi(argv[3]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestFirmwareUpdate test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestProgram<TestFirmwareUpdate>(
+        argc, argv,
+        {boardChild(QStringLiteral("--usb-child"), [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 1); }),
+         boardChild(QStringLiteral("--serial-child"), [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 4); })});
 }
 
 #include "test_firmware_update.moc"

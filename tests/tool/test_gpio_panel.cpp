@@ -8,6 +8,7 @@
 
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
+#include "widgets/menu_bar/app_quit.h"
 #include "widgets/gpio/all_level_control.h"
 #include "widgets/gpio/choice_box.h"
 #include "widgets/gpio/gpio_logic.h"
@@ -28,7 +29,6 @@
 #include <QThread>
 #include <QToolButton>
 
-#include <cstring>
 
 using namespace dio_test;
 using namespace digital_io;
@@ -123,14 +123,7 @@ class TestGpioPanel : public QObject {
     bool inTestNetwork_ = false;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        Settings::instance().setDocumentsDirForTesting(dir_.path() + QStringLiteral("/docs"));
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
         Settings::instance().setGpioOpenDrainEnabled(false);
@@ -474,6 +467,32 @@ private slots:
         QCOMPARE(dialogs.shown.size(), size_t(0));
     }
 
+    // The tool quits while the panel polls: the worker is asked to stop,
+    // finishes its call, closes the board and ends before the quit goes on.
+    void quitWhilePolling() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        const int sn = ownSn(41000012);
+        Sim sim;
+        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410")), sim.said().constData());
+        QVERIFY(useRealLibraryAndScan());
+        Dialogs dialogs;
+        GpioPanel panel(sn, 32);
+        QVERIFY(startAndWait(panel));
+        QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), 1);
+        QCOMPARE(ffi::deviceUsers(sn), 1);
+        int quits = 0;
+        AppQuit::setQuitActionForTesting([&] {
+            // By now the worker has ended and its board is closed.
+            QCOMPARE(ffi::deviceUsers(sn), 0);
+            ++quits;
+        });
+        AppQuit::quitNow();
+        AppQuit::setQuitActionForTesting({});
+        QCOMPARE(quits, 1);
+        QVERIFY(workersGone());
+        QCOMPARE(ffi::deviceUsers(sn), 0);
+    }
+
     void reopenedRightAfterClosing() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(41000010);
@@ -542,61 +561,15 @@ private slots:
     // --- The other transports, each in a fresh run ------------------------------------------
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("the serial-link boards' mount namespace needs root");
-        const int sn = ownSn(42000000);
-        const QByteArray failure =
-            runChild(serialWrapper(sn, QStringLiteral("VK2410")), {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(42000000), QStringLiteral("VK2410"));
     }
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(43000000);
-        const QStringList wrapper = usbWrapper(sn, QStringLiteral("VK2410"));
-        if (wrapper.isEmpty()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const QByteArray failure = runChild(wrapper, {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
-    }
-};
-
-// One run against the board the wrapper serves.
-class GpioChild : public QObject {
-    Q_OBJECT
-    QTemporaryDir dir_;
-    int sn_;
-
-public:
-    explicit GpioChild(int sn) : sn_(sn) {}
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        Settings::instance().setDocumentsDirForTesting(dir_.path());
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        QVERIFY(useRealLibraryAndScan());
-    }
-    void drivesPins() {
-        Dialogs dialogs;
-        drivePinsOnce(sn_);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(43000000), QStringLiteral("VK2410")); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        GpioChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestGpioPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestGpioPanel>(argc, argv, {quietBoardChild(drivePinsOnce)});
 }
 
 #include "test_gpio_panel.moc"

@@ -9,11 +9,14 @@
 #pragma once
 
 #include "support/board_setup.h"
+#include "support/child_run.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/poweron.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "providers/settings_provider.h"
+#include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
 #include "widgets/tab_manager/tab_manager.h"
@@ -30,6 +33,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -44,6 +48,8 @@ namespace dio_test {
 using vkt_test::ownSn;
 using vkt_test::placeLibraryBesideProgram;
 using vkt_test::loadLibrary;
+using vkt_test::ChildBoard;
+using vkt_test::Transport;
 
 inline const char kNotInTestNetwork[] =
     "the panels' workers scan for boards the library does not know yet, and scans broadcast on "
@@ -52,6 +58,18 @@ inline const char kNotInTestNetwork[] =
 
 // A subnet of this process's own, so test programs side by side do not meet.
 inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
+
+// The set-up before a panel test program's cases: the tool log and the
+// settings in `dir`, the settings at their defaults, the library beside the
+// program, and whether this runs inside the private test network.
+inline void beginPanelTests(const QTemporaryDir &dir, bool *inTestNetwork) {
+    QVERIFY(dir.isValid());
+    AppLog::setDirectoryForTesting(dir.path() + QStringLiteral("/logs"));
+    Settings::instance().setDocumentsDirForTesting(dir.path() + QStringLiteral("/docs"));
+    Settings::instance().resetForTesting();
+    QVERIFY(placeLibraryBesideProgram());
+    *inTestNetwork = vksim::in_private_test_network();
+}
 
 // Waits on the interface thread until `done` holds (bounded).
 inline bool waitFor(const std::function<bool()> &done, int msecs = 20000) {
@@ -64,37 +82,13 @@ inline bool workersGone(int msecs = 20000) {
 }
 
 // A simulated board process (vksim); stopped when this goes.
-class Sim {
+class Sim : public vkt_test::SimProcess {
 public:
-    ~Sim() { stop(); }
-    bool start(const QStringList &args) {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(QStringLiteral(VKT_VKSIM), args);
-        if (!proc_.waitForStarted()) return false;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAll();
-        }
-        return said_.contains("serving");
-    }
     // Network boards of `model` (and `fw`) on this process's subnet.
     bool startNetwork(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1"), int boards = 1) {
         return start({"--boards", QString::number(boards), "--sn", QString::number(sn), "--model", model, "--fw",
                       fw, "--net", ownSubnet() + QStringLiteral(".1")});
     }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    const QByteArray &said() const { return said_; }
-
-private:
-    QProcess proc_;
-    QByteArray said_;
 };
 
 // The real library on this thread, with this process's subnet, and one scan
@@ -264,84 +258,22 @@ public:
     std::vector<Shown> shown;
 };
 
-// The tab work area as an opener sees it.
-class RecordingTabs : public TabManager {
-public:
-    RecordingTabs() { TabManager::setCurrent(this); }
-    ~RecordingTabs() override {
-        TabManager::setCurrent(nullptr);
-        for (auto &t : tabs) delete t.second.content;
-    }
-    struct Tab {
-        QString title;
-        QVariantList args;
-        QPointer<QWidget> content;
-        QIcon icon;
-    };
-    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &icon) override {
-        ++creates;
-        tabs[id] = Tab{title, args, content, icon};
-    }
-    void switchToTab(const QString &id, int) override { switched << id; }
-    void closeTab(const QString &id, int) override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return;
-        delete it->second.content;
-        tabs.erase(it);
-    }
-    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
-    std::optional<QString> getTabTitle(const QString &id) const override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return std::nullopt;
-        return l10n::tr(it->second.title, it->second.args);
-    }
-    QStringList getAllTabIds() const override {
-        QStringList ids;
-        for (const auto &t : tabs) ids << t.first;
-        return ids;
-    }
-    QWidget *tabContent(const QString &id) const override {
-        auto it = tabs.find(id);
-        return it == tabs.end() ? nullptr : it->second.content.data();
-    }
-    std::map<QString, Tab> tabs;
-    QStringList switched;
-    int creates = 0;
+// The tab work area as an opener sees it; a closed tab's panel goes at once.
+struct RecordingTabs : vkt_test::RecordingTabs {
+    RecordingTabs() { deleteOnClose = true; }
 };
 
-// Runs this program again with `args`, under `wrapper` when given; the
-// child's output when it failed, else an empty text.
-inline QByteArray runChild(const QStringList &wrapper, const QStringList &args) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = wrapper;
-    all << QCoreApplication::applicationFilePath() << args;
-    child.start(all.takeFirst(), all);
-    if (!child.waitForStarted()) return "could not start: " + child.errorString().toUtf8();
-    const bool done = child.waitForFinished(240000);
-    if (!done) child.kill();
-    child.waitForFinished(5000);
-    const QByteArray out = child.readAll();
-    if (!done) return "timed out:\n" + out;
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return out.isEmpty() ? "failed" : out;
-    return {};
-}
-
-// The wrapper that puts serial-link boards on this program's serial ports.
-inline QStringList serialWrapper(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1")) {
-    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/with_serial_boards.sh"),
-            QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM), QStringLiteral("--sn"), QString::number(sn),
-            QStringLiteral("--model"), model, QStringLiteral("--fw"), fw, QStringLiteral("--")};
-}
-
-// The wrapper that puts USB boards on this program's bus; empty when the
-// stand-in libusb is not built.
-inline QStringList usbWrapper(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1")) {
-    const QString standin = QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin");
-    if (!QFileInfo::exists(standin + QStringLiteral("/libusb-1.0.so.0"))) return {};
-    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/usb/with_usb_boards.sh"),
-            QStringLiteral("--standin"), standin, QStringLiteral("%1:%2:%3").arg(sn).arg(model, fw)};
+// The child of a fresh run that drives the board the wrapper serves once with
+// `drive`, with the real library scanned, and shows no message box.
+inline vkt_test::Child quietBoardChild(void (*drive)(int sn)) {
+    return vkt_test::boardChild(
+        QStringLiteral("--child"),
+        [drive](int sn, const QString &) {
+            Dialogs dialogs;
+            drive(sn);
+            QCOMPARE(dialogs.shown.size(), size_t(0));
+        },
+        {.settings = true, .then = useRealLibraryAndScan});
 }
 
 }  // namespace dio_test

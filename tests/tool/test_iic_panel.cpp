@@ -28,53 +28,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 #include <map>
 
 using namespace iic_test;
 
 namespace {
 
-// The tab work area as the openers see it.
-class RecordingTabs : public TabManager {
-public:
-    RecordingTabs() { TabManager::setCurrent(this); }
-    ~RecordingTabs() override {
-        TabManager::setCurrent(nullptr);
-        for (auto &t : tabs) delete t.second.content;
-    }
-    struct Tab {
-        QString title;
-        QVariantList args;
-        QPointer<QWidget> content;
-        QIcon icon;
-    };
-    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &icon) override {
-        ++creates;
-        tabs[id] = Tab{title, args, content, icon};
-    }
-    void switchToTab(const QString &id, int) override { switched << id; }
-    void closeTab(const QString &id, int) override { tabs.erase(id); }
-    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
-    std::optional<QString> getTabTitle(const QString &id) const override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return std::nullopt;
-        return l10n::tr(it->second.title, it->second.args);
-    }
-    QStringList getAllTabIds() const override {
-        QStringList ids;
-        for (const auto &t : tabs) ids << t.first;
-        return ids;
-    }
-    QWidget *tabContent(const QString &id) const override {
-        auto it = tabs.find(id);
-        return it == tabs.end() ? nullptr : it->second.content.data();
-    }
-    std::map<QString, Tab> tabs;
-    QStringList switched;
-    int creates = 0;
-};
+using vkt_test::RecordingTabs;
 
 QString status(const IicUi &p) { return p.statusLine()->isShown() ? p.statusLine()->message() : QString(); }
 
@@ -413,62 +373,21 @@ private slots:
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandInBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const int sn = 43000000 + getpid() % 100000;
-        QByteArray out;
-        QVERIFY2(runChild(usbWrapper(QStringLiteral("%1:VK2410:4.7.1").arg(sn)),
-                          {QStringLiteral("--board-child"), QString::number(sn)}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 43000000 + getpid() % 100000); }
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("a serial-link board on its own /dev needs root");
-        const int sn = 44000000 + getpid() % 100000;
-        QByteArray out;
-        QVERIFY2(runChild(serialWrapper(sn, QStringLiteral("VK2410")),
-                          {QStringLiteral("--board-child"), QString::number(sn)}, &out),
-                 out.constData());
-    }
-};
-
-// A board on the transport the parent gave this run: scan, write, write-read.
-class BoardChild : public QObject {
-    Q_OBJECT
-public:
-    explicit BoardChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void scanWriteReadOnThisTransport() {
-        std::unique_ptr<IicUi> p(loadedPanel(sn_));
-        scanWriteRead(*p);
-        QCOMPARE(ffi::deviceUsers(sn_), 0);
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 44000000 + getpid() % 100000);
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--board-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        BoardChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestIicPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestIicPanel>(
+        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
+            std::unique_ptr<IicUi> p(loadedPanel(sn));
+            scanWriteRead(*p);
+            QCOMPARE(ffi::deviceUsers(sn), 0);
+        })});
 }
 
 #include "test_iic_panel.moc"

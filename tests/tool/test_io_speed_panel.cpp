@@ -23,21 +23,10 @@
 #include <QTest>
 
 #include <climits>
-#include <cstring>
 
 using namespace vkt_test;
 
 namespace {
-
-struct Dialogs {
-    QStringList texts;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind, const QString &, const QString &text) { texts << text; };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-};
 
 // Runs "Test all" with `count` through the buttons and checks both lines.
 void runBoth(IoSpeedPanel &panel, const QString &count) {
@@ -66,14 +55,8 @@ class TestIoSpeedPanel : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        if (inTestNetwork_) {
-            QVERIFY(loadRealLibrary());
-            ffi::netDeviceSetScanSubnet(ownSubnet());
-        }
+        beginPanelTests(dir_, &inTestNetwork_);
+        useRealLibraryInTestNetwork(inTestNetwork_);
     }
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 
@@ -225,57 +208,22 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (usbStandinBuilt()) {
-            const int sn = ownSn(55000000);
-            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-        if (geteuid() == 0) {
-            const int sn = ownSn(56000000);
-            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-    }
-};
-
-class TestIoSpeedChild : public QObject {
-    Q_OBJECT
-public:
-    explicit TestIoSpeedChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void bothTests() {
-        Dialogs d;
-        IoSpeedPanel panel(sn_);
-        panel.show();
-        runBoth(panel, QStringLiteral("20"));
-        QVERIFY2(d.texts.isEmpty(), qPrintable(d.texts.join('\n')));
-        QCOMPARE(ffi::deviceUsers(sn_), 0);
+        const QByteArray failures = runChildOnEachTransport(ownSn(55000000), ownSn(56000000));
+        QVERIFY2(failures.isEmpty(), failures.constData());
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestIoSpeedChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestIoSpeedPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestProgram<TestIoSpeedPanel>(
+        argc, argv, {boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            Dialogs d;
+            IoSpeedPanel panel(sn);
+            panel.show();
+            runBoth(panel, QStringLiteral("20"));
+            QVERIFY2(d.texts.isEmpty(), qPrintable(d.texts.join('\n')));
+            QCOMPARE(ffi::deviceUsers(sn), 0);
+        })});
 }
 
 #include "test_io_speed_panel.moc"

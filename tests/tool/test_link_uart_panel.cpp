@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using namespace vkt_test;
 
@@ -101,18 +100,8 @@ class TestLinkUartPanel : public QObject {
     bool inTestNetwork_ = false;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
-    void init() {
-        if (inTestNetwork_) {
-            QVERIFY(loadRealLibrary());
-            ffi::netDeviceSetScanSubnet(ownSubnet());
-        }
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
+    void init() { useRealLibraryInTestNetwork(inTestNetwork_); }
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("zh"));
@@ -220,55 +209,22 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (usbStandinBuilt()) {
-            const int sn = ownSn(63000000);
-            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
-                     {QStringLiteral("--child"), QString::number(sn), QStringLiteral("115200")});
-        }
-        if (geteuid() == 0) {
-            const int sn = ownSn(64000000);
-            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
-                     {QStringLiteral("--child"), QString::number(sn), QStringLiteral("2000000")});
-        }
-    }
-};
-
-class TestLinkUartChild : public QObject {
-    Q_OBJECT
-public:
-    TestLinkUartChild(int sn, std::uint32_t baud) : sn_(sn), baud_(baud) {}
-
-private:
-    int sn_;
-    std::uint32_t baud_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void readApplyRestore() {
-        const ffi::LinkUartConfig initial =
-            baud_ == 2000000 ? link_uart::factorySettings() : ffi::LinkUartConfig{baud_, 0, 1, 0};
-        ::readApplyRestore(sn_, initial);
+        const QByteArray failures = runChildOnEachTransport(ownSn(63000000), ownSn(64000000), QStringLiteral("--usb-child"),
+                                                            QStringLiteral("--serial-child"));
+        QVERIFY2(failures.isEmpty(), failures.constData());
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestLinkUartChild test(std::atoi(argv[2]), static_cast<std::uint32_t>(std::atoll(argv[3])));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestLinkUartPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    // A USB board starts at 115200 baud; a serial-link board at the factory
+    // settings the link itself runs at.
+    return runTestProgram<TestLinkUartPanel>(
+        argc, argv,
+        {boardChild(QStringLiteral("--usb-child"),
+                    [](int sn, const QString &) { ::readApplyRestore(sn, ffi::LinkUartConfig{115200, 0, 1, 0}); }),
+         boardChild(QStringLiteral("--serial-child"),
+                    [](int sn, const QString &) { ::readApplyRestore(sn, link_uart::factorySettings()); })});
 }
 
 #include "test_link_uart_panel.moc"

@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using namespace vkt_test;
 using mqtt_settings::FieldTexts;
@@ -37,17 +36,6 @@ using mqtt_settings::FieldTexts;
 namespace {
 
 const QString kPassword = QStringLiteral("s3cr3t-P@ss");
-
-struct Dialogs {
-    QList<std::pair<dialogs::Kind, QString>> shown;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) { shown.append({k, text}); };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-    QString last() const { return shown.isEmpty() ? QString() : shown.last().second; }
-};
 
 QLineEdit *field(QWidget &p, const char *name) { return p.findChild<QLineEdit *>(QLatin1String(name)); }
 QPushButton *button(QWidget &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
@@ -121,20 +109,8 @@ class TestMqttPanel : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        // Logging on: the library's own lines go to the same file.
-        AppLog::start(QStringLiteral("test"));
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
-    void init() {
-        if (inTestNetwork_) {
-            QVERIFY(loadRealLibrary());
-            ffi::netDeviceSetScanSubnet(ownSubnet());
-        }
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_, true); }
+    void init() { useRealLibraryInTestNetwork(inTestNetwork_); }
     void cleanupTestCase() { AppLog::stop(); }
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -313,51 +289,17 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (usbStandinBuilt()) {
-            const int sn = ownSn(83000000);
-            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-        if (geteuid() == 0) {
-            const int sn = ownSn(84000000);
-            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
+        const QByteArray failures = runChildOnEachTransport(ownSn(83000000), ownSn(84000000));
+        QVERIFY2(failures.isEmpty(), failures.constData());
     }
-};
-
-class TestMqttChild : public QObject {
-    Q_OBJECT
-public:
-    explicit TestMqttChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        AppLog::start(QStringLiteral("test"));
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void readWriteReadBack() { ::readWriteReadBack(sn_); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestMqttChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestMqttPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestProgram<TestMqttPanel>(
+        argc, argv, {boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            ::readWriteReadBack(sn);
+        }, {.startLog = true})});
 }
 
 #include "test_mqtt_panel.moc"

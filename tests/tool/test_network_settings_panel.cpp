@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using namespace vkt_test;
 using network_settings::NetConfig;
@@ -32,17 +31,6 @@ namespace {
 
 constexpr std::int64_t kLegacy = 0x04050009;  // 4.5.9
 constexpr std::int64_t kFull = 0x04060000;    // 4.6.0
-
-struct Dialogs {
-    QList<std::pair<dialogs::Kind, QString>> shown;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) { shown.append({k, text}); };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-    QString last() const { return shown.isEmpty() ? QString() : shown.last().second; }
-};
 
 QLineEdit *field(QWidget &p, const char *name) { return p.findChild<QLineEdit *>(QLatin1String(name)); }
 QPushButton *button(QWidget &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
@@ -114,14 +102,8 @@ class TestNetworkSettingsPanel : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        if (inTestNetwork_) {
-            QVERIFY(loadRealLibrary());
-            ffi::netDeviceSetScanSubnet(ownSubnet());
-        }
+        beginPanelTests(dir_, &inTestNetwork_);
+        useRealLibraryInTestNetwork(inTestNetwork_);
     }
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 
@@ -279,51 +261,18 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (usbStandinBuilt()) {
-            const int sn = ownSn(73000000);
-            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-        if (geteuid() == 0) {
-            const int sn = ownSn(74000000);
-            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
+        const QByteArray failures = runChildOnEachTransport(ownSn(73000000), ownSn(74000000));
+        QVERIFY2(failures.isEmpty(), failures.constData());
     }
-};
-
-class TestNetworkSettingsChild : public QObject {
-    Q_OBJECT
-public:
-    explicit TestNetworkSettingsChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    // A board off the network is reached at no address.
-    void readAndWrite() { ::readAndWrite(sn_, QStringLiteral("0.0.0.0")); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestNetworkSettingsChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestNetworkSettingsPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestProgram<TestNetworkSettingsPanel>(
+        argc, argv, {boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            // A board off the network is reached at no address.
+            ::readAndWrite(sn, QStringLiteral("0.0.0.0"));
+        })});
 }
 
 #include "test_network_settings_panel.moc"

@@ -20,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <cstring>
 
 using namespace dio_test;
 using namespace digital_io;
@@ -58,14 +57,7 @@ class TestPortLevelPanel : public QObject {
     bool inTestNetwork_ = false;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        Settings::instance().setDocumentsDirForTesting(dir_.path() + QStringLiteral("/docs"));
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -220,54 +212,18 @@ private slots:
     // --- The other transports ----------------------------------------------------------
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("the serial-link boards' mount namespace needs root");
-        const int sn = ownSn(62000000);
-        const QByteArray failure =
-            runChild(serialWrapper(sn, QStringLiteral("VK2410")), {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(62000000), QStringLiteral("VK2410"));
     }
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(63000000);
-        const QStringList wrapper = usbWrapper(sn, QStringLiteral("VK2490"));
-        if (wrapper.isEmpty()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const QByteArray failure = runChild(wrapper, {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
-    }
-};
-
-class PortLevelChild : public QObject {
-    Q_OBJECT
-    QTemporaryDir dir_;
-    int sn_;
-
-public:
-    explicit PortLevelChild(int sn) : sn_(sn) {}
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        QVERIFY(useRealLibraryAndScan());
-    }
-    void readsAndWrites() { readAndWrite(sn_); }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(63000000), QStringLiteral("VK2490")); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        PortLevelChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestPortLevelPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestPortLevelPanel>(
+        argc, argv, {vkt_test::boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            readAndWrite(sn);
+        }, {.then = useRealLibraryAndScan})});
 }
 
 #include "test_port_level_panel.moc"

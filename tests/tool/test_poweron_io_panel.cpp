@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include <cstring>
 
 using namespace dio_test;
 using namespace digital_io;
@@ -93,14 +92,7 @@ class TestPoweronIoPanel : public QObject {
     bool inTestNetwork_ = false;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        Settings::instance().setDocumentsDirForTesting(dir_.path() + QStringLiteral("/docs"));
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
+    void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
         Settings::instance().setGpioOpenDrainEnabled(false);
@@ -428,56 +420,18 @@ private slots:
     // --- The other transports -----------------------------------------------------------
 
     void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("the serial-link boards' mount namespace needs root");
-        const int sn = ownSn(72000000);
-        const QByteArray failure =
-            runChild(serialWrapper(sn, QStringLiteral("VK2410")), {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(72000000), QStringLiteral("VK2410"));
     }
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(73000000);
-        const QStringList wrapper = usbWrapper(sn, QStringLiteral("VK2410"));
-        if (wrapper.isEmpty()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        const QByteArray failure = runChild(wrapper, {QStringLiteral("--child"), QString::number(sn)});
-        QVERIFY2(failure.isEmpty(), failure.constData());
-    }
-};
-
-class PoweronChild : public QObject {
-    Q_OBJECT
-    QTemporaryDir dir_;
-    int sn_;
-
-public:
-    explicit PoweronChild(int sn) : sn_(sn) {}
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        Settings::instance().setDocumentsDirForTesting(dir_.path());
-        Settings::instance().resetForTesting();
-        QVERIFY(placeLibraryBesideProgram());
-        QVERIFY(useRealLibraryAndScan());
-    }
-    void writesAndReads() { writeAndReadBack(sn_); }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(73000000), QStringLiteral("VK2410")); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        PoweronChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestPoweronIoPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestPoweronIoPanel>(
+        argc, argv, {vkt_test::boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            writeAndReadBack(sn);
+        }, {.settings = true, .then = useRealLibraryAndScan})});
 }
 
 #include "test_poweron_io_panel.moc"

@@ -33,7 +33,6 @@
 #include <QTemporaryDir>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 using namespace analog_test;
@@ -170,19 +169,7 @@ class TestPoweronPwmPanel : public QObject {
     std::unique_ptr<Sim> sim_;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        sn_ = 44000000 + getpid() % 100000 * 10;
-        if (!inTestNetwork_) return;
-        beginContext();
-        sim_ = std::make_unique<Sim>();
-        QVERIFY2(sim_->start({"--sn", QString::number(sn_), "--model", "VK2410", "--net", ownSubnet(93) + ".1"}),
-                 sim_->said().constData());
-        ffi::netDeviceSetScanSubnet(ownSubnet(93));
-    }
+    void initTestCase() { setUpPanelTests(dir_, 44000000, 93, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -358,47 +345,15 @@ private slots:
 
     // --- The other transports, and an older library ---------------------------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandInBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        QByteArray out;
-        QVERIFY2(runChild(usbWrapper(sn_ + 1, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 1)}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
 
-    void serialBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("a private mount namespace for the board's node needs root");
-        QByteArray out;
-        QVERIFY2(runChild(serialWrapper(sn_ + 2, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 2)},
-                          &out),
-                 out.constData());
-    }
+    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
 
     void olderLibrary() {
         QByteArray out;
         QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_OLD_LIBRARY), QStringLiteral("--old-library-child"), &out),
                  out.constData());
     }
-};
-
-class BoardChild : public QObject {
-    Q_OBJECT
-public:
-    explicit BoardChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void writeReadRestore() { writeReadRestoreFlow(sn_, nullptr); }
-    void cleanup() { QVERIFY(noWorkerThreads()); }
 };
 
 // Workers of this copy load the scripted library of an older build beside it.
@@ -432,22 +387,13 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--board-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        BoardChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--old-library-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        OldLibraryChild test;
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestPoweronPwmPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestPoweronPwmPanel>(
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"),
+                              [](int sn, const QString &) { writeReadRestoreFlow(sn, nullptr); },
+                              {.after = noWorkerThreads}),
+         vkt_test::plainChild<OldLibraryChild>(QStringLiteral("--old-library-child"))});
 }
 
 #include "test_poweron_pwm_panel.moc"

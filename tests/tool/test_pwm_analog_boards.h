@@ -6,8 +6,10 @@
 #pragma once
 
 #include "support/board_setup.h"
+#include "support/child_run.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
+#include "utils/app_log.h"
 #include "utils/worker.h"
 
 #include "../sim/sim_netns.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,10 +27,14 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace analog_test {
 
 using vkt_test::beginContext;
 using vkt_test::placeLibraryBesideProgram;
+using vkt_test::ChildBoard;
+using vkt_test::Transport;
 
 inline const char kNotInTestNetwork[] =
     "the panels' workers scan for boards they do not know, and scans broadcast on every "
@@ -50,33 +57,12 @@ struct Request {
 };
 
 // A vksim process with --trace; stopped when this goes.
-class Sim {
+class Sim : public vkt_test::SimProcess {
 public:
-    ~Sim() { stop(); }
-    bool start(const QStringList &args) {
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start(QStringLiteral(VKT_VKSIM), QStringList{QStringLiteral("--trace")} + args);
-        if (!proc_.waitForStarted()) return false;
-        while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
-            if (!proc_.waitForReadyRead(20000)) break;
-            said_ += proc_.readAllStandardOutput();
-        }
-        return said_.contains("serving");
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-    QByteArray said() {
-        said_ += proc_.readAllStandardOutput();
-        return said_;
-    }
+    Sim() : SimProcess(false) {}
+    bool start(const QStringList &args) { return SimProcess::start(QStringList{QStringLiteral("--trace")} + args); }
     // Forgets what was traced so far.
-    void clearTrace() { said_ = said(); mark_ = said_.size(); }
+    void clearTrace() { mark_ = said().size(); }
     // The requests of class `cls` board `sn` took since the last clearTrace.
     QList<Request> requests(int sn, int cls) {
         const QByteArray all = said().mid(mark_);
@@ -95,28 +81,27 @@ public:
     }
 
 private:
-    QProcess proc_;
-    QByteArray said_;
     qsizetype mark_ = 0;
 };
 
-// Runs this program again as `wrapper` + program + `args`; the output of a
-// failing run is the failure message.
-inline bool runChild(const QStringList &wrapper, const QStringList &args, QByteArray *output) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = wrapper;
-    all << QCoreApplication::applicationFilePath() << args;
-    child.start(all.takeFirst(), all);
-    if (!child.waitForStarted()) {
-        *output = child.errorString().toUtf8();
-        return false;
-    }
-    const bool done = child.waitForFinished(280000);
-    if (!done) child.kill();
-    child.waitForFinished(5000);
-    *output = child.readAll();
-    return done && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+// The set-up before a panel test program's cases: the tool log in `dir`, the
+// library beside the program, and inside the private test network
+// (`*inTestNetwork`) this thread's library context with a traced VK2410 board
+// `*sn` (`snBase` and this process's own) served on subnet `subnetBase` of
+// this process, and the library's scan pointed at it.
+inline void setUpPanelTests(const QTemporaryDir &dir, int snBase, int subnetBase, bool *inTestNetwork, int *sn,
+                            std::unique_ptr<Sim> *sim) {
+    QVERIFY(dir.isValid());
+    AppLog::setDirectoryForTesting(dir.path() + QStringLiteral("/logs"));
+    QVERIFY(placeLibraryBesideProgram());
+    *inTestNetwork = vksim::in_private_test_network();
+    *sn = snBase + getpid() % 100000 * 10;
+    if (!*inTestNetwork) return;
+    beginContext();
+    *sim = std::make_unique<Sim>();
+    QVERIFY2((*sim)->start({"--sn", QString::number(*sn), "--model", "VK2410", "--net", ownSubnet(subnetBase) + ".1"}),
+             (*sim)->said().constData());
+    ffi::netDeviceSetScanSubnet(ownSubnet(subnetBase));
 }
 
 // Runs a copy of this program with `library` (a scripted fake) beside it in
@@ -140,19 +125,32 @@ inline bool runWithLibrary(const QString &library, const QString &childArg, QByt
     return done && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
-inline QStringList usbWrapper(int sn, const QString &model) {
-    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/usb/with_usb_boards.sh"),
-            QStringLiteral("--standin"), QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin"),
-            QStringLiteral("%1:%2:4.7.1").arg(sn).arg(model)};
-}
-inline bool usbStandInBuilt() {
-    return QFileInfo::exists(QStringLiteral(VKT_BINARY_DIR "/tests/sim/usb/standin/libusb-1.0.so.0"));
-}
-inline QStringList serialWrapper(int sn, const QString &model) {
-    return {QStringLiteral("bash"), QStringLiteral(VKT_SOURCE_DIR "/tests/sim/with_serial_boards.sh"),
-            QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM), QStringLiteral("--sn"), QString::number(sn),
-            QStringLiteral("--model"), model, QStringLiteral("--")};
-}
+// The test object of a copy of the program whose workers load the scripted
+// library beside it (runWithLibrary): that library's scripting exports, loaded
+// on this thread too.
+class ScriptedChild : public QObject {
+protected:
+    template <class F>
+    F fake(const char *name) {
+        QLibrary *lib = ffi::loadedLibrary();
+        QFunctionPointer p = lib ? lib->resolve(name) : nullptr;
+        if (p == nullptr) qFatal("the scripted library is not loaded (%s)", name);
+        return reinterpret_cast<F>(p);
+    }
+    // The tool log in a folder of this run's own, the scripted library loaded
+    // and its script reset; whether it loaded.
+    bool begin() {
+        AppLog::setDirectoryForTesting(dir_.path());
+        ffi::resetContext();
+        ffi::libvelkorinInit();
+        if (!ffi::loadedLibrary()) return false;
+        fake<void (*)()>("fake_reset")();
+        return true;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
 
 // Waits until `done` holds (bounded; the bound only guards a hang).
 template <class F>

@@ -40,7 +40,6 @@
 #include <map>
 #include <optional>
 
-#include <cstring>
 #include <memory>
 
 using namespace analog_test;
@@ -77,47 +76,7 @@ void typeInto(QLineEdit *field, const QString &text) {
     QTest::keyClicks(field, text);
 }
 
-// The tab work area as an opener sees it.
-class RecordingTabs : public TabManager {
-public:
-    RecordingTabs() { TabManager::setCurrent(this); }
-    ~RecordingTabs() override {
-        TabManager::setCurrent(nullptr);
-        for (auto &t : tabs) delete t.second.content;
-    }
-    struct Tab {
-        QString title;
-        QVariantList args;
-        QPointer<QWidget> content;
-    };
-    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &icon) override {
-        ++creates;
-        tabs[id] = Tab{title, args, content};
-        iconless += icon.isNull();
-    }
-    void switchToTab(const QString &id, int) override { switched << id; }
-    void closeTab(const QString &id, int) override { tabs.erase(id); }
-    bool isTabExist(const QString &id) const override { return tabs.count(id) != 0; }
-    std::optional<QString> getTabTitle(const QString &id) const override {
-        auto it = tabs.find(id);
-        if (it == tabs.end()) return std::nullopt;
-        return l10n::tr(it->second.title, it->second.args);
-    }
-    QStringList getAllTabIds() const override {
-        QStringList ids;
-        for (const auto &t : tabs) ids << t.first;
-        return ids;
-    }
-    QWidget *tabContent(const QString &id) const override {
-        auto it = tabs.find(id);
-        return it == tabs.end() ? nullptr : it->second.content.data();
-    }
-    std::map<QString, Tab> tabs;
-    QStringList switched;
-    int creates = 0;
-    int iconless = 0;
-};
+using vkt_test::RecordingTabs;
 
 bool waitState(const PwmUi &panel, PwmUi::State state) {
     return waitFor([&] { return panel.state() == state; });
@@ -245,19 +204,7 @@ class TestPwmPanel : public QObject {
     bool boardReady() const { return sim_ != nullptr; }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        sn_ = 41000000 + getpid() % 100000 * 10;
-        if (!inTestNetwork_) return;
-        beginContext();
-        sim_ = std::make_unique<Sim>();
-        QVERIFY2(sim_->start({"--sn", QString::number(sn_), "--model", "VK2410", "--net", ownSubnet(90) + ".1"}),
-                 sim_->said().constData());
-        ffi::netDeviceSetScanSubnet(ownSubnet(90));
-    }
+    void initTestCase() { setUpPanelTests(dir_, 41000000, 90, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
@@ -560,22 +507,9 @@ private slots:
 
     // --- The other transports, each in a fresh run ----------------------------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!usbStandInBuilt()) QSKIP("the stand-in libusb is not built (target vkusb_standin)");
-        QByteArray out;
-        QVERIFY2(runChild(usbWrapper(sn_ + 1, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 1)}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
 
-    void serialBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (geteuid() != 0) QSKIP("a private mount namespace for the board's node needs root");
-        QByteArray out;
-        QVERIFY2(runChild(serialWrapper(sn_ + 2, QStringLiteral("VK2410")), {"--board-child", QString::number(sn_ + 2)},
-                          &out),
-                 out.constData());
-    }
+    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
 
     // A close that fails after a good start: the board outputs, so Stop stays.
     void closeFailureKeepsStop() {
@@ -585,47 +519,12 @@ private slots:
     }
 };
 
-// A board on another transport: the flow without a trace.
-class BoardChild : public QObject {
-    Q_OBJECT
-public:
-    explicit BoardChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void startUpdateStop() { startUpdateStopFlow(sn_, nullptr); }
-    void cleanup() { QVERIFY(noWorkerThreads()); }
-};
-
 // Workers of this copy load the scripted library beside it.
-class FakeChild : public QObject {
+class FakeChild : public analog_test::ScriptedChild {
     Q_OBJECT
-    QTemporaryDir dir_;
-
-    template <class F>
-    F fake(const char *name) {
-        QLibrary *lib = ffi::loadedLibrary();
-        QFunctionPointer p = lib ? lib->resolve(name) : nullptr;
-        if (p == nullptr) qFatal("the scripted library is not loaded (%s)", name);
-        return reinterpret_cast<F>(p);
-    }
 
 private slots:
-    void initTestCase() {
-        AppLog::setDirectoryForTesting(dir_.path());
-        ffi::resetContext();
-        ffi::libvelkorinInit();
-        QVERIFY(ffi::loadedLibrary());
-        fake<void (*)()>("fake_reset")();
-    }
+    void initTestCase() { QVERIFY(begin()); }
 
     void closeFailsAfterStart() {
         fake<void (*)(const char *, int)>("fake_set_result")("Device_Close", -13107);
@@ -657,22 +556,13 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--board-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        BoardChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--fake-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        FakeChild test;
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestPwmPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestPwmPanel>(
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"),
+                              [](int sn, const QString &) { startUpdateStopFlow(sn, nullptr); },
+                              {.after = noWorkerThreads}),
+         vkt_test::plainChild<FakeChild>(QStringLiteral("--fake-child"))});
 }
 
 #include "test_pwm_panel.moc"

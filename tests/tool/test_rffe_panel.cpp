@@ -31,7 +31,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using iic_test::kNotInTestNetwork;
 using bus::data_text::Format;
@@ -318,53 +317,17 @@ private slots:
         QCOMPARE(ffi::deviceUsers(kNetSn), 0);
     }
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!iic_test::usbStandInBuilt()) QSKIP("the USB stand-in is not built");
-        QByteArray out;
-        QVERIFY2(iic_test::runChild(iic_test::usbWrapper(QStringLiteral("%1:VK2410:4.7.1").arg(kUsbSn)),
-                                    {"--usb-child"}, &out),
-                 out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--board-child", kUsbSn); }
 
-    void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        QByteArray out;
-        QVERIFY2(iic_test::runChild(iic_test::serialWrapper(kSerialSn, QStringLiteral("VK2410")), {"--serial-child"},
-                                    &out),
-                 out.constData());
-    }
-};
-
-class TransportChild : public QObject {
-    Q_OBJECT
-    QTemporaryDir dir_;
-    int sn_;
-
-public:
-    explicit TransportChild(int sn) : sn_(sn) {}
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(iic_test::placeLibraryBesideProgram());
-    }
-    void registers() { checkRegisters(sn_, {0, 8, 15}); }
+    void serialLinkBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn); }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--usb-child") == 0 || std::strcmp(argv[1], "--serial-child") == 0)) {
-        const int sn = std::strcmp(argv[1], "--usb-child") == 0 ? kUsbSn : kSerialSn;
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TransportChild test(sn);
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestRffePanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestRffePanel>(
+        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
+            checkRegisters(sn, {0, 8, 15});
+        })});
 }
 
 #include "test_rffe_panel.moc"

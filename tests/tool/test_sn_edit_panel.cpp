@@ -27,22 +27,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 
 using namespace vkt_test;
 
 namespace {
-
-struct Dialogs {
-    QList<std::pair<dialogs::Kind, QString>> shown;
-    Dialogs() {
-        dialogs::TestHooks hooks;
-        hooks.message = [this](dialogs::Kind k, const QString &, const QString &text) { shown.append({k, text}); };
-        dialogs::setTestHooks(hooks);
-    }
-    ~Dialogs() { dialogs::setTestHooks({}); }
-    QString last() const { return shown.isEmpty() ? QString() : shown.last().second; }
-};
 
 // Types `text` into the panel's field and presses the write button; waits
 // for the worker when one starts.
@@ -64,14 +52,8 @@ class TestSnEditPanel : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-        if (inTestNetwork_) {
-            QVERIFY(loadRealLibrary());
-            ffi::netDeviceSetScanSubnet(ownSubnet());
-        }
+        beginPanelTests(dir_, &inTestNetwork_);
+        useRealLibraryInTestNetwork(inTestNetwork_);
     }
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 
@@ -181,63 +163,28 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (usbStandinBuilt()) {
-            const int sn = ownSn(93000000);
-            runChild({QStringLiteral("bash"), usbWrapper(), QStringLiteral("--standin"), usbStandin(),
-                      QStringLiteral("%1:VK2410:4.7.1").arg(sn)},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-        if (geteuid() == 0) {
-            const int sn = ownSn(94000000);
-            runChild({QStringLiteral("bash"), serialWrapper(), QStringLiteral("--vksim"), QStringLiteral(VKT_VKSIM),
-                      QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--")},
-                     {QStringLiteral("--child"), QString::number(sn)});
-        }
-    }
-};
-
-class TestSnEditChild : public QObject {
-    Q_OBJECT
-public:
-    explicit TestSnEditChild(int sn) : sn_(sn) {}
-
-private:
-    int sn_;
-    QTemporaryDir dir_;
-
-private slots:
-    void initTestCase() {
-        QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
-        AppLog::setDirectoryForTesting(dir_.path());
-        QVERIFY(placeLibraryBesideProgram());
-    }
-    void change() {
-        vkt::TabWorkArea area;
-        registerMaintenancePanels();
-        DeviceInfo board;
-        board.sn = sn_;
-        QVERIFY(openPanelFor(QStringLiteral("editSn"), board));
-        Dialogs d;
-        auto *panel = qobject_cast<SnEditPanel *>(area.tabContent(snEditTabId(sn_)));
-        QVERIFY(panel);
-        QVERIFY2(writeSn(*panel, QString::number(sn_ + 3)), qPrintable(d.last()));
-        QCOMPARE(d.last(), QStringLiteral("写入成功！\n请刷新设备列表~"));
-        QTRY_VERIFY(area.getAllTabIds().isEmpty());
-        QCOMPARE(ffi::deviceUsers(sn_), 0);
+        const QByteArray failures = runChildOnEachTransport(ownSn(93000000), ownSn(94000000));
+        QVERIFY2(failures.isEmpty(), failures.constData());
     }
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        TestSnEditChild test(std::atoi(argv[2]));
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestSnEditPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestProgram<TestSnEditPanel>(
+        argc, argv, {boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
+            vkt::TabWorkArea area;
+            registerMaintenancePanels();
+            DeviceInfo board;
+            board.sn = sn;
+            QVERIFY(openPanelFor(QStringLiteral("editSn"), board));
+            Dialogs d;
+            auto *panel = qobject_cast<SnEditPanel *>(area.tabContent(snEditTabId(sn)));
+            QVERIFY(panel);
+            QVERIFY2(writeSn(*panel, QString::number(sn + 3)), qPrintable(d.last()));
+            QCOMPARE(d.last(), QStringLiteral("写入成功！\n请刷新设备列表~"));
+            QTRY_VERIFY(area.getAllTabIds().isEmpty());
+            QCOMPARE(ffi::deviceUsers(sn), 0);
+        })});
 }
 
 #include "test_sn_edit_panel.moc"

@@ -702,20 +702,9 @@ private slots:
 
     // --- USB and serial-link boards, each in a fresh run of this program --------
 
-    void usbBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        if (!iic_test::usbStandInBuilt()) QSKIP("the USB stand-in is not built");
-        QByteArray out;
-        QVERIFY2(iic_test::runChild(iic_test::usbWrapper(QString()), {"--usb-child"}, &out), out.constData());
-    }
+    void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--usb-child"); }
 
-    void serialLinkBoard() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        QByteArray out;
-        QVERIFY2(iic_test::runChild(iic_test::serialWrapper(kSerialSn, QStringLiteral("VK2410")), {"--serial-child"},
-                                    &out),
-                 out.constData());
-    }
+    void serialLinkBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--serial-child", kSerialSn); }
 };
 
 // The USB board: added to the stand-in's bus here, so this run knows its id
@@ -777,22 +766,10 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--usb-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        UsbChild test;
-        return QTest::qExec(&test, 1, argv);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--serial-child") == 0) {
-        int qtArgc = 1;
-        QApplication app(qtArgc, argv);
-        SerialChild test;
-        return QTest::qExec(&test, 1, argv);
-    }
-    QApplication app(argc, argv);
-    TestUartPanel test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return vkt_test::runTestProgram<TestUartPanel>(argc, argv,
+                                                   {vkt_test::plainChild<UsbChild>(QStringLiteral("--usb-child")),
+                                                    vkt_test::plainChild<SerialChild>(QStringLiteral("--serial-child"))});
 }
 
 #include "test_uart_panel.moc"

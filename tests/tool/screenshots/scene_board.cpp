@@ -21,15 +21,17 @@ namespace {
 // program die first).
 class ServedBoard {
 public:
-    ServedBoard(int sn, const QString &model, const QString &subnet, const char *who) {
+    ServedBoard(int firstSn, const QStringList &models, const QString &subnet, const char *who) {
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
         proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--model"),
-                                                model, QStringLiteral("--fw"), QStringLiteral("4.7.1"),
-                                                QStringLiteral("--net"), subnet + QStringLiteral(".1")});
+        proc_.start(QStringLiteral(VKT_VKSIM),
+                    {QStringLiteral("--boards"), QString::number(models.size()), QStringLiteral("--sn"),
+                     QString::number(firstSn), QStringLiteral("--models"), models.join(QLatin1Char(',')),
+                     QStringLiteral("--fw"), QStringLiteral("4.7.1"), QStringLiteral("--net"),
+                     subnet + QStringLiteral(".1")});
         QByteArray said;
         if (proc_.waitForStarted()) {
             while (!said.contains("serving") && proc_.state() == QProcess::Running) {
@@ -49,6 +51,7 @@ public:
         }
     }
     bool serving() const { return serving_; }
+    bool prepared = false;
 
 private:
     QProcess proc_;
@@ -58,10 +61,17 @@ private:
 }  // namespace
 
 bool sceneBoardReady(int sn, const QString &model, const QString &subnet, const char *who) {
-    static QHash<int, ServedBoard *> boards;
-    ServedBoard *&board = boards[sn];
+    return sceneBoardsReady(sn, {model}, subnet, who);
+}
+
+bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &subnet, const char *who,
+                      const std::function<void()> &prepare) {
+    // One vksim per subnet and first board: scenes of different panels may
+    // use the same serial numbers on subnets of their own.
+    static QHash<QString, ServedBoard *> boards;
+    ServedBoard *&board = boards[subnet + QLatin1Char('/') + QString::number(firstSn)];
     if (board == nullptr) {
-        board = new ServedBoard(sn, model, subnet, who);
+        board = new ServedBoard(firstSn, models, subnet, who);
         qAddPostRoutine([] {
             qDeleteAll(boards);
             boards.clear();
@@ -73,13 +83,20 @@ bool sceneBoardReady(int sn, const QString &model, const QString &subnet, const 
         if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
     }
     try {
-        // The library learns the board here; workers then open it by number.
+        // The library learns the boards here; workers then open them by
+        // number. Scanned again for every scene: other scenes scan their own
+        // subnets, and a scan forgets the boards it does not find.
         ffi::netDeviceSetScanSubnet(subnet);
-        return ffi::deviceScan().contains(sn);
+        const QList<int> found = ffi::deviceScan();
+        for (int sn = firstSn; sn < firstSn + models.size(); ++sn)
+            if (!found.contains(sn)) return false;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s' board: %s\n", who, e.what());
         return false;
     }
+    if (!board->prepared && prepare) prepare();
+    board->prepared = true;
+    return true;
 }
 
 SceneSteps::SceneSteps(QWidget *owner, QList<Step> steps) : QObject(owner), steps_(std::move(steps)) {

@@ -9,6 +9,7 @@
 // the run; each scene scans for them on the interface thread first, so the
 // workers open them without a scan of their own.
 #include "scenes.h"
+#include "scene_board.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -21,14 +22,9 @@
 #include "widgets/poweron_io/poweron_dio_ui.h"
 #include "widgets/poweron_io/poweron_gpio_ui.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QLibrary>
-#include <QProcess>
 
-#include <sys/prctl.h>
 
-#include <csignal>
 #include <cstdio>
 
 using namespace digital_io;
@@ -45,96 +41,32 @@ constexpr int kNoBoard = 20259998;
 
 QString boardSubnet() { return QStringLiteral("127.84.%1").arg(getpid() % 254 + 1); }
 
-class Boards {
-public:
-    static bool ready() {
-        static Boards *boards = nullptr;
-        if (boards == nullptr) {
-            boards = new Boards;
-            qAddPostRoutine([] {
-                delete boards;
-                boards = nullptr;
-            });
-        }
-        if (!boards->serving_) return false;
-        if (!ffi::loadedLibrary()) {
-            const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-            if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
-        }
-        // Scanned again for every scene: other scenes scan their own subnets,
-        // and a scan forgets the boards it does not find.
-        try {
-            ffi::netDeviceSetScanSubnet(boardSubnet());
-            const QList<int> found = ffi::deviceScan();
-            if (!found.contains(kGpio32) || !found.contains(kGpio80) || !found.contains(kDio16) ||
-                !found.contains(kDio4))
-                return false;
-        } catch (const std::exception &) {
-            return false;
-        }
-        if (!boards->prepared_) {
-            boards->prepare();
-            boards->prepared_ = true;
-        }
-        return true;
+// Inputs that read high (pull-up) on the DIO board, and power-on levels
+// for the 4-channel board's preset.
+void prepareBoards() {
+    QLibrary *lib = ffi::loadedLibrary();
+    auto initPin = reinterpret_cast<int (*)(int32_t, int, int, int)>(lib->resolve("IO_InitPin"));
+    try {
+        ffi::deviceOpen(kDio16);
+        for (int pin : {0, 1, 2, 5, 9, 12, 13}) initPin(kDio16, pin, 0, 1);
+        ffi::deviceClose(kDio16);
+        ffi::deviceOpen(kDio4);
+        QList<ffi::SetIoStruct> pins;
+        for (int pin = 0; pin < 4; ++pin)
+            pins << ffi::SetIoStruct{pin, ffi::IoMode::output, ffi::IoPull::noPull,
+                                     pin == 1 ? ffi::IoState::low : ffi::IoState::high};
+        ffi::poweronSetIO(kDio4, pins);
+        ffi::deviceClose(kDio4);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "preparing the digital I/O boards: %s\n", e.what());
     }
+}
 
-private:
-    Boards() {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
-        proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM),
-                    {QStringLiteral("--boards"), QStringLiteral("4"), QStringLiteral("--sn"), QString::number(kSn),
-                     QStringLiteral("--models"), QStringLiteral("VK2410,VK2480,VK2716,VK2704"),
-                     QStringLiteral("--fw"), QStringLiteral("4.7.1"), QStringLiteral("--net"),
-                     boardSubnet() + QStringLiteral(".1")});
-        QByteArray said;
-        if (proc_.waitForStarted()) {
-            while (!said.contains("serving") && proc_.state() == QProcess::Running) {
-                if (!proc_.waitForReadyRead(20000)) break;
-                said += proc_.readAll();
-            }
-        }
-        serving_ = said.contains("serving");
-        if (!serving_) std::fprintf(stderr, "vksim did not serve the digital I/O boards: %s\n", said.constData());
-    }
-    ~Boards() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-
-    // Inputs that read high (pull-up) on the DIO board, and power-on levels
-    // for the 4-channel board's preset.
-    void prepare() {
-        QLibrary *lib = ffi::loadedLibrary();
-        auto initPin = reinterpret_cast<int (*)(int32_t, int, int, int)>(lib->resolve("IO_InitPin"));
-        try {
-            ffi::deviceOpen(kDio16);
-            for (int pin : {0, 1, 2, 5, 9, 12, 13}) initPin(kDio16, pin, 0, 1);
-            ffi::deviceClose(kDio16);
-            ffi::deviceOpen(kDio4);
-            QList<ffi::SetIoStruct> pins;
-            for (int pin = 0; pin < 4; ++pin)
-                pins << ffi::SetIoStruct{pin, ffi::IoMode::output, ffi::IoPull::noPull,
-                                         pin == 1 ? ffi::IoState::low : ffi::IoState::high};
-            ffi::poweronSetIO(kDio4, pins);
-            ffi::deviceClose(kDio4);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "preparing the digital I/O boards: %s\n", e.what());
-        }
-    }
-
-    QProcess proc_;
-    bool serving_ = false;
-    bool prepared_ = false;
-};
+bool boardsReady() {
+    return sceneBoardsReady(kSn, {QStringLiteral("VK2410"), QStringLiteral("VK2480"), QStringLiteral("VK2716"),
+                                  QStringLiteral("VK2704")},
+                            boardSubnet(), "the digital I/O scenes", prepareBoards);
+}
 
 template <class Panel>
 Panel *sized(Panel *panel, int w = 1000, int h = 640) {
@@ -144,7 +76,7 @@ Panel *sized(Panel *panel, int w = 1000, int h = 640) {
 
 // A panel that is started once it exists and ready when it has shown levels.
 GpioPanel *runningGpio(int sn, int pins, const std::function<void(GpioPanel *)> &edit) {
-    if (!Boards::ready()) return nullptr;
+    if (!boardsReady()) return nullptr;
     auto *panel = sized(new GpioPanel(sn, pins));
     edit(panel);
     panel->setProperty("levels", 0);
@@ -183,7 +115,7 @@ const SceneRegistrar gpio80{{QStringLiteral("digital_io_gpio80_last_page"),
 
 const SceneRegistrar dio16{{QStringLiteral("digital_io_dio16_running"),
                             [] {
-                                if (!Boards::ready()) return static_cast<DioPanel *>(nullptr);
+                                if (!boardsReady()) return static_cast<DioPanel *>(nullptr);
                                 auto *p = sized(new DioPanel(kDio16, 16));
                                 for (int ch : {1, 4, 6}) p->changeOutput(ch, false);
                                 p->changeOutputs(8, 8, false);
@@ -196,7 +128,7 @@ const SceneRegistrar dio16{{QStringLiteral("digital_io_dio16_running"),
 
 const SceneRegistrar dio4{{QStringLiteral("digital_io_dio4_preset"),
                            [] {
-                               if (!Boards::ready()) return static_cast<DioPanel *>(nullptr);
+                               if (!boardsReady()) return static_cast<DioPanel *>(nullptr);
                                return sized(new DioPanel(kDio4, 4), 900, 520);
                            },
                            [](QWidget *w) { return !static_cast<DioPanel *>(w)->isPresetPending(); }}};
@@ -236,7 +168,7 @@ const SceneRegistrar poweronDio2{{QStringLiteral("digital_io_poweron_dio2"),
 
 const SceneRegistrar portLevel{{QStringLiteral("digital_io_port_level"),
                                 [] {
-                                    if (!Boards::ready()) return static_cast<PortLevelPanel *>(nullptr);
+                                    if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
                                     return sized(new PortLevelPanel(kGpio32), 800, 420);
                                 },
                                 [](QWidget *w) {
@@ -245,7 +177,7 @@ const SceneRegistrar portLevel{{QStringLiteral("digital_io_port_level"),
 
 const SceneRegistrar portLevelError{{QStringLiteral("digital_io_port_level_unreachable"),
                                      [] {
-                                         if (!Boards::ready()) return static_cast<PortLevelPanel *>(nullptr);
+                                         if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
                                          return sized(new PortLevelPanel(kNoBoard), 800, 420);
                                      },
                                      [](QWidget *w) {

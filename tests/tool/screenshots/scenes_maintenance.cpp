@@ -9,6 +9,7 @@
 // the run; each scene scans for them on the interface thread first, so the
 // workers open them without a scan of their own.
 #include "scenes.h"
+#include "scene_board.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -23,23 +24,18 @@
 #include "widgets/network_settings/network_settings_ui.h"
 #include "widgets/sn_edit/sn_edit_ui.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -58,66 +54,10 @@ QString scratch() {
     return dir.path();
 }
 
-// The boards for the whole run, ended with the application (or by the kernel
-// should this program die first).
-class Boards {
-public:
-    static bool ready() {
-        static Boards *boards = nullptr;
-        if (boards == nullptr) {
-            boards = new Boards;
-            qAddPostRoutine([] {
-                delete boards;
-                boards = nullptr;
-            });
-        }
-        if (!boards->serving_) return false;
-        if (!ffi::loadedLibrary()) {
-            const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
-            if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
-        }
-        try {
-            ffi::netDeviceSetScanSubnet(boardSubnet());
-            const QList<int> found = ffi::deviceScan();
-            return found.contains(kSn) && found.contains(kAesSn);
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
-
-private:
-    Boards() {
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
-        proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM),
-                    {QStringLiteral("--boards"), QStringLiteral("2"), QStringLiteral("--sn"), QString::number(kSn),
-                     QStringLiteral("--models"), QStringLiteral("VK2410,VK2490"), QStringLiteral("--fw"),
-                     QStringLiteral("4.7.1"), QStringLiteral("--net"), boardSubnet() + QStringLiteral(".1")});
-        QByteArray said;
-        if (proc_.waitForStarted()) {
-            while (!said.contains("serving") && proc_.state() == QProcess::Running) {
-                if (!proc_.waitForReadyRead(20000)) break;
-                said += proc_.readAll();
-            }
-        }
-        serving_ = said.contains("serving");
-        if (!serving_) std::fprintf(stderr, "vksim did not serve the maintenance boards: %s\n", said.constData());
-    }
-    ~Boards() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-
-    QProcess proc_;
-    bool serving_ = false;
-};
+bool boardsReady() {
+    return sceneBoardsReady(kSn, {QStringLiteral("VK2410"), QStringLiteral("VK2490")}, boardSubnet(),
+                            "the maintenance scenes");
+}
 
 QString packageFile(const QString &name, qsizetype size) {
     const QString path = scratch() + QLatin1Char('/') + name;
@@ -145,7 +85,7 @@ void answerDialogs(QObject *owner, const QString &path, std::shared_ptr<QString>
 
 const SceneRegistrar ioSpeed{{QStringLiteral("maintenance_io_speed"),
                               [] {
-                                  if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                  if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                   auto *p = sized(new IoSpeedPanel(kSn));
                                   p->findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"))->setText(QStringLiteral("200"));
                                   p->runTest(io_speed::Mode::Both);
@@ -158,7 +98,7 @@ const SceneRegistrar ioSpeed{{QStringLiteral("maintenance_io_speed"),
 
 const SceneRegistrar linkUart{{QStringLiteral("maintenance_link_uart"),
                                [] {
-                                   if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                   if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                    return static_cast<QWidget *>(sized(new LinkUartPanel(kSn)));
                                },
                                [](QWidget *w) {
@@ -169,7 +109,7 @@ const SceneRegistrar linkUart{{QStringLiteral("maintenance_link_uart"),
 // A board that is not there: the read's failure in the error colour.
 const SceneRegistrar linkUartError{{QStringLiteral("maintenance_link_uart_error"),
                                     [] {
-                                        if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                        if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                         return static_cast<QWidget *>(sized(new LinkUartPanel(kNoBoard)));
                                     },
                                     [](QWidget *w) {
@@ -179,7 +119,7 @@ const SceneRegistrar linkUartError{{QStringLiteral("maintenance_link_uart_error"
 
 const SceneRegistrar firmware{{QStringLiteral("maintenance_firmware"),
                                [] {
-                                   if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                   if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                    auto *p = sized(new FirmwarePanel(kSn));
                                    answerDialogs(p, packageFile(QStringLiteral("VK2410_app.bin"), 4096),
                                                  std::make_shared<QString>());
@@ -241,7 +181,7 @@ public:
 
 const SceneRegistrar firmwareUpdating{{QStringLiteral("maintenance_firmware_updating"),
                                        [] {
-                                           if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                           if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                            return static_cast<QWidget *>(new FirmwareUpdatingScene);
                                        },
                                        [](QWidget *w) { return static_cast<FirmwareUpdatingScene *>(w)->settle(); }}};
@@ -280,7 +220,7 @@ public:
 
 const SceneRegistrar firmwareError{{QStringLiteral("maintenance_firmware_error"),
                                     [] {
-                                        if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                        if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                         return static_cast<QWidget *>(new FirmwareErrorScene);
                                     },
                                     [](QWidget *w) { return static_cast<FirmwareErrorScene *>(w)->settle(); }}};
@@ -297,7 +237,7 @@ const SceneRegistrar firmwareKeys{{QStringLiteral("maintenance_firmware_keys"),
 
 const SceneRegistrar network{{QStringLiteral("maintenance_network"),
                               [] {
-                                  if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                                  if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                   auto *p = sized(new NetworkSettingsPanel(kSn, 0x04070001));
                                   p->readNetConfig();
                                   return static_cast<QWidget *>(p);
@@ -313,7 +253,7 @@ const SceneRegistrar networkLegacy{{QStringLiteral("maintenance_network_legacy")
 
 const SceneRegistrar mqtt{{QStringLiteral("maintenance_mqtt"),
                            [] {
-                               if (!Boards::ready()) return static_cast<QWidget *>(nullptr);
+                               if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                auto *p = sized(new MqttSettingsPanel(kSn), 900, 700);
                                p->readMqttConfig();
                                return static_cast<QWidget *>(p);

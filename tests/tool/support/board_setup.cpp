@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "ffi/libvelkorin.h"
+#include "l10n/l10n.h"
 #include "utils/worker.h"
 
 namespace vkt_test {
@@ -43,5 +44,70 @@ bool waitUntil(const std::function<bool()> &done, int msecs) {
 }
 
 int ownSn(int base) { return base + getpid() % 100000 * 10; }
+
+bool SimProcess::start(const QStringList &args) {
+    proc_.setProcessChannelMode(merge_ ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    proc_.start(QStringLiteral(VKT_VKSIM), args);
+    if (!proc_.waitForStarted()) return false;
+    while (!said_.contains("serving") && proc_.state() == QProcess::Running) {
+        if (!proc_.waitForReadyRead(20000)) break;
+        said_ += readMore();
+    }
+    return said_.contains("serving");
+}
+
+void SimProcess::stop() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.terminate();
+    if (!proc_.waitForFinished(5000)) {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+}
+
+const QByteArray &SimProcess::said() {
+    said_ += readMore();
+    return said_;
+}
+
+QByteArray SimProcess::readMore() {
+    return merge_ ? proc_.readAll() : proc_.readAllStandardOutput();
+}
+
+RecordingTabs::~RecordingTabs() {
+    TabManager::setCurrent(nullptr);
+    for (auto &t : tabs) delete t.second.content;
+}
+
+void RecordingTabs::createTab(const QString &id, const QString &title, const QVariantList &args,
+                              QWidget *content, const QIcon &icon) {
+    ++creates;
+    iconless += icon.isNull();
+    tabs[id] = Tab{title, args, content, icon};
+}
+
+void RecordingTabs::closeTab(const QString &id, int) {
+    auto it = tabs.find(id);
+    if (it == tabs.end()) return;
+    if (deleteOnClose) delete it->second.content;
+    tabs.erase(it);
+}
+
+std::optional<QString> RecordingTabs::getTabTitle(const QString &id) const {
+    auto it = tabs.find(id);
+    if (it == tabs.end()) return std::nullopt;
+    return l10n::tr(it->second.title, it->second.args);
+}
+
+QStringList RecordingTabs::getAllTabIds() const {
+    QStringList ids;
+    for (const auto &t : tabs) ids << t.first;
+    return ids;
+}
+
+QWidget *RecordingTabs::tabContent(const QString &id) const {
+    auto it = tabs.find(id);
+    return it == tabs.end() ? nullptr : it->second.content.data();
+}
 
 }  // namespace vkt_test
