@@ -35,7 +35,9 @@ QVariantMap errorReply(const std::exception &e) {
     return QVariantMap{{QStringLiteral("error"), errorText(e)}};
 }
 
-namespace {
+// In a named namespace, not an anonymous one: the registry's private part
+// holds one, and a unity build would otherwise warn about its linkage.
+namespace detail {
 
 // Carries the stop request to every long-lived worker. A worker may end and
 // be deleted in its own thread at any moment, so the registry never calls
@@ -48,11 +50,11 @@ signals:
     void stopRequested();
 };
 
-}  // namespace
+}  // namespace detail
 
 struct WorkerRegistry::Impl {
     QThreadPool pool;
-    StopRelay stopRelay;
+    detail::StopRelay stopRelay;
     mutable QMutex mutex;
     QSet<QThread *> threads;  // guarded by mutex
 };
@@ -77,7 +79,7 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     }
     const int stopIndex = w->metaObject()->indexOfMethod("stop()");
     if (stopIndex >= 0)
-        QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&StopRelay::stopRequested), w,
+        QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&detail::StopRelay::stopRequested), w,
                          w->metaObject()->method(stopIndex), Qt::QueuedConnection);
     w->moveToThread(thread);
     // quit() is thread-safe; a direct call works while the interface thread
