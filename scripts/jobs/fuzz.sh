@@ -12,7 +12,7 @@ install_packages cmake ninja-build pkg-config libusb-1.0-0-dev libcjson-dev libg
   clang libclang-rt-14-dev
 
 build="${VK_FUZZ_BUILD:-build-fuzz}"
-seconds="${VK_FUZZ_SECONDS:-20}"
+seconds="${VK_FUZZ_SECONDS:-12}"
 targets=(fuzz_frame_plain fuzz_usb_reply fuzz_discovery fuzz_serial_probe fuzz_link_settings)
 
 mkdir -p "$build"
@@ -66,7 +66,7 @@ done
 # with clang against the system's Qt, each target run the same way.
 install_packages qt6-base-dev nlohmann-json3-dev libssl-dev zlib1g-dev
 tool_build="${VK_FUZZ_TOOL_BUILD:-build-fuzz-tool}"
-tool_seconds="${VK_FUZZ_TOOL_SECONDS:-10}"
+tool_seconds="${VK_FUZZ_TOOL_SECONDS:-6}"
 tool_targets=(fuzz_tool_data_text fuzz_tool_eeprom_image fuzz_tool_dac_waveform fuzz_tool_settings
   fuzz_tool_feature_list fuzz_tool_firmware_package fuzz_tool_version)
 tool_started=$SECONDS

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Concurrency under ThreadSanitizer: builds the library, the simulator and the
-# tests with -fsanitize=thread and runs the concurrency tests (the stress test
-# and the other tests' concurrent cases) inside the private network namespace.
+# Concurrency under ThreadSanitizer. One build with -fsanitize=thread of the
+# library, the simulator, the library's tests and the tool's worker-test
+# programs (only those, over the tool's code as a unity build and Qt's headers
+# precompiled), optimised with line tables only, so that build and runs stay
+# short.
+# Inside the private network namespace it runs:
+#  - the library's concurrency tests (the stress test and the concurrent cases
+#    of the other test programs);
+#  - the tool's worker tests: workers started and stopped, tabs closed in the
+#    middle of a call, on every transport; each program then ends as the tool
+#    quits (its remaining workers are asked to stop and waited for) and fails
+#    if a worker is still running.
 # Any race report, deadlock report or failure fails the job.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
 source scripts/lib.sh
 
-install_packages "${VK_BASE_PACKAGES[@]}" "${VK_TEST_PACKAGES[@]}"
+install_packages "${VK_BASE_PACKAGES[@]}" "${VK_TEST_PACKAGES[@]}" "${VK_TOOL_PACKAGES[@]}"
 
 build="${VK_TSAN_BUILD:-build-tsan}"
 # The stress test, then the concurrent cases of the other test programs.
-pattern='_stress_|^Stress\.|Concurren|Parallel|ManyThreads|HeartbeatThread'
+lib_pattern='_stress_|^Stress\.|Concurren|Parallel|ManyThreads|HeartbeatThread'
+# Every tool test this build has: the worker tests.
+tool_pattern='^tool_'
 
+flags="-O1 -g1 -DNDEBUG"
 mkdir -p "$build"
-if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TSAN=ON -DVK_BUILD_TOOL=OFF \
-     -DVK_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TSAN=ON -DVK_TOOL_UNITY=ON -DVK_BUILD_BENCH=OFF \
+     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+     >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"
   echo "tsan: configure failed"
   exit 1
@@ -28,6 +41,14 @@ if ! cmake --build "$build" -j "$(nproc)" >"$build/tsan-build.log" 2>&1; then
 fi
 
 # halt_on_error: the first race ends the test program with a report, so a
-# race can never pass unnoticed behind a green test.
-run_in_netns "TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0' \
-  ctest --test-dir $build --output-on-failure -j $(nproc) -R '$pattern' --timeout 240"
+# race can never pass unnoticed behind a green test. die_after_fork=0: the
+# tool's tests start helper processes (QProcess) while threads run; the child
+# only calls exec. ignore_noninstrumented_modules=1: what Qt does inside its
+# own libraries (built without the sanitizer: allocations, copies) is not
+# checked; the suppressions name Qt internals only, each with its reason.
+tsan_options="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 die_after_fork=0"
+tsan_options+=" ignore_noninstrumented_modules=1"
+tsan_options+=" suppressions=$here/tests/sanitizer/tsan.supp"
+# The tool's programs mostly wait for boards and timers: two per core.
+run_in_netns "TSAN_OPTIONS='$tsan_options' QT_QPA_PLATFORM=offscreen \
+  ctest --test-dir $build --output-on-failure -j $(( $(nproc) * 2 )) -R '$lib_pattern|$tool_pattern' --timeout 300"
