@@ -33,10 +33,14 @@ static int found_count = 0;
 
 static const char *type_name(int32_t type) {
     switch (type) {
-    case VK_DEV_USB: return "USB";
-    case VK_DEV_NET: return "network";
-    case VK_DEV_SERIAL: return "serial link";
-    default: return "unknown transport";
+        case VK_DEV_USB:
+            return "USB";
+        case VK_DEV_NET:
+            return "network";
+        case VK_DEV_SERIAL:
+            return "serial link";
+        default:
+            return "unknown transport";
     }
 }
 
@@ -90,7 +94,8 @@ static int is_busy(int32_t sn) {
     char model[VK_NET_MODEL_LEN], sw[VK_NET_VERSION_LEN], peer[VK_NET_PEER_LEN];
     if (Device_GetType(sn, &type) != 0) return 1;
     if (type == VK_DEV_USB) return UsbDevice_IsBusy(sn) == 1;
-    if (type == VK_DEV_NET) return NetDevice_GetBroadcastInfo(sn, model, sw, &busy, peer) == 0 && busy;
+    if (type == VK_DEV_NET)
+        return NetDevice_GetBroadcastInfo(sn, model, sw, &busy, peer) == 0 && busy;
     return 0;
 }
 
@@ -101,8 +106,9 @@ static void on_event(int32_t sn, int32_t event, void *user) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: vk_scan_demo [--subnet TEXT] [--sn SN]\n"
-                    "       vk_scan_demo --add IP-OR-SERIAL-PORT\n");
+    fprintf(stderr,
+            "usage: vk_scan_demo [--subnet TEXT] [--sn SN]\n"
+            "       vk_scan_demo --add IP-OR-SERIAL-PORT\n");
     return 2;
 }
 

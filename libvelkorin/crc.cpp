@@ -41,9 +41,9 @@ uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t len) {
     const uint8_t *p = data;
     for (; len >= 8; len -= 8, p += 8) {
         const uint16_t x = static_cast<uint16_t>(crc ^ (p[0] | (p[1] << 8)));
-        crc = static_cast<uint16_t>(kTables[7][x & 0xFFu] ^ kTables[6][x >> 8] ^
-                                    kTables[5][p[2]] ^ kTables[4][p[3]] ^ kTables[3][p[4]] ^
-                                    kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]]);
+        crc = static_cast<uint16_t>(kTables[7][x & 0xFFu] ^ kTables[6][x >> 8] ^ kTables[5][p[2]] ^
+                                    kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^
+                                    kTables[1][p[6]] ^ kTables[0][p[7]]);
     }
     for (; len > 0; --len, ++p) {
         crc = static_cast<uint16_t>((crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFFu]);

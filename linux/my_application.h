@@ -10,7 +10,7 @@ class QApplication;
 class QMainWindow;
 
 class MyApplication {
-public:
+  public:
     // The reverse-domain id, used as program name and desktop file name.
     static constexpr const char *kApplicationId = "io.velkorin.tools";
 
@@ -24,7 +24,7 @@ public:
     const QStringList &entrypointArguments() const { return arguments_; }
     QMainWindow *window() const { return window_.get(); }
 
-private:
+  private:
     void activate();
 
     QStringList arguments_;

@@ -14,12 +14,12 @@
 #include "utils/worker.h"
 #include "velkorin_app.h"
 #include "widgets/busy_device/busy_device_opener.h"
-#include "widgets/sidebar/device_sidebar.h"
-#include "widgets/test_panel/test_panel_opener.h"
 #include "widgets/firmware/maintenance_panels.h"
 #include "widgets/gpio/digital_io_openers.h"
 #include "widgets/iic/iic_eeprom_panels.h"
 #include "widgets/pwm/pwm_analog_panels.h"
+#include "widgets/sidebar/device_sidebar.h"
+#include "widgets/test_panel/test_panel_opener.h"
 #include "widgets/uart/spi_uart_rffe_panels.h"
 
 #include <QApplication>
@@ -84,12 +84,15 @@ void installHomeScreenHooks() {
             auto *sidebar = new DeviceSidebar(home);
             sidebar->setSidebarWidth(home->sidebarWidth());
             sidebar->setExpanded(home->sidebarExpanded());
-            QObject::connect(sidebar, &DeviceSidebar::resizeDragged, home, &HomeScreen::handleSidebarDrag);
-            QObject::connect(sidebar, &DeviceSidebar::toggleRequested, home, &HomeScreen::toggleSidebar);
-            QObject::connect(home, &HomeScreen::sidebarStateChanged, sidebar, [sidebar](double w, bool e) {
-                sidebar->setSidebarWidth(w);
-                sidebar->setExpanded(e);
-            });
+            QObject::connect(sidebar, &DeviceSidebar::resizeDragged, home,
+                             &HomeScreen::handleSidebarDrag);
+            QObject::connect(sidebar, &DeviceSidebar::toggleRequested, home,
+                             &HomeScreen::toggleSidebar);
+            QObject::connect(home, &HomeScreen::sidebarStateChanged, sidebar,
+                             [sidebar](double w, bool e) {
+                                 sidebar->setSidebarWidth(w);
+                                 sidebar->setExpanded(e);
+                             });
             QObject::connect(sidebar, &DeviceSidebar::openDevice, home, &HomeScreen::openDevice);
             return sidebar;
         },
@@ -111,7 +114,8 @@ QString libraryVersion() {
 }
 
 QString libraryMissingDetail() {
-    return l10n::tr("libvelkorin 未加载。请确认安装包完整，且包含 data/app_assets/assets/libs 目录。");
+    return l10n::tr(
+        "libvelkorin 未加载。请确认安装包完整，且包含 data/app_assets/assets/libs 目录。");
 }
 
 QWidget *velkorin_tools_main(QMainWindow *window, const QStringList &arguments) {
@@ -120,7 +124,6 @@ QWidget *velkorin_tools_main(QMainWindow *window, const QStringList &arguments) 
 }
 
 QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
-
     loadAppVersion();
     Settings &settings = Settings::instance();
     settings.loadSettings();
@@ -133,12 +136,14 @@ QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
             ffi::libvelkorinInit();
         } else {
             AppLog::attachIfEnabled();
-            ffi::openLibvelkorinFile(options.libraryCandidates.isEmpty() ? ffi::libraryCandidates()
-                                                                         : options.libraryCandidates,
+            ffi::openLibvelkorinFile(options.libraryCandidates.isEmpty()
+                                         ? ffi::libraryCandidates()
+                                         : options.libraryCandidates,
                                      options.libraryBaseDirs);
         }
         ffi::context().poweronPwmProbe = -1;
-        if (ffi::loadedLibrary() == nullptr) qDebug().noquote() << QStringLiteral("警告: libvelkorin库初始化失败");
+        if (ffi::loadedLibrary() == nullptr)
+            qDebug().noquote() << QStringLiteral("警告: libvelkorin库初始化失败");
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("错误: libvelkorin库初始化异常: ") + errorText(e);
     }
@@ -160,10 +165,11 @@ QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
     screen->setFocus();
 
     static bool quitHooked = false;
-    if (!quitHooked) quitHooked = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        // Workers finish their library call and end; none is killed.
-        worker::WorkerRegistry::instance().shutdown(3000);
-    });
+    if (!quitHooked)
+        quitHooked = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            // Workers finish their library call and end; none is killed.
+            worker::WorkerRegistry::instance().shutdown(3000);
+        });
     return screen;
 }
 

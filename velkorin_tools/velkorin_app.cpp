@@ -24,7 +24,8 @@ VelkorinApp::VelkorinApp(QMainWindow *window, QWidget *home, QWidget *parent)
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &VelkorinApp::onLocaleChanged);
     // Once the first frame is up, the caption again (the shell may have set its own).
-    QTimer::singleShot(0, this, [this] { applyNativeWindowTitle(window_, AppConstants::windowTitle()); });
+    QTimer::singleShot(0, this,
+                       [this] { applyNativeWindowTitle(window_, AppConstants::windowTitle()); });
 }
 
 void VelkorinApp::applyLanguageToWindow(QMainWindow *window) {

@@ -9,13 +9,13 @@ class QTranslator;
 
 class VelkorinApp : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit VelkorinApp(QMainWindow *window, QWidget *home, QWidget *parent = nullptr);
 
     // Applies the caption and Qt's own translations for the active language.
     static void applyLanguageToWindow(QMainWindow *window);
 
-private:
+  private:
     void onLocaleChanged();
     QMainWindow *window_;
 };

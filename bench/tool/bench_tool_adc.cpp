@@ -43,12 +43,13 @@ const QSize kSize(1100, 520);  // the chart area of a maximised tab
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 struct Figures {
     double paintsPerSecond = 0;
-    double cores = 0;       // processor seconds per wall second
+    double cores = 0;  // processor seconds per wall second
     double codesPerSecond = 0;
 };
 
@@ -77,7 +78,7 @@ Figures measure(double seconds, Paints paints, const std::function<quint64()> &c
 
 // The sampler's side: one cycle a millisecond into the mailbox.
 class Feeder {
-public:
+  public:
     Feeder(std::shared_ptr<AdcMailbox> box, QObject *panel, std::function<void()> onData)
         : box_(std::move(box)) {
         thread_ = std::thread([this, panel, onData] {
@@ -105,16 +106,16 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     std::shared_ptr<AdcMailbox> box_;
     std::thread thread_;
 };
 
 class EmptyWidget : public QWidget {
-public:
+  public:
     quint64 paints = 0;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *) override {
         ++paints;
         QPainter p(this);
@@ -155,12 +156,14 @@ int main(int argc, char **argv) {
             feed.setMailbox(box);
             auto onData = [&feed] { feed.notify(); };
             Feeder feeder(box, &chart, onData);
-            const Figures f = measure(seconds, [&] { return chart.paintCount(); }, [&] { return feed.codesTaken(); });
+            const Figures f = measure(
+                seconds, [&] { return chart.paintCount(); }, [&] { return feed.codesTaken(); });
             chartRate.push_back(f.paintsPerSecond);
             chartCores.push_back(f.cores);
             codeRate.push_back(f.codesPerSecond);
             for (const AdcSampleRing &r : rings)
-                if (r.size() != AdcSampleRing::kCapacity) std::fprintf(stderr, "a ring was not full\n");
+                if (r.size() != AdcSampleRing::kCapacity)
+                    std::fprintf(stderr, "a ring was not full\n");
         }
         {
             EmptyWidget empty;
@@ -176,15 +179,22 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("ADC chart, 8 channels of 1000 codes, fed 8 x 512 codes every 1 ms (median of %d x %.0f s, %s)\n",
-                rounds, seconds, qPrintable(QGuiApplication::platformName()));
-    std::printf("  codes taken per second        %12.0f   (fed: %d; beyond 2000 waiting per channel the\n",
-                median(codeRate), kChannels * kCodesPerRead * 1000);
-    std::printf("                                           oldest are dropped: the chart keeps 1000)\n");
+    std::printf(
+        "ADC chart, 8 channels of 1000 codes, fed 8 x 512 codes every 1 ms (median of %d x %.0f s, "
+        "%s)\n",
+        rounds, seconds, qPrintable(QGuiApplication::platformName()));
+    std::printf(
+        "  codes taken per second        %12.0f   (fed: %d; beyond 2000 waiting per channel the\n",
+        median(codeRate), kChannels * kCodesPerRead * 1000);
+    std::printf(
+        "                                           oldest are dropped: the chart keeps 1000)\n");
     std::printf("                          repaints/s    cores\n");
-    std::printf("  ADC chart                 %8.1f   %6.3f   (goal: at least 30 repaints/s, under 0.250 cores)\n",
-                median(chartRate), median(chartCores));
-    std::printf("  empty widget, same rate   %8.1f   %6.3f\n", median(emptyRate), median(emptyCores));
+    std::printf(
+        "  ADC chart                 %8.1f   %6.3f   (goal: at least 30 repaints/s, under 0.250 "
+        "cores)\n",
+        median(chartRate), median(chartCores));
+    std::printf("  empty widget, same rate   %8.1f   %6.3f\n", median(emptyRate),
+                median(emptyCores));
     std::printf("  frame interval            %8d ms\n", frame);
     return 0;
 }

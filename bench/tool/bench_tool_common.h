@@ -36,17 +36,20 @@ inline void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) 
 // interface); says how to run it when not.
 inline bool inPrivateTestNetwork() {
     if (vksim::in_private_test_network()) return true;
-    std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
+    std::fprintf(stderr,
+                 "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
     return false;
 }
 
 // A loopback subnet of this process: "127.<base>.<N>".
-inline QString ownSubnet(int base) { return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1); }
+inline QString ownSubnet(int base) {
+    return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1);
+}
 
 // vksim with `args`, as a child that ends with this process; waited for until
 // it serves.
 class SimBoards {
-public:
+  public:
     explicit SimBoards(const QStringList &args) {
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -77,15 +80,15 @@ public:
     }
     const QByteArray &said() const { return said_; }
 
-private:
+  private:
     QProcess proc_;
     QByteArray said_;
 };
 
 // vksim's arguments for one network board `sn` of `model` on `subnet`.
 inline QStringList oneBoard(int sn, const QString &model, const QString &subnet) {
-    return {QStringLiteral("--sn"), QString::number(sn), QStringLiteral("--model"), model, QStringLiteral("--net"),
-            subnet + QStringLiteral(".1")};
+    return {QStringLiteral("--sn"),  QString::number(sn),          QStringLiteral("--model"), model,
+            QStringLiteral("--net"), subnet + QStringLiteral(".1")};
 }
 
 // Points the library's scan at `subnet` and scans; whether it found board
@@ -101,9 +104,11 @@ inline bool scanFinds(const QString &subnet, int sn) {
 // Loads lib/libvelkorin.so.3 beside this program into this thread's context,
 // as the tool's workers load it; says why not on failure.
 inline bool loadLibraryBesideProgram() {
-    const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
+    const QFileInfo lib(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/lib/libvelkorin.so.3"));
     if (ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return true;
-    std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(lib.filePath()), qPrintable(ffi::lastLoadError()));
+    std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(lib.filePath()),
+                 qPrintable(ffi::lastLoadError()));
     return false;
 }
 

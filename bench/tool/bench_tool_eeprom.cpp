@@ -14,8 +14,8 @@
 // The two alternate round by round and their medians are compared.
 //
 //   bench_tool_eeprom [rounds]      (default 7; reads and verifies run 5 times as many)
-#include "ffi/device.h"
 #include "bench_tool_common.h"
+#include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
@@ -30,11 +30,10 @@
 #include <QThread>
 #include <QTimer>
 
-
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -74,7 +73,8 @@ double libraryRun(const Lib &lib, const char *op, const QByteArray &image, QByte
         for (int start = 0; ok && start < n; start += kPage) {
             const int end = std::min(start + kPage, n);
             std::vector<int32_t> values{(start >> 8) & 0xFF, start & 0xFF};
-            for (int k = start; k < end; ++k) values.push_back(static_cast<unsigned char>(image.at(k)));
+            for (int k = start; k < end; ++k)
+                values.push_back(static_cast<unsigned char>(image.at(k)));
             ok = lib.write(kSn, 0, kAddress, values.data(), int(values.size()), 1000) == 0;
             QThread::msleep(pause);
         }
@@ -108,9 +108,9 @@ double toolRun(const char *op, const QByteArray &image, QByteArray *out) {
     args.image = image;
     args.count = kCapacity;
     std::function<QVariantMap(const eeprom::Args &, const worker::Post &)> job =
-        std::strcmp(op, "write") == 0 ? &eeprom::writeImage
+        std::strcmp(op, "write") == 0  ? &eeprom::writeImage
         : std::strcmp(op, "read") == 0 ? &eeprom::readImage
-                                        : &eeprom::verifyImage;
+                                       : &eeprom::verifyImage;
     QObject receiver;
     QEventLoop loop;
     QVariantMap final;
@@ -129,11 +129,14 @@ double toolRun(const char *op, const QByteArray &image, QByteArray *out) {
     loop.exec();
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (!final.contains(QStringLiteral("success"))) {
-        std::fprintf(stderr, "%s: %s\n", op, qPrintable(final.value(QStringLiteral("error")).toString()));
+        std::fprintf(stderr, "%s: %s\n", op,
+                     qPrintable(final.value(QStringLiteral("error")).toString()));
         return -1;
     }
-    if (std::strcmp(op, "verify") == 0 && !final.value(QStringLiteral("verified")).toBool()) return -1;
-    if (out && std::strcmp(op, "read") == 0) *out = final.value(QStringLiteral("data")).toByteArray();
+    if (std::strcmp(op, "verify") == 0 && !final.value(QStringLiteral("verified")).toBool())
+        return -1;
+    if (out && std::strcmp(op, "read") == 0)
+        *out = final.value(QStringLiteral("data")).toByteArray();
     return ms;
 }
 
@@ -165,15 +168,18 @@ int main(int argc, char **argv) {
 
     // Warm-up, and a check that each side moves the right bytes.
     QByteArray readBack;
-    if (toolRun("write", image, nullptr) < 0 || libraryRun(lib, "read", image, &readBack) < 0 || readBack != image ||
-        libraryRun(lib, "write", image, nullptr) < 0 || toolRun("read", image, &readBack) < 0 || readBack != image) {
+    if (toolRun("write", image, nullptr) < 0 || libraryRun(lib, "read", image, &readBack) < 0 ||
+        readBack != image || libraryRun(lib, "write", image, nullptr) < 0 ||
+        toolRun("read", image, &readBack) < 0 || readBack != image) {
         std::fprintf(stderr, "a warm-up transfer failed or moved the wrong bytes\n");
         return 1;
     }
 
-    std::printf("8 KiB EEPROM (vksim board on %s.x, chip at 0x50, 32-byte pages, 128-byte read blocks),\n"
-                "median of %d interleaved rounds (writes) and %d (reads, verifies); goal: tool at most 1.10 x library\n",
-                qPrintable(subnet), rounds, rounds * 5);
+    std::printf(
+        "8 KiB EEPROM (vksim board on %s.x, chip at 0x50, 32-byte pages, 128-byte read blocks),\n"
+        "median of %d interleaved rounds (writes) and %d (reads, verifies); goal: tool at most "
+        "1.10 x library\n",
+        qPrintable(subnet), rounds, rounds * 5);
     bool allWithin = true;
     for (const char *op : {"read", "write", "verify"}) {
         // A write takes seconds (the chip's write cycles); reads take
@@ -192,7 +198,8 @@ int main(int argc, char **argv) {
         }
         const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
         allWithin = allWithin && mt / ml <= 1.10;
-        std::printf("  %-6s  tool %8.2f ms   library loop %8.2f ms   ratio %5.3f\n", op, mt, ml, mt / ml);
+        std::printf("  %-6s  tool %8.2f ms   library loop %8.2f ms   ratio %5.3f\n", op, mt, ml,
+                    mt / ml);
     }
     worker::WorkerRegistry::instance().shutdown(10000);
     std::printf("  %s\n", allWithin ? "within the goal" : "ABOVE the goal");

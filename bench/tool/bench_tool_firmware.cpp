@@ -12,8 +12,8 @@
 // The two alternate round by round and their medians are compared.
 //
 //   bench_tool_firmware [rounds]      (default 5)
-#include "ffi/device.h"
 #include "bench_tool_common.h"
+#include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
@@ -29,7 +29,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-
 
 #include <algorithm>
 #include <cstdint>
@@ -94,8 +93,10 @@ double toolRun(const QByteArray &package, QProgressBar *bar, QLabel *line, int *
             return QVariantMap{{QStringLiteral("done"), true}};
         },
         [&](const QVariantMap &reply) {
-            if (reply.contains(QStringLiteral("progress"))) bar->setValue(reply.value(QStringLiteral("progress")).toInt());
-            if (reply.contains(QStringLiteral("message"))) line->setText(reply.value(QStringLiteral("message")).toString());
+            if (reply.contains(QStringLiteral("progress")))
+                bar->setValue(reply.value(QStringLiteral("progress")).toInt());
+            if (reply.contains(QStringLiteral("message")))
+                line->setText(reply.value(QStringLiteral("message")).toString());
             if (reply.contains(QStringLiteral("done")) || reply.contains(QStringLiteral("error"))) {
                 final = reply;
                 loop.quit();
@@ -107,7 +108,8 @@ double toolRun(const QByteArray &package, QProgressBar *bar, QLabel *line, int *
     loop.exec();
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (!final.contains(QStringLiteral("done"))) {
-        std::fprintf(stderr, "tool: %s\n", qPrintable(final.value(QStringLiteral("error")).toString()));
+        std::fprintf(stderr, "tool: %s\n",
+                     qPrintable(final.value(QStringLiteral("error")).toString()));
         return -1;
     }
     return ms;
@@ -156,9 +158,10 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::printf("1 MiB firmware write (vksim board on %s.x in its boot loader, 8192 chunks of 128 bytes),\n"
-                "median of %d interleaved rounds; goal: tool at most 1.10 x library\n",
-                qPrintable(subnet), rounds);
+    std::printf(
+        "1 MiB firmware write (vksim board on %s.x in its boot loader, 8192 chunks of 128 bytes),\n"
+        "median of %d interleaved rounds; goal: tool at most 1.10 x library\n",
+        qPrintable(subnet), rounds);
     std::vector<double> tool, library;
     for (int i = 0; i < rounds; ++i) {
         const double a = toolRun(package, bar, line, &replies);
@@ -171,8 +174,10 @@ int main(int argc, char **argv) {
         library.push_back(b);
     }
     const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
-    std::printf("  write   tool %8.1f ms   library loop %8.1f ms   ratio %5.3f   (%d replies shown per write)\n", mt,
-                ml, mt / ml, replies);
+    std::printf(
+        "  write   tool %8.1f ms   library loop %8.1f ms   ratio %5.3f   (%d replies shown per "
+        "write)\n",
+        mt, ml, mt / ml, replies);
     worker::WorkerRegistry::instance().shutdown(10000);
     std::printf("  %s\n", mt / ml <= 1.10 ? "within the goal" : "ABOVE the goal");
     return 0;

@@ -39,7 +39,8 @@ constexpr int kPins = 80;
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -126,7 +127,8 @@ int main(int argc, char **argv) {
         measuring = false;
         panel.pressRunButton();
         QDeadlineTimer stop(5000);
-        while (panel.isWorkerAlive() && !stop.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (panel.isWorkerAlive() && !stop.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     worker::WorkerRegistry::instance().shutdown(5000);
     sim.reset();
@@ -138,16 +140,20 @@ int main(int argc, char **argv) {
     const double ex = percentile(exchange, 0.5);
     const double limit = digital_io::PollingWorker::kPauseMs + ex + 5.0;
     const double cpuPercent = 100.0 * cpu / wall;
-    std::printf("GPIO panel polling 80 pins of a simulated network board for %d s (%zu cycles)\n", seconds,
-                intervals.size() + 1);
-    std::printf("  library exchange (IO_ReadMultiPin, 80 pins)   median %7.3f ms   p95 %7.3f ms\n", ex,
-                percentile(exchange, 0.95));
-    std::printf("  time between two reads                        mean   %7.3f ms   median %7.3f ms   p95 %7.3f ms   max %7.3f ms\n",
-                mean(intervals), percentile(intervals, 0.5), percentile(intervals, 0.95),
-                *std::max_element(intervals.begin(), intervals.end()));
+    std::printf("GPIO panel polling 80 pins of a simulated network board for %d s (%zu cycles)\n",
+                seconds, intervals.size() + 1);
+    std::printf("  library exchange (IO_ReadMultiPin, 80 pins)   median %7.3f ms   p95 %7.3f ms\n",
+                ex, percentile(exchange, 0.95));
+    std::printf(
+        "  time between two reads                        mean   %7.3f ms   median %7.3f ms   p95 "
+        "%7.3f ms   max %7.3f ms\n",
+        mean(intervals), percentile(intervals, 0.5), percentile(intervals, 0.95),
+        *std::max_element(intervals.begin(), intervals.end()));
     std::printf("  limit: 50 ms pause + exchange + 5 ms            %7.3f ms   (mean %s)\n", limit,
                 mean(intervals) <= limit ? "holds" : "EXCEEDS");
-    std::printf("  tool process, processor time                  %7.2f %% of one core   (limit 10 %%: %s)\n",
-                cpuPercent, cpuPercent <= 10.0 ? "holds" : "EXCEEDS");
+    std::printf(
+        "  tool process, processor time                  %7.2f %% of one core   (limit 10 %%: "
+        "%s)\n",
+        cpuPercent, cpuPercent <= 10.0 ? "holds" : "EXCEEDS");
     return 0;
 }

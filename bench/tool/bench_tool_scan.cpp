@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +48,8 @@ constexpr int kScanRoom = 100;
 // when the scan did not list them all.
 double toolScan(DeviceSidebar &sidebar) {
     QEventLoop loop;
-    const QMetaObject::Connection c = QObject::connect(&sidebar, &DeviceSidebar::scanFinished, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection c =
+        QObject::connect(&sidebar, &DeviceSidebar::scanFinished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
@@ -62,7 +62,8 @@ double toolScan(DeviceSidebar &sidebar) {
 }
 
 // Device_Scan alone; milliseconds, or -1 when it did not find the boards.
-double libraryScan(int (*deviceScan)(int32_t *), void (*setSubnet)(const char *), const QByteArray &subnet) {
+double libraryScan(int (*deviceScan)(int32_t *), void (*setSubnet)(const char *),
+                   const QByteArray &subnet) {
     std::vector<int32_t> sns(kScanRoom, 0);
     setSubnet(subnet.constData());
     QElapsedTimer t;
@@ -94,8 +95,10 @@ int main(int argc, char **argv) {
     // The library as the tool loads it (workers load it from lib/ beside
     // this program, the same file).
     if (!bench_tool::loadLibraryBesideProgram()) return 1;
-    auto deviceScan = reinterpret_cast<int (*)(int32_t *)>(ffi::loadedLibrary()->resolve("Device_Scan"));
-    auto setSubnet = reinterpret_cast<void (*)(const char *)>(ffi::loadedLibrary()->resolve("NetDevice_SetScanSubnet"));
+    auto deviceScan =
+        reinterpret_cast<int (*)(int32_t *)>(ffi::loadedLibrary()->resolve("Device_Scan"));
+    auto setSubnet = reinterpret_cast<void (*)(const char *)>(
+        ffi::loadedLibrary()->resolve("NetDevice_SetScanSubnet"));
     if (deviceScan == nullptr || setSubnet == nullptr) {
         std::fprintf(stderr, "the library lacks Device_Scan or NetDevice_SetScanSubnet\n");
         return 1;
@@ -109,8 +112,9 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const bench_tool::SimBoards boards({QStringLiteral("--boards"), QString::number(kBoards), QStringLiteral("--sn"),
-                                        QString::number(kFirstSn), QStringLiteral("--net"), subnet + QStringLiteral(".1")});
+    const bench_tool::SimBoards boards({QStringLiteral("--boards"), QString::number(kBoards),
+                                        QStringLiteral("--sn"), QString::number(kFirstSn),
+                                        QStringLiteral("--net"), subnet + QStringLiteral(".1")});
     if (!boards.servingOrSay()) return 1;
 
     DeviceSidebar sidebar;
@@ -124,8 +128,8 @@ int main(int argc, char **argv) {
     first.exec();
     const QByteArray subnetText = subnet.toUtf8();
     if (toolScan(sidebar) < 0 || libraryScan(deviceScan, setSubnet, subnetText) < 0) {
-        std::fprintf(stderr, "a warm-up scan did not find the %d boards (sidebar: %d, note: %s)\n", kBoards,
-                     int(sidebar.devices().size()), qPrintable(sidebar.message()));
+        std::fprintf(stderr, "a warm-up scan did not find the %d boards (sidebar: %d, note: %s)\n",
+                     kBoards, int(sidebar.devices().size()), qPrintable(sidebar.message()));
         return 1;
     }
 
@@ -134,8 +138,8 @@ int main(int argc, char **argv) {
         const double a = toolScan(sidebar);
         const double b = libraryScan(deviceScan, setSubnet, subnetText);
         if (a < 0 || b < 0) {
-            std::fprintf(stderr, "round %d: a scan did not find the %d boards (sidebar: %d)\n", i + 1, kBoards,
-                         int(sidebar.devices().size()));
+            std::fprintf(stderr, "round %d: a scan did not find the %d boards (sidebar: %d)\n",
+                         i + 1, kBoards, int(sidebar.devices().size()));
             return 1;
         }
         tool.push_back(a);
@@ -144,14 +148,17 @@ int main(int argc, char **argv) {
     worker::WorkerRegistry::instance().shutdown(10000);
 
     const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
-    std::printf("device scan with %d network boards (vksim on %s.x), median of %d interleaved rounds\n", kBoards,
-                qPrintable(subnet), rounds);
+    std::printf(
+        "device scan with %d network boards (vksim on %s.x), median of %d interleaved rounds\n",
+        kBoards, qPrintable(subnet), rounds);
     std::printf("  tool: worker to the sidebar listing them  %8.1f ms   (min %.1f, max %.1f)\n", mt,
-                *std::min_element(tool.begin(), tool.end()), *std::max_element(tool.begin(), tool.end()));
+                *std::min_element(tool.begin(), tool.end()),
+                *std::max_element(tool.begin(), tool.end()));
     std::printf("  library: Device_Scan alone                %8.1f ms   (min %.1f, max %.1f)\n", ml,
                 *std::min_element(library.begin(), library.end()),
                 *std::max_element(library.begin(), library.end()));
     std::printf("  the tool's own part (difference)          %8.1f ms\n", mt - ml);
-    std::printf("  ratio                                     %8.2f      (goal: at most 1.20)\n", mt / ml);
+    std::printf("  ratio                                     %8.2f      (goal: at most 1.20)\n",
+                mt / ml);
     return 0;
 }

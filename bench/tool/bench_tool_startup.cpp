@@ -15,9 +15,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <ctime>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -32,7 +32,7 @@ qint64 monotonicNs() {
 // this process (what a user waits for), then quits. Quitting waits for the
 // tool's workers (its first scan), which is not part of the start-up.
 class FirstPaint : public QObject {
-public:
+  public:
     explicit FirstPaint(qint64 spawnedNs) : spawnedNs_(spawnedNs) {}
     bool eventFilter(QObject *o, QEvent *e) override {
         if (e->type() == QEvent::Paint && !done_) {
@@ -44,7 +44,7 @@ public:
         return QObject::eventFilter(o, e);
     }
 
-private:
+  private:
     qint64 spawnedNs_;
     bool done_ = false;
 };
@@ -75,20 +75,26 @@ double runOnce(const QString &self, const QString &mode, const QProcessEnvironme
     p.start(self, {QStringLiteral("--child"), mode, QString::number(monotonicNs())});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
     bool ok = false;
-    const double ms = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last().toDouble(&ok);
+    const double ms = QString::fromLatin1(p.readAllStandardOutput())
+                          .trimmed()
+                          .split(QLatin1Char('\n'))
+                          .last()
+                          .toDouble(&ok);
     return ok ? ms : -1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--child") return child(argc, argv, std::string(argv[2]) == "tool");
+    if (argc >= 4 && std::string(argv[1]) == "--child")
+        return child(argc, argv, std::string(argv[2]) == "tool");
 
     QCoreApplication app(argc, argv);
     // The tool's first screen scans for boards, which broadcasts on every
     // interface: only inside the private test network.
     if (!vksim::in_private_test_network()) {
-        std::fprintf(stderr, "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
+        std::fprintf(stderr,
+                     "run this inside the private test network (scripts/lib.sh run_in_netns)\n");
         return 1;
     }
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
@@ -97,7 +103,8 @@ int main(int argc, char **argv) {
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-    if (!env.contains(QStringLiteral("DISPLAY"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString self = QCoreApplication::applicationFilePath();
 
     // One of each first, so both read their files from a warm cache.

@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -52,7 +51,7 @@ QByteArray expectedStream(qint64 total) {
 // Writes `total` bytes at `rate` bytes per second into channel 0, paced from
 // `clock`'s start.
 class FarEnd {
-public:
+  public:
     FarEnd(int rate, qint64 total) : rate_(rate), total_(total) {}
     ~FarEnd() { join(); }
     void start(const QElapsedTimer &clock) {
@@ -62,10 +61,12 @@ public:
                 ffi::deviceOpen(kSn);
                 qint64 sent = 0;
                 while (sent < total_) {
-                    const qint64 due = std::min<qint64>(total_, clock.nsecsElapsed() * rate_ / 1000000000);
+                    const qint64 due =
+                        std::min<qint64>(total_, clock.nsecsElapsed() * rate_ / 1000000000);
                     if (due > sent) {
                         QList<int> chunk;
-                        for (qint64 i = sent; i < due; ++i) chunk.append(static_cast<unsigned char>(streamByte(i)));
+                        for (qint64 i = sent; i < due; ++i)
+                            chunk.append(static_cast<unsigned char>(streamByte(i)));
                         ffi::uartWrite(kSn, 0, chunk);
                         sent = due;
                     }
@@ -84,7 +85,7 @@ public:
     bool done() const { return done_; }
     const std::string &error() const { return error_; }
 
-private:
+  private:
     int rate_;
     qint64 total_;
     std::thread thread_;
@@ -218,8 +219,9 @@ int main(int argc, char **argv) {
     }
 
     std::printf("UART receive, %d s of continuous data per rate, network board (vksim)\n", seconds);
-    std::printf("  %8s %10s | %12s %6s | %12s %6s %5s | %s\n", "baud", "port B/s", "library B/s", "ratio",
-                "terminal B/s", "ratio", "lost", "goal: terminal >= 0.95 of the port, nothing lost");
+    std::printf("  %8s %10s | %12s %6s | %12s %6s %5s | %s\n", "baud", "port B/s", "library B/s",
+                "ratio", "terminal B/s", "ratio", "lost",
+                "goal: terminal >= 0.95 of the port, nothing lost");
     int failures = 0;
     for (const int baud : {115200, 460800, 921600}) {
         const int portRate = baud / 10;
@@ -230,8 +232,9 @@ int main(int argc, char **argv) {
         const double ratio = term.rate() / portRate;
         const bool good = lib.ok && term.ok && term.inOrder && lost == 0 && ratio >= 0.95;
         failures += good ? 0 : 1;
-        std::printf("  %8d %10d | %12.0f %6.3f | %12.0f %6.3f %5lld | %s%s\n", baud, portRate, lib.rate(),
-                    lib.rate() / portRate, term.rate(), ratio, static_cast<long long>(lost), good ? "ok" : "MISSED",
+        std::printf("  %8d %10d | %12.0f %6.3f | %12.0f %6.3f %5lld | %s%s\n", baud, portRate,
+                    lib.rate(), lib.rate() / portRate, term.rate(), ratio,
+                    static_cast<long long>(lost), good ? "ok" : "MISSED",
                     term.inOrder || !term.ok ? "" : " (out of order)");
         std::fflush(stdout);
     }

@@ -21,8 +21,8 @@ struct Feed {
     const uint8_t *data = nullptr;
     size_t size = 0;
     size_t pos = 0;
-    size_t chunk = 0;       // most bytes one read hands over (0: all that is left)
-    bool repeat = false;    // every read starts again from the beginning (one reply per attempt)
+    size_t chunk = 0;     // most bytes one read hands over (0: all that is left)
+    bool repeat = false;  // every read starts again from the beginning (one reply per attempt)
     int exhausted_rc = VK_ERR_FRAME_TIMEOUT;  // what a read returns once nothing is left
 };
 
@@ -93,13 +93,12 @@ inline void quiet_log() {
 }
 
 // A check the library must never fail; a failure is reported as a crash.
-#define FUZZ_CHECK(cond)                                                        \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, \
-                         __LINE__);                                             \
-            std::abort();                                                       \
-        }                                                                       \
+#define FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            std::abort();                                                                  \
+        }                                                                                  \
     } while (0)
 
 }  // namespace fuzz

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> vk(vk_registry_lock());
     int32_t sn = 0;
     int rc = netdev_get_info(text.get(), n, 0x0AD50702u, code, &sn);
-    FUZZ_CHECK(rc == 0 || rc == VK_ERR_NO_MEMORY || rc == VK_ERR_PARAM ||
-               rc == VK_ERR_NET_CHECK || rc == VK_ERR_NET_JSON);
+    FUZZ_CHECK(rc == 0 || rc == VK_ERR_NO_MEMORY || rc == VK_ERR_PARAM || rc == VK_ERR_NET_CHECK ||
+               rc == VK_ERR_NET_JSON);
     if (rc == 0) {
         // The registered record carries terminated texts of bounded length.
         vk_device_t *dev = vk_list_get_handle(sn);

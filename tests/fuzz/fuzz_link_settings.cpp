@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int rc = MISC_GetLinkUart(kSn, &baud, &parity, &stop, &flow);
         FUZZ_CHECK(rc <= 0);
         // Every value comes from one byte (or four for the rate) of the reply.
-        if (rc == 0) FUZZ_CHECK(parity >= 0 && parity <= 255 && stop >= 0 && stop <= 255 &&
-                                flow >= 0 && flow <= 255);
+        if (rc == 0)
+            FUZZ_CHECK(parity >= 0 && parity <= 255 && stop >= 0 && stop <= 255 && flow >= 0 &&
+                       flow <= 255);
     }
     return 0;
 }

@@ -61,19 +61,25 @@ int main(int argc, char **argv) {
     // USB replies: capacity index, then the enciphered frame of board 20240611.
     vksim::Board usb_board(20240611);
     const uint8_t key = usb_board.usb_key();
-    put("fuzz_usb_reply", "ok", cat({{0x05}, vksim::build_usb(key, 1, 2, payload.data(), payload.size())}));
+    put("fuzz_usb_reply", "ok",
+        cat({{0x05}, vksim::build_usb(key, 1, 2, payload.data(), payload.size())}));
     put("fuzz_usb_reply", "empty", cat({{0x05}, vksim::build_usb(key, 1, 2, nullptr, 0)}));
     const Bytes big(200, 0xA5);
-    put("fuzz_usb_reply", "long", cat({{0x06}, vksim::build_usb(key, 1, 2, big.data(), big.size())}));
-    put("fuzz_usb_reply", "over_capacity", cat({{0x02}, vksim::build_usb(key, 1, 2, big.data(), 20)}));
-    put("fuzz_usb_reply", "other_sub", cat({{0x05}, vksim::build_usb(key, 1, 3, payload.data(), 4)}));
-    put("fuzz_usb_reply", "other_key", cat({{0x05}, vksim::build_usb(key ^ 0x5A, 1, 2, payload.data(), 4)}));
+    put("fuzz_usb_reply", "long",
+        cat({{0x06}, vksim::build_usb(key, 1, 2, big.data(), big.size())}));
+    put("fuzz_usb_reply", "over_capacity",
+        cat({{0x02}, vksim::build_usb(key, 1, 2, big.data(), 20)}));
+    put("fuzz_usb_reply", "other_sub",
+        cat({{0x05}, vksim::build_usb(key, 1, 3, payload.data(), 4)}));
+    put("fuzz_usb_reply", "other_key",
+        cat({{0x05}, vksim::build_usb(key ^ 0x5A, 1, 2, payload.data(), 4)}));
 
     // Discovery replies: the request's code byte, then the JSON text.
     auto reply = [](uint8_t code, int32_t sn, int cc_delta, const std::string &extra) {
-        std::string j = "{\"sn\":" + std::to_string(sn) + ",\"port\":5500,\"hbt\":3,\"busy\":0,\"cc\":" +
-                        std::to_string((vksim::sim_check_code(code, sn) + cc_delta) & 0xFF) +
-                        ",\"model\":\"VK2410\",\"sw\":\"4.7.1\",\"hw\":\"1.0\",\"peer\":\"\"" + extra + "}";
+        std::string j =
+            "{\"sn\":" + std::to_string(sn) + ",\"port\":5500,\"hbt\":3,\"busy\":0,\"cc\":" +
+            std::to_string((vksim::sim_check_code(code, sn) + cc_delta) & 0xFF) +
+            ",\"model\":\"VK2410\",\"sw\":\"4.7.1\",\"hw\":\"1.0\",\"peer\":\"\"" + extra + "}";
         Bytes b{code};
         b.insert(b.end(), j.begin(), j.end());
         return b;
@@ -81,17 +87,16 @@ int main(int argc, char **argv) {
     put("fuzz_discovery", "ok", reply(0x3C, 1001, 0, ""));
     put("fuzz_discovery", "ok_code0", reply(0x00, 7, 0, ""));
     put("fuzz_discovery", "wrong_cc", reply(0x91, 1001, 1, ""));
-    put("fuzz_discovery", "busy",
-        [] {
-            const uint8_t code = 0x42;
-            std::string j = "{\"sn\":55,\"port\":5501,\"hbt\":0,\"busy\":1,\"cc\":" +
-                            std::to_string(vksim::sim_check_code(code, 55)) +
-                            ",\"model\":\"VK2410-LONG-MODEL-NAME\",\"sw\":\"4.7.1\",\"hw\":\"2.3\","
-                            "\"peer\":\"10.213.7.9\"}";
-            Bytes b{code};
-            b.insert(b.end(), j.begin(), j.end());
-            return b;
-        }());
+    put("fuzz_discovery", "busy", [] {
+        const uint8_t code = 0x42;
+        std::string j = "{\"sn\":55,\"port\":5501,\"hbt\":0,\"busy\":1,\"cc\":" +
+                        std::to_string(vksim::sim_check_code(code, 55)) +
+                        ",\"model\":\"VK2410-LONG-MODEL-NAME\",\"sw\":\"4.7.1\",\"hw\":\"2.3\","
+                        "\"peer\":\"10.213.7.9\"}";
+        Bytes b{code};
+        b.insert(b.end(), j.begin(), j.end());
+        return b;
+    }());
     put("fuzz_discovery", "not_json", Bytes{0x01, '{', '"', 's', 'n', '"', ':'});
 
     // Serial probe replies as they arrive on the port.

@@ -103,7 +103,7 @@ struct PtyBoard {
 // The serial port search pointed at a set of pseudo-terminals that look like
 // CH343 adapters (through a stand-in sysfs folder); empty: no ports at all.
 class SerialPorts {
-public:
+  public:
     SerialPorts() {
         root_ = std::filesystem::temp_directory_path() /
                 ("vk_system_sysfs_" + std::to_string(getpid()));
@@ -126,14 +126,14 @@ public:
         vuart_linux_set_search(paths, root_.string());
     }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
 // A test with boards on every transport: its own private LAN, the stand-in USB
 // bus, and a serial port search it controls; every record dropped afterwards.
 class AllTransports : public usbtest::UsbFixture {
-protected:
+  protected:
     void SetUp() override {
         NET_REQUIRE_NAMESPACE();
         std::string why;

@@ -118,7 +118,7 @@ struct LayoutCase {
 };
 
 class CmdTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int32_t kSn = 0x00C0FFEE;
 
     vksim::Board board{kSn};

@@ -22,12 +22,18 @@ TEST_F(PinTest, RequestLayouts) {
         {"IO_ReadPin", [&](int32_t sn) { return IO_ReadPin(sn, 7, &v); }, 1, 1, {7}},
         {"IO_ReadOutputPin", [&](int32_t sn) { return IO_ReadOutputPin(sn, 9, &v); }, 1, 3, {9}},
         {"IO_WritePin", [](int32_t sn) { return IO_WritePin(sn, 4, 1); }, 1, 2, {4, 1}},
-        {"Counter_Init", [](int32_t sn) { return Counter_Init(sn, 1, 2, 3, 4); }, 8, 0,
+        {"Counter_Init",
+         [](int32_t sn) { return Counter_Init(sn, 1, 2, 3, 4); },
+         8,
+         0,
          {1, 2, 3, 4}},
         {"Counter_Start", [](int32_t sn) { return Counter_Start(sn, 2); }, 8, 1, {2}},
         {"Counter_Stop", [](int32_t sn) { return Counter_Stop(sn, 3); }, 8, 2, {3}},
         {"Counter_Read", [&](int32_t sn) { return Counter_Read(sn, 1, &v); }, 8, 3, {1}},
-        {"Counter_Write", [](int32_t sn) { return Counter_Write(sn, 2, 0x12345678); }, 8, 4,
+        {"Counter_Write",
+         [](int32_t sn) { return Counter_Write(sn, 2, 0x12345678); },
+         8,
+         4,
          {2, 0x78, 0x56, 0x34, 0x12}},
     };
     expect_layouts(cases);
@@ -100,8 +106,8 @@ TEST_F(PinTest, StatusRule) {
         int status;
         int pin_rc;
         int counter_rc;
-    } cases[] = {{0x00, 0, 0}, {0x01, 0, 0}, {0x7F, 0, 0}, {0x80, -3000, -10000},
-                 {0xFF, -3000, -10000}};
+    } cases[] = {
+        {0x00, 0, 0}, {0x01, 0, 0}, {0x7F, 0, 0}, {0x80, -3000, -10000}, {0xFF, -3000, -10000}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         status_once(1, 2, c.status);

@@ -212,9 +212,9 @@ TEST_F(MiscTest, Addresses) {
 // Dotted texts are parsed strictly; anything else is refused before sending.
 // (MISC_SetIP's own split between -5000 and -2: test_cmd_misc_set_ip.cpp.)
 TEST_F(MiscTest, StrictAddressParsing) {
-    const char *bad[] = {"300.1.1.1", "1.2.3",     "1.2.3.4.5", "1.2.3.4 ", " 1.2.3.4", "a.b.c.d",
-                         "1..2.3",    "",          "1.2.3.-4",  "1.2.3.4x", "0001.2.3.4", "1.2.3.256",
-                         "+1.2.3.4",  "1.2.3.4\n"};
+    const char *bad[] = {"300.1.1.1",  "1.2.3",     "1.2.3.4.5", "1.2.3.4 ", " 1.2.3.4",
+                         "a.b.c.d",    "1..2.3",    "",          "1.2.3.-4", "1.2.3.4x",
+                         "0001.2.3.4", "1.2.3.256", "+1.2.3.4",  "1.2.3.4\n"};
     for (const char *t : bad) {
         SCOPED_TRACE(t);
         EXPECT_LT(MISC_SetIP(kSn, t), 0);
@@ -350,8 +350,8 @@ TEST_F(MqttTest, SettersAndGetters) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.set(kSn, c.value), 0);
         EXPECT_EQ(last().sub, c.sub);
-        EXPECT_EQ(last().payload, (Bytes{static_cast<uint8_t>(c.value),
-                                         static_cast<uint8_t>(c.value >> 8), 0, 0}));
+        EXPECT_EQ(last().payload,
+                  (Bytes{static_cast<uint8_t>(c.value), static_cast<uint8_t>(c.value >> 8), 0, 0}));
         int32_t v = -1;
         ASSERT_EQ(c.get(kSn, &v), 0);
         EXPECT_EQ(last().sub, c.sub + 1);

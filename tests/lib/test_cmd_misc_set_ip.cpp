@@ -16,12 +16,14 @@ TEST_F(SetIpTest, TextThatIsNotFourNumbersGivesTheModuleCodeWithoutAnExchange) {
         const char *text;
         int rc;
     } cases[] = {
-        {"1.2.3", VK_ERR_MISC},      {"", VK_ERR_MISC},          {"a.b.c.d", VK_ERR_MISC},
-        {"1.2.3.4x", VK_ERR_MISC},   {" 1.2.3.4", VK_ERR_MISC},  {"1.2.3.4 ", VK_ERR_MISC},
-        {"1..2.3", VK_ERR_MISC},     {"1.2.3.4.5", VK_ERR_MISC}, {"+1.2.3.4", VK_ERR_MISC},
-        {"1.2.3.-4", VK_ERR_MISC},   {"1.2.3.4\n", VK_ERR_MISC}, {"10.0.0.", VK_ERR_MISC},
-        {"300.1.1.1", VK_ERR_PARAM}, {"1.2.3.256", VK_ERR_PARAM}, {"0001.2.3.4", VK_ERR_PARAM},
-        {"99999999999.1.1.1", VK_ERR_PARAM},
+        {"1.2.3", VK_ERR_MISC},       {"", VK_ERR_MISC},
+        {"a.b.c.d", VK_ERR_MISC},     {"1.2.3.4x", VK_ERR_MISC},
+        {" 1.2.3.4", VK_ERR_MISC},    {"1.2.3.4 ", VK_ERR_MISC},
+        {"1..2.3", VK_ERR_MISC},      {"1.2.3.4.5", VK_ERR_MISC},
+        {"+1.2.3.4", VK_ERR_MISC},    {"1.2.3.-4", VK_ERR_MISC},
+        {"1.2.3.4\n", VK_ERR_MISC},   {"10.0.0.", VK_ERR_MISC},
+        {"300.1.1.1", VK_ERR_PARAM},  {"1.2.3.256", VK_ERR_PARAM},
+        {"0001.2.3.4", VK_ERR_PARAM}, {"99999999999.1.1.1", VK_ERR_PARAM},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -16,23 +16,44 @@ class PwmTest : public CmdTest {};
 TEST_F(PwmTest, RequestLayouts) {
     int32_t v = 0;
     const LayoutCase cases[] = {
-        {"PWM_Init", [](int32_t sn) { return PWM_Init(sn, 2, 100000, 250, 500, 1); }, 4, 0,
+        {"PWM_Init",
+         [](int32_t sn) { return PWM_Init(sn, 2, 100000, 250, 500, 1); },
+         4,
+         0,
          {2, 0xA0, 0x86, 0x01, 0x00, 0xFA, 0x00, 0xF4, 0x01, 1}},
-        {"PWM_Start", [](int32_t sn) { return PWM_Start(sn, 2, 0x01020304); }, 4, 1,
+        {"PWM_Start",
+         [](int32_t sn) { return PWM_Start(sn, 2, 0x01020304); },
+         4,
+         1,
          {2, 4, 3, 2, 1}},
         {"PWM_SetDuty", [](int32_t sn) { return PWM_SetDuty(sn, 1, 0x0302); }, 4, 3, {1, 2, 3}},
-        {"PWM_SetPhase", [](int32_t sn) { return PWM_SetPhase(sn, 1, 999); }, 4, 4,
+        {"PWM_SetPhase",
+         [](int32_t sn) { return PWM_SetPhase(sn, 1, 999); },
+         4,
+         4,
          {1, 0xE7, 0x03}},
-        {"PWM_SetFrequency", [](int32_t sn) { return PWM_SetFrequency(sn, 3, 1000000); }, 4, 5,
+        {"PWM_SetFrequency",
+         [](int32_t sn) { return PWM_SetFrequency(sn, 3, 1000000); },
+         4,
+         5,
          {3, 0x40, 0x42, 0x0F, 0x00}},
         {"PWM_GetNumberOfRemainingPulses",
-         [&](int32_t sn) { return PWM_GetNumberOfRemainingPulses(sn, 2, &v); }, 4, 7, {2}},
+         [&](int32_t sn) { return PWM_GetNumberOfRemainingPulses(sn, 2, &v); },
+         4,
+         7,
+         {2}},
         {"PWM_Stop", [](int32_t sn) { return PWM_Stop(sn, 2); }, 4, 2, {2}},
-        {"PwrOn_SetPortLevel", [](int32_t sn) { return PwrOn_SetPortLevel(sn, 500); }, 2, 5,
+        {"PwrOn_SetPortLevel",
+         [](int32_t sn) { return PwrOn_SetPortLevel(sn, 500); },
+         2,
+         5,
          {0xF4, 0x01}},
         {"PwrOn_GetPortLevel", [&](int32_t sn) { return PwrOn_GetPortLevel(sn, &v); }, 2, 6, {}},
         {"PwrOn_DefaultIO", [](int32_t sn) { return PwrOn_DefaultIO(sn); }, 2, 9, {}},
-        {"PwrOn_PWM", [](int32_t sn) { return PwrOn_PWM(sn, 1, 1, 2000, 300, 400, 1); }, 2, 1,
+        {"PwrOn_PWM",
+         [](int32_t sn) { return PwrOn_PWM(sn, 1, 1, 2000, 300, 400, 1); },
+         2,
+         1,
          {1, 1, 0xD0, 0x07, 0, 0, 0x2C, 0x01, 0x90, 0x01, 1}},
         {"PwrOn_DefaultPWM", [](int32_t sn) { return PwrOn_DefaultPWM(sn); }, 2, 11, {}},
     };
@@ -43,8 +64,8 @@ TEST_F(PwmTest, MultiLayoutsAndBoardState) {
     uint8_t st[2] = {0xAA, 0xAA};
     const vk_pwm_config_t cfg[2] = {{0, 1000, 500, 0, 0}, {1, 70000, 100, 200, 1}};
     ASSERT_EQ(PWM_InitMulti(kSn, cfg, st, 2), 0);
-    EXPECT_EQ(last().payload, (Bytes{0, 0xE8, 0x03, 0, 0, 0xF4, 0x01, 0, 0, 0,  //
-                                     1, 0x70, 0x11, 0x01, 0, 0x64, 0, 0xC8, 0, 1}));
+    EXPECT_EQ(last().payload, (Bytes{0, 0xE8, 0x03, 0,    0, 0xF4, 0x01, 0,    0, 0,  //
+                                     1, 0x70, 0x11, 0x01, 0, 0x64, 0,    0xC8, 0, 1}));
     EXPECT_EQ(st[0], 0);
     EXPECT_EQ(st[1], 0);
 
@@ -120,10 +141,9 @@ TEST_F(PwmTest, PulseCountsUseAll32Bits) {
     for (uint32_t count : {1u, 0x7FFFFFFFu, 0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(count);
         ASSERT_EQ(PWM_Start(kSn, 1, static_cast<int32_t>(count)), 0);
-        EXPECT_EQ(last().payload, (Bytes{1, static_cast<uint8_t>(count),
-                                         static_cast<uint8_t>(count >> 8),
-                                         static_cast<uint8_t>(count >> 16),
-                                         static_cast<uint8_t>(count >> 24)}));
+        EXPECT_EQ(last().payload,
+                  (Bytes{1, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                         static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)}));
         with_state([&](vksim::BoardState &s) {
             EXPECT_TRUE(s.pwm[1].counted);
             EXPECT_GT(s.pwm[1].remaining, 0);
@@ -256,7 +276,7 @@ TEST_F(PwrOnTest, PwmSettingsReadBack) {
     ASSERT_EQ(PwrOn_PWM_Multi(kSn, set, st, 2), 0);
     EXPECT_EQ(last().sub, 1);
     EXPECT_EQ(last().payload, (Bytes{0, 1, 0x20, 0x4E, 0, 0, 0xFA, 0, 0x64, 0, 1,  //
-                                     1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+                                     1, 0, 1,    0,    0, 0, 0,    0, 0,    0, 0}));
 
     const uint8_t ch[2] = {0, 1};
     vk_pwron_pwm_readback_t rb[2] = {};
@@ -295,9 +315,12 @@ TEST_F(PwrOnTest, DisabledChannelAcceptsAnyValues) {
         int duty, phase, polarity;
         int rc;
     } cases[] = {
-        {0, 0, 500, 0, 0, 0},          {0, 2000000, 5000, 5000, 7, 0},
-        {1, 0, 500, 0, 0, -12000},     {1, 1000, 1001, 0, 0, -12000},
-        {1, 1000, 500, 1001, 0, -12000}, {1, 1000, 500, 0, 2, -12000},
+        {0, 0, 500, 0, 0, 0},
+        {0, 2000000, 5000, 5000, 7, 0},
+        {1, 0, 500, 0, 0, -12000},
+        {1, 1000, 1001, 0, 0, -12000},
+        {1, 1000, 500, 1001, 0, -12000},
+        {1, 1000, 500, 0, 2, -12000},
         {1, 1000000, 1000, 1000, 1, 0},
     };
     for (const auto &c : cases) {
@@ -309,11 +332,10 @@ TEST_F(PwrOnTest, DisabledChannelAcceptsAnyValues) {
         });
         EXPECT_EQ(PwrOn_PWM(kSn, 1, c.enable, c.frequency, c.duty, c.phase, c.polarity), c.rc);
         uint8_t st[1] = {0xAA};
-        const vk_pwron_pwm_t one[1] = {{1, static_cast<uint8_t>(c.enable),
-                                        static_cast<uint32_t>(c.frequency),
-                                        static_cast<uint16_t>(c.duty),
-                                        static_cast<uint16_t>(c.phase),
-                                        static_cast<uint8_t>(c.polarity)}};
+        const vk_pwron_pwm_t one[1] = {
+            {1, static_cast<uint8_t>(c.enable), static_cast<uint32_t>(c.frequency),
+             static_cast<uint16_t>(c.duty), static_cast<uint16_t>(c.phase),
+             static_cast<uint8_t>(c.polarity)}};
         EXPECT_EQ(PwrOn_PWM_Multi(kSn, one, st, 1), c.rc);
         EXPECT_EQ(st[0], c.rc == 0 ? 0x00 : 0xFF);
         const uint8_t ch[1] = {1};

@@ -27,7 +27,8 @@ const RffeCase kCases[] = {
      [](int32_t sn) { return RFFE_Reg0_Write(sn, 0, 40, 0x3C); }},  // no slave 40
     {"RFFE_Reg_Write", 2, [](int32_t sn) { return RFFE_Reg_Write(sn, 0, 5, 0x1C, 0x38); },
      [](int32_t sn) { return RFFE_Reg_Write(sn, 0, 5, 0x40, 0x38); }},  // beyond register 31
-    {"RFFE_Ext_Reg_Write", 4, [](int32_t sn) { return RFFE_Ext_Reg_Write(sn, 0, 5, 0x40, kData, 2); },
+    {"RFFE_Ext_Reg_Write", 4,
+     [](int32_t sn) { return RFFE_Ext_Reg_Write(sn, 0, 5, 0x40, kData, 2); },
      [](int32_t sn) { return RFFE_Ext_Reg_Write(sn, 0, 40, 0x40, kData, 2); }},
 };
 

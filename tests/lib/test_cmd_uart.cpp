@@ -14,7 +14,7 @@ using cmdtest::CmdTest;
 namespace {
 
 class UartTest : public CmdTest {
-protected:
+  protected:
     void SetUp() override {
         CmdTest::SetUp();
         with_state([](vksim::BoardState &s) {

@@ -31,7 +31,8 @@ TEST_F(UserDataTest, ChunkedWriteAndRead) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reqs[i].cls, 8);
         EXPECT_EQ(reqs[i].sub, 1);
-        const Bytes chunk(data.begin() + (offs[i] - 1000), data.begin() + (offs[i] - 1000) + lens[i]);
+        const Bytes chunk(data.begin() + (offs[i] - 1000),
+                          data.begin() + (offs[i] - 1000) + lens[i]);
         EXPECT_EQ(reqs[i].payload, cat(cat(le32(offs[i]), le32(lens[i])), chunk));
     }
     with_state([&](vksim::BoardState &s) {

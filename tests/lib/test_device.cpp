@@ -13,7 +13,7 @@ namespace {
 using usbtest::UsbFixture;
 
 class DeviceExports : public UsbFixture {
-protected:
+  protected:
     void TearDown() override {
         nettest::drop_net_records();
         {
@@ -161,7 +161,9 @@ TEST_F(DeviceExports, PortAddedBoardOpensExchangesAndCloses) {
     EXPECT_EQ(nettest::firmware(sn, 1000, &rc), "4.7.1");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Device_Close(sn), 0);
-    EXPECT_EQ(Device_SetEventCallback(sn, [](int32_t, int32_t, void *) {}, nullptr), 0);
+    EXPECT_EQ(Device_SetEventCallback(
+                  sn, [](int32_t, int32_t, void *) {}, nullptr),
+              0);
     front.stop();
 }
 

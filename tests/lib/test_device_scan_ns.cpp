@@ -33,7 +33,7 @@ using usbtest::UsbFixture;
 using systest::own_lan;
 
 class DeviceScan : public UsbFixture {
-protected:
+  protected:
     void SetUp() override {
         NET_REQUIRE_NAMESPACE();
         std::string why;

@@ -31,21 +31,22 @@ namespace {
 
 std::mutex g_mu;
 std::vector<std::string> g_lines;
-int collect(int, const char* line) {
+int collect(int, const char *line) {
     std::lock_guard<std::mutex> g(g_mu);
     g_lines.emplace_back(line);
     return 0;
 }
 
 class LogSafety : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         {
             std::lock_guard<std::mutex> g(g_mu);
             g_lines.clear();
         }
-        dir_ = fs::temp_directory_path() / ("vk_log_safety_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("vk_log_safety_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         idebug_set_log_cb(collect);
@@ -62,15 +63,15 @@ protected:
         std::lock_guard<std::mutex> g(g_mu);
         return g_lines;
     }
-    std::vector<std::string> lines_with(const std::string& part) {
+    std::vector<std::string> lines_with(const std::string &part) {
         std::vector<std::string> out;
-        for (const std::string& l : lines())
+        for (const std::string &l : lines())
             if (l.find(part) != std::string::npos) out.push_back(l);
         return out;
     }
     // Every delivered line is one line: its only newline is its last byte.
     void expect_whole_lines() {
-        for (const std::string& l : lines()) {
+        for (const std::string &l : lines()) {
             SCOPED_TRACE(l);
             ASSERT_FALSE(l.empty());
             EXPECT_EQ(l.find_first_of("\n\r\x1b"), l.size() - 1);
@@ -79,7 +80,7 @@ protected:
     fs::path dir_;
 };
 
-mode_t mode_of(const fs::path& p) {
+mode_t mode_of(const fs::path &p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
@@ -100,7 +101,8 @@ TEST_F(LogSafety, LogFileIsCreatedPrivateAlsoAfterRotation) {
 
     idebug_set_log_max_bytes(200);
     ::umask(0);
-    for (int i = 0; i < 10; ++i) VK_LOG(VK_LOG_INFO, "filling line %d of the log file to rotate it", i);
+    for (int i = 0; i < 10; ++i)
+        VK_LOG(VK_LOG_INFO, "filling line %d of the log file to rotate it", i);
     ::umask(old);
     ASSERT_TRUE(fs::exists(dir_ / "lib.log.1"));
     EXPECT_EQ(mode_of(log), 0600u);
@@ -111,11 +113,11 @@ TEST_F(LogSafety, LogFileIsCreatedPrivateAlsoAfterRotation) {
 // keeps its mode. (Before: the dangling link's target was created.)
 TEST_F(LogSafety, DanglingSymlinkIsNeverFollowedToCreateAFile) {
     struct Case {
-        const char* name;
+        const char *name;
         bool target_exists;
         bool written;
     } cases[] = {{"dangling", false, false}, {"to_existing", true, true}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path target = dir_ / (std::string(c.name) + ".target");
         const fs::path link = dir_ / (std::string(c.name) + ".log");
@@ -151,8 +153,10 @@ TEST_F(LogSafety, BoardAndPeerTextsCannotForgeLines) {
     netdev_module_init();
     const uint8_t code = 0x33;
     const int32_t sn = 4242;
-    const std::string json = "{\"sn\":4242,\"model\":\"M\\nlibvk: x\",\"busy\":1,\"peer\":\"P\\r\\u001b[2J\\nlibvelkorin: y\",\"cc\":" +
-                             std::to_string(vksim::sim_check_code(code, sn)) + "}";
+    const std::string json =
+        "{\"sn\":4242,\"model\":\"M\\nlibvk: "
+        "x\",\"busy\":1,\"peer\":\"P\\r\\u001b[2J\\nlibvelkorin: y\",\"cc\":" +
+        std::to_string(vksim::sim_check_code(code, sn)) + "}";
     {
         std::lock_guard<std::mutex> vk(vk_registry_lock());
         int32_t got = 0;
@@ -174,10 +178,13 @@ TEST_F(LogSafety, BoardAndPeerTextsCannotForgeLines) {
     expect_whole_lines();
     EXPECT_EQ(lines_with("model: M\\nlibvk: x").size(), 1u);
     EXPECT_EQ(lines_with("busy peer: P\\r\\x1b[2J\\nlibvelkorin: y").size(), 1u);
-    EXPECT_EQ(lines_with("Product String: VK\\nlibvelkorin: error [netdev_open] forged\\r\\x1b[2J").size(), 1u);
+    EXPECT_EQ(lines_with("Product String: VK\\nlibvelkorin: error [netdev_open] forged\\r\\x1b[2J")
+                  .size(),
+              1u);
     EXPECT_EQ(lines_with("/nonexistent\\nlibvelkorin: error [netdev_open] forged").size(), 1u);
     // No line begins with the forged prefix.
-    for (const std::string& l : lines()) EXPECT_NE(l.rfind("libvelkorin: error [netdev_open]", 0), 0u) << l;
+    for (const std::string &l : lines())
+        EXPECT_NE(l.rfind("libvelkorin: error [netdev_open]", 0), 0u) << l;
     // The library's own multi-line layouts are kept.
     VK_LOG(VK_LOG_DEBUG, "layout:\n\tfield: %s", "a\nb");
     EXPECT_EQ(lines_with("layout:\n\tfield: a\nb").size(), 1u);
@@ -207,13 +214,14 @@ TEST_F(LogSafety, SendFailureLineCarriesTheSystemError) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t al = sizeof(a);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &al), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &al), 0);
     ASSERT_EQ(nettest::register_board(sn, ip, ntohs(a.sin_port), 0), 0);
     ASSERT_EQ(NetDevice_Open(sn), 0);  // the kernel completes the connection
-    ASSERT_TRUE(nettest::with_record(sn, [](vk_device_t* d) { ::shutdown(static_cast<int>(d->net.sock), SHUT_WR); }));
+    ASSERT_TRUE(nettest::with_record(
+        sn, [](vk_device_t *d) { ::shutdown(static_cast<int>(d->net.sock), SHUT_WR); }));
     int rc = 0;
     nettest::firmware(sn, 300, &rc);
     EXPECT_EQ(rc, VK_ERR_NET_SEND);
@@ -234,12 +242,12 @@ TEST_F(LogSafety, InterfaceCountIsLoggedWhenNoneIsFound) {
     if (pid == 0) {
         if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
         vs_init();
-        vs_interface_t* list = nullptr;
+        vs_interface_t *list = nullptr;
         int count = -1;
         if (vs_get_interfaces(&list, &count) != VS_OK) ::_exit(2);
         vs_free_interfaces(list);
         if (count != 0) ::_exit(3);
-        for (const std::string& l : lines())
+        for (const std::string &l : lines())
             if (l.find("Found 0 network interfaces") != std::string::npos) ::_exit(0);
         ::_exit(1);
     }

@@ -25,7 +25,7 @@ using nettest::with_record;
 namespace {
 
 class NetDevice : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ip = nettest::random_loopback();
         board = std::make_unique<vksim::Board>(kSn, "VK2410", "4.7.1");
@@ -88,9 +88,10 @@ TEST_F(NetDevice, ConnectionClosedByTheBoardIsRemadeOnTheNextFrame) {
     dropper.get();
     // Receive failed (-13109), or the retry found the connection gone (-13107).
     EXPECT_TRUE(rc == -13109 || rc == -13107) << rc;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);  // gave up at the close, not the time-out
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              1000ms);  // gave up at the close, not the time-out
     bool closed = false;
-    with_record(kSn, [&](vk_device_t* d) { closed = d->net.sock == VK_INVALID_SOCKET; });
+    with_record(kSn, [&](vk_device_t *d) { closed = d->net.sock == VK_INVALID_SOCKET; });
     EXPECT_TRUE(closed);
     EXPECT_EQ(firmware(kSn), "4.7.1");
     EXPECT_EQ(front.stats(kSn).accepted, 3);
@@ -158,7 +159,8 @@ TEST_F(NetDevice, BusyBoardIsRefusedWithItsPeerTextThenAcceptedWhenFree) {
     EXPECT_EQ(busy, 0);
     EXPECT_STREQ(peer, "");
     EXPECT_EQ(NetDevice_Open(kSn), 0);  // already connected: no second connection
-    for (int i = 0; i < 50 && front.stats(kSn).accepted == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 50 && front.stats(kSn).accepted == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(front.stats(kSn).accepted, 1);
     EXPECT_EQ(NetDevice_Close(kSn), 0);
@@ -174,11 +176,12 @@ TEST_F(NetDevice, ConcurrentOpensKeepOneConnection) {
         threads.emplace_back([&] {
             if (netdev_connect_by_sn(kSn) == 0) ++ok;
         });
-    for (auto& t : threads) t.join();
+    for (auto &t : threads) t.join();
     EXPECT_EQ(ok.load(), 8);
     EXPECT_EQ(firmware(kSn), "4.7.1");
     const int accepted = front.stats(kSn).accepted;
-    for (int i = 0; i < 100 && front.stats(kSn).open_connections != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && front.stats(kSn).open_connections != 1; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GE(accepted, 1);
     EXPECT_EQ(front.stats(kSn).open_connections, 1);
 }
@@ -191,7 +194,8 @@ TEST_F(NetDevice, SendOnResetConnectionRaisesNoSigpipe) {
     vs_socket_t s = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
     ASSERT_NE(s, VS_INVALID_SOCKET);
     ASSERT_EQ(vs_tcp_connect(s, ip.c_str(), port), 0);
-    for (int i = 0; i < 50 && front.stats(kSn).open_connections == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 50 && front.stats(kSn).open_connections == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     front.drop_connections(kSn);
     std::this_thread::sleep_for(50ms);
     const uint8_t junk[64] = {1};
@@ -208,7 +212,7 @@ TEST_F(NetDevice, SetEventCallbackNeedsANetworkRecord) {
     EXPECT_EQ(NetDevice_SetEventCallback(kSn, nullptr, nullptr), VK_ERR_NOT_FOUND);
     add_record();
     EXPECT_EQ(NetDevice_SetEventCallback(kSn, nullptr, nullptr), 0);
-    auto* usb = new vk_device_t();
+    auto *usb = new vk_device_t();
     usb->sn = kSn + 1;
     usb->type = VK_DEV_USB;
     {
@@ -232,17 +236,19 @@ namespace {
 // operation runs (it must not: a frame exchange on that record holds only the
 // record lock, and would otherwise share the transport state with it).
 std::atomic<int> g_lock_free_during_op{-1};
-bool record_lock_free_elsewhere(vk_device_t* d) {
-    return std::async(std::launch::async, [d] {
-               std::unique_lock<std::recursive_mutex> rec(d->lock, std::try_to_lock);
-               return rec.owns_lock();
-           }).get();
+bool record_lock_free_elsewhere(vk_device_t *d) {
+    return std::async(std::launch::async,
+                      [d] {
+                          std::unique_lock<std::recursive_mutex> rec(d->lock, std::try_to_lock);
+                          return rec.owns_lock();
+                      })
+        .get();
 }
-int probe_open(vk_device_t* d) {
+int probe_open(vk_device_t *d) {
     g_lock_free_during_op = record_lock_free_elsewhere(d) ? 1 : 0;
     return 0;
 }
-int probe_close(vk_device_t* d) {
+int probe_close(vk_device_t *d) {
     g_lock_free_during_op = record_lock_free_elsewhere(d) ? 1 : 0;
     return 0;
 }
@@ -252,7 +258,7 @@ int probe_close(vk_device_t* d) {
 // NetDevice_Open / _Close on another transport's record run that record's own
 // operation, under the record's lock.
 TEST_F(NetDevice, OpenAndCloseOfAnotherTransportRunItsOperationUnderTheRecordLock) {
-    auto* other = new vk_device_t();
+    auto *other = new vk_device_t();
     other->sn = kSn + 5;
     other->type = VK_DEV_SERIAL;
     static const vk_dev_ops_t probe_ops = [] {
@@ -295,14 +301,14 @@ struct EventLog {
     }
 };
 
-void on_event(int32_t sn, int32_t event, void* user) {
-    auto* log = static_cast<EventLog*>(user);
+void on_event(int32_t sn, int32_t event, void *user) {
+    auto *log = static_cast<EventLog *>(user);
     // From another thread: neither the registry lock nor the record lock may be
     // held by the thread that calls back.
     bool free = std::async(std::launch::async, [sn] {
                     std::unique_lock<std::mutex> vk(vk_registry_lock(), std::try_to_lock);
                     if (!vk.owns_lock()) return false;
-                    vk_device_t* d = vk_list_get_handle(sn);
+                    vk_device_t *d = vk_list_get_handle(sn);
                     if (d == nullptr) return true;
                     std::unique_lock<std::recursive_mutex> rec(d->lock, std::try_to_lock);
                     return rec.owns_lock();
@@ -390,7 +396,7 @@ TEST_F(NetDevice, HeartbeatOfADroppedRecordNeverAdoptsItsSuccessor) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(heartbeat_join_stopped(), 0);
     bool running = true;
-    ASSERT_TRUE(with_record(kSn, [&](vk_device_t* d) { running = d->net.hb_running != 0; }));
+    ASSERT_TRUE(with_record(kSn, [&](vk_device_t *d) { running = d->net.hb_running != 0; }));
     EXPECT_FALSE(running);
 
     // Dropped and rebuilt again, and the successor opened at once, before the
@@ -402,7 +408,7 @@ TEST_F(NetDevice, HeartbeatOfADroppedRecordNeverAdoptsItsSuccessor) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(heartbeat_join_stopped(), 1);
     int threads = 0;
-    ASSERT_TRUE(with_record(kSn, [&](vk_device_t* d) {
+    ASSERT_TRUE(with_record(kSn, [&](vk_device_t *d) {
         running = d->net.hb_running != 0;
         threads = d->net.hb_threads;
     }));
@@ -421,9 +427,12 @@ TEST_F(NetDevice, ConnectOnDemandRacingARegistryRebuildIsSafe) {
         while (!stop) {
             int rc = 0;
             firmware(kSn, 500, &rc);
-            if (rc == 0) ++ok;
-            else if (rc == VK_ERR_NOT_FOUND || (rc <= VK_ERR_NET_SOCKET && rc >= -13109)) ++other;
-            else ADD_FAILURE() << "unexpected code " << rc;
+            if (rc == 0)
+                ++ok;
+            else if (rc == VK_ERR_NOT_FOUND || (rc <= VK_ERR_NET_SOCKET && rc >= -13109))
+                ++other;
+            else
+                ADD_FAILURE() << "unexpected code " << rc;
             NetDevice_Close(kSn);
         }
     });
@@ -439,7 +448,8 @@ TEST_F(NetDevice, ConnectOnDemandRacingARegistryRebuildIsSafe) {
     // Every socket that was made is owned by a record or closed: the board
     // sees no connection left open once the records are gone.
     nettest::drop_net_records();
-    for (int i = 0; i < 50 && front.stats(kSn).open_connections > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 50 && front.stats(kSn).open_connections > 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(front.stats(kSn).open_connections, 0);
 }
 
@@ -455,17 +465,27 @@ TEST(Heartbeat, ReplyMustBeExactlyTheExpectedFrameInOneReceive) {
     std::vector<uint8_t> status1 = right;
     status1[6] = 0x01;
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<uint8_t> first, second;  // second part sent 100 ms later
         int expect;
     } cases[] = {
         {"exact", right, {}, 0},
         {"followed by more bytes", longer, {}, 0},
         {"status not 0", status1, {}, 1},
-        {"split over two receives", {right.begin(), right.begin() + 5}, {right.begin() + 5, right.end()}, 1},
-        {"preceded by another byte", [&] { std::vector<uint8_t> v{0x00}; v.insert(v.end(), right.begin(), right.end()); return v; }(), {}, 1},
+        {"split over two receives",
+         {right.begin(), right.begin() + 5},
+         {right.begin() + 5, right.end()},
+         1},
+        {"preceded by another byte",
+         [&] {
+             std::vector<uint8_t> v{0x00};
+             v.insert(v.end(), right.begin(), right.end());
+             return v;
+         }(),
+         {},
+         1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -477,10 +497,12 @@ TEST(Heartbeat, ReplyMustBeExactlyTheExpectedFrameInOneReceive) {
             uint8_t req[8];
             ASSERT_EQ(::read(sv[1], req, sizeof(req)), 8);
             EXPECT_EQ(std::memcmp(req, heartbeat_send_data, 8), 0);
-            ASSERT_EQ(::write(sv[1], c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+            ASSERT_EQ(::write(sv[1], c.first.data(), c.first.size()),
+                      static_cast<ssize_t>(c.first.size()));
             if (!c.second.empty()) {
                 std::this_thread::sleep_for(100ms);
-                ASSERT_EQ(::write(sv[1], c.second.data(), c.second.size()), static_cast<ssize_t>(c.second.size()));
+                ASSERT_EQ(::write(sv[1], c.second.data(), c.second.size()),
+                          static_cast<ssize_t>(c.second.size()));
             }
         });
         {
@@ -505,9 +527,14 @@ TEST(Heartbeat, LostAtTheMissThatReachesTheTimeOutAndBackOnce) {
     const struct {
         bool failed;
         int event;
-    } steps[] = {{true, 0}, {true, 0}, {true, VK_EVENT_HEARTBEAT_LOST}, {true, 0},
-                 {false, VK_EVENT_HEARTBEAT_BACK}, {false, 0}, {true, 0}};
-    for (const auto& s : steps) {
+    } steps[] = {{true, 0},
+                 {true, 0},
+                 {true, VK_EVENT_HEARTBEAT_LOST},
+                 {true, 0},
+                 {false, VK_EVENT_HEARTBEAT_BACK},
+                 {false, 0},
+                 {true, 0}};
+    for (const auto &s : steps) {
         int event = -1;
         heartbeat_note(&dev, &c, s.failed, &event);
         EXPECT_EQ(event, s.event);

@@ -33,19 +33,22 @@ inline std::string random_loopback() {
     return buf;
 }
 
-inline uint32_t ip_value(const std::string& ip) {
+inline uint32_t ip_value(const std::string &ip) {
     uint32_t v = 0;
     EXPECT_TRUE(vs_parse_ipv4(ip.c_str(), &v)) << ip;
     return v;
 }
 
 // Registers a network record exactly as an accepted discovery reply does.
-inline int register_board(int32_t sn, const std::string& ip, int port, int hbt, const char* extra = "") {
+inline int register_board(int32_t sn, const std::string &ip, int port, int hbt,
+                          const char *extra = "") {
     netdev_module_init();
     const uint8_t code = 0x5A;
     char json[256];
-    std::snprintf(json, sizeof(json), "{\"sn\":%d,\"port\":%d,\"hbt\":%d,\"model\":\"VK2410\",\"sw\":\"4.7.1\",\"cc\":%u%s}",
-                  sn, port, hbt, static_cast<unsigned>(vksim::sim_check_code(code, sn)), extra);
+    std::snprintf(
+        json, sizeof(json),
+        "{\"sn\":%d,\"port\":%d,\"hbt\":%d,\"model\":\"VK2410\",\"sw\":\"4.7.1\",\"cc\":%u%s}", sn,
+        port, hbt, static_cast<unsigned>(vksim::sim_check_code(code, sn)), extra);
     std::lock_guard<std::mutex> vk(vk_registry_lock());
     int32_t got = 0;
     return netdev_get_info(json, std::strlen(json), ip_value(ip), code, &got);
@@ -60,7 +63,7 @@ inline void drop_net_records() {
 template <typename F>
 bool with_record(int32_t sn, F f) {
     std::lock_guard<std::mutex> vk(vk_registry_lock());
-    vk_device_t* d = vk_list_get_handle(sn);
+    vk_device_t *d = vk_list_get_handle(sn);
     if (d == nullptr) return false;
     std::lock_guard<std::recursive_mutex> rec(d->lock);
     f(d);
@@ -68,29 +71,30 @@ bool with_record(int32_t sn, F f) {
 }
 
 // The firmware text of a board through the frame layer; empty on failure.
-inline std::string firmware(int32_t sn, int timeout_ms = 1000, int* rc_out = nullptr) {
+inline std::string firmware(int32_t sn, int timeout_ms = 1000, int *rc_out = nullptr) {
     uint8_t reply[64] = {};
     uint32_t n = 0;
     int rc = frame_transfer(sn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof(reply), &n, timeout_ms);
     if (rc_out != nullptr) *rc_out = rc;
     if (rc != 0) return std::string();
-    return std::string(reinterpret_cast<char*>(reply), n);
+    return std::string(reinterpret_cast<char *>(reply), n);
 }
 
 // True when this process sees exactly lo, vkhost and vklan: the private
 // namespace of scripts/test.
-inline bool in_private_namespace(std::string* why) {
+inline bool in_private_namespace(std::string *why) {
     if (!vksim::in_private_test_network()) {
-        *why = "not inside the private test network namespace (needs exactly lo, vkhost and vklan; "
-               "run through scripts/test)";
+        *why =
+            "not inside the private test network namespace (needs exactly lo, vkhost and vklan; "
+            "run through scripts/test)";
         return false;
     }
     return true;
 }
 
-#define NET_REQUIRE_NAMESPACE()                                   \
-    do {                                                          \
-        std::string why_;                                         \
+#define NET_REQUIRE_NAMESPACE()                                          \
+    do {                                                                 \
+        std::string why_;                                                \
         if (!nettest::in_private_namespace(&why_)) GTEST_SKIP() << why_; \
     } while (0)
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int udp_socket(const std::string& ip, uint16_t port) {
+int udp_socket(const std::string &ip, uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
@@ -34,7 +34,7 @@ int udp_socket(const std::string& ip, uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
         ::close(fd);
         return -1;
     }
@@ -51,7 +51,7 @@ struct Answer {
 // A peer on ip:5588 that answers the first discovery request it gets with a
 // scripted list of datagrams, built once the request's code byte is known.
 class HostilePeer {
-public:
+  public:
     using Script = std::function<std::vector<Answer>(uint8_t code)>;
 
     HostilePeer(std::string ip, Script script) : ip_(std::move(ip)), script_(std::move(script)) {
@@ -66,10 +66,10 @@ public:
         if (other_ >= 0) ::close(other_);
     }
     bool ok() const { return fd_ >= 0 && other_ >= 0; }
-    const std::string& ip() const { return ip_; }
+    const std::string &ip() const { return ip_; }
     int sent() const { return sent_.load(); }
 
-private:
+  private:
     void run() {
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!stop_ && std::chrono::steady_clock::now() < until) {
@@ -78,12 +78,14 @@ private:
             uint8_t req[64];
             sockaddr_in from{};
             socklen_t fl = sizeof(from);
-            ssize_t n = ::recvfrom(fd_, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            ssize_t n =
+                ::recvfrom(fd_, req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&from), &fl);
             if (n != NETDEV_DISCOVERY_LEN) continue;
             int k = 0;
-            for (const Answer& a : script_(req[17])) {
+            for (const Answer &a : script_(req[17])) {
                 const int via = a.from_discovery_port ? fd_ : other_;
-                if (::sendto(via, a.json.data(), a.json.size(), 0, reinterpret_cast<sockaddr*>(&from), fl) > 0)
+                if (::sendto(via, a.json.data(), a.json.size(), 0,
+                             reinterpret_cast<sockaddr *>(&from), fl) > 0)
                     ++sent_;
                 // Paced so that the scanner's receive queue never overflows.
                 if (++k % 16 == 0) std::this_thread::sleep_for(1ms);
@@ -101,9 +103,9 @@ private:
     std::thread th_;
 };
 
-std::string reply(int32_t sn, uint8_t code, const std::string& model = "VK2410") {
-    return "{\"sn\":" + std::to_string(sn) + ",\"model\":\"" + model + "\",\"cc\":" +
-           std::to_string(vksim::sim_check_code(code, sn)) + "}";
+std::string reply(int32_t sn, uint8_t code, const std::string &model = "VK2410") {
+    return "{\"sn\":" + std::to_string(sn) + ",\"model\":\"" + model +
+           "\",\"cc\":" + std::to_string(vksim::sim_check_code(code, sn)) + "}";
 }
 
 // Every registered network record's serial number.
@@ -122,14 +124,14 @@ size_t records_of(int32_t sn) {
 
 std::mutex g_log_mu;
 std::vector<std::string> g_log;
-int log_cb(int, const char* line) {
+int log_cb(int, const char *line) {
     std::lock_guard<std::mutex> g(g_log_mu);
     g_log.emplace_back(line);
     return 0;
 }
 
 class HostileScan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         {
             std::lock_guard<std::mutex> g(g_log_mu);
@@ -147,10 +149,12 @@ protected:
     // Log lines holding every one of the given texts.
     static size_t lines_with(std::initializer_list<std::string> parts) {
         std::lock_guard<std::mutex> g(g_log_mu);
-        return static_cast<size_t>(std::count_if(g_log.begin(), g_log.end(), [&](const std::string& l) {
-            return std::all_of(parts.begin(), parts.end(),
-                               [&](const std::string& p) { return l.find(p) != std::string::npos; });
-        }));
+        return static_cast<size_t>(
+            std::count_if(g_log.begin(), g_log.end(), [&](const std::string &l) {
+                return std::all_of(parts.begin(), parts.end(), [&](const std::string &p) {
+                    return l.find(p) != std::string::npos;
+                });
+            }));
     }
 };
 
@@ -208,7 +212,9 @@ TEST_F(HostileScan, FirstClaimOfASerialNumberWinsAndOnlyTheDiscoveryPortCounts) 
     NET_REQUIRE_NAMESPACE();
     constexpr int32_t kClaimed = 73000001;
     constexpr int32_t kOtherPort = 73000002;
-    auto claim = [](uint8_t code) { return std::vector<Answer>{{reply(kClaimed, code)}, {reply(kClaimed, code)}}; };
+    auto claim = [](uint8_t code) {
+        return std::vector<Answer>{{reply(kClaimed, code)}, {reply(kClaimed, code)}};
+    };
     HostilePeer first(nettest::random_loopback(), claim);
     HostilePeer second(nettest::random_loopback(), claim);
     HostilePeer sideways(nettest::random_loopback(), [](uint8_t code) {
@@ -247,7 +253,8 @@ TEST_F(HostileScan, SubnetEntriesThatAreNoHostSweepTheirSlash24OrAreNamedWhenSki
     // Two distinct /24s next to each other: base and base with c +/- 1.
     const std::string c_str = base.substr(base.rfind('.') + 1);
     const int c = std::stoi(c_str);
-    const std::string other = base.substr(0, base.rfind('.') + 1) + std::to_string(c == 255 ? 254 : c + 1);
+    const std::string other =
+        base.substr(0, base.rfind('.') + 1) + std::to_string(c == 255 ? 254 : c + 1);
     const Case cases[] = {
         {base + ".300", 74000001, true},
         {other + ".0/24", 74000002, true},
@@ -258,10 +265,11 @@ TEST_F(HostileScan, SubnetEntriesThatAreNoHostSweepTheirSlash24OrAreNamedWhenSki
     std::vector<std::unique_ptr<vksim::Board>> boards;
     vksim::NetFront front;
     std::string list;
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         list += k.entry + ";";
         if (k.sn == 0) continue;
-        const std::string net = k.entry.substr(0, k.entry.find('.', k.entry.find('.', k.entry.find('.') + 1) + 1));
+        const std::string net =
+            k.entry.substr(0, k.entry.find('.', k.entry.find('.', k.entry.find('.') + 1) + 1));
         boards.push_back(std::make_unique<vksim::Board>(k.sn, "VK2410", "4.7.1"));
         vksim::NetBoardOptions o;
         o.ip = net + ".9";
@@ -274,10 +282,11 @@ TEST_F(HostileScan, SubnetEntriesThatAreNoHostSweepTheirSlash24OrAreNamedWhenSki
     int32_t sns[VK_MAX_DEVICES];
     const int n = NetDevice_Scan(sns);
     front.stop();
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         SCOPED_TRACE(k.entry);
         if (k.swept) {
-            EXPECT_NE(std::find(sns, sns + std::min(n, VK_MAX_DEVICES), k.sn), sns + std::min(n, VK_MAX_DEVICES));
+            EXPECT_NE(std::find(sns, sns + std::min(n, VK_MAX_DEVICES), k.sn),
+                      sns + std::min(n, VK_MAX_DEVICES));
             EXPECT_EQ(records_of(k.sn), 1u);
             EXPECT_EQ(lines_with({"Skipping scan subnet " + k.entry + ":"}), 0u);
         } else {

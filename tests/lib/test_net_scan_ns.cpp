@@ -26,8 +26,9 @@ struct Fleet {
     std::vector<std::unique_ptr<vksim::Board>> boards;
     vksim::NetFront front;
 
-    bool add(int32_t sn, const std::string& ip, bool broadcast, int hbt = 0) {
-        boards.push_back(std::make_unique<vksim::Board>(sn, "VK2410", "4.7." + std::to_string(sn % 10)));
+    bool add(int32_t sn, const std::string &ip, bool broadcast, int hbt = 0) {
+        boards.push_back(
+            std::make_unique<vksim::Board>(sn, "VK2410", "4.7." + std::to_string(sn % 10)));
         vksim::NetBoardOptions o;
         o.ip = ip;
         o.tcp_port = 0;
@@ -37,7 +38,7 @@ struct Fleet {
     }
 };
 
-std::string loopback_subnet(std::string* first_host) {
+std::string loopback_subnet(std::string *first_host) {
     // 127.b.c.d -> "127.b.c" and hosts 2 and 3 of it.
     std::string ip = nettest::random_loopback();
     std::string net = ip.substr(0, ip.rfind('.'));
@@ -79,7 +80,8 @@ TEST(NetScanNs, FindsEveryBoardByBroadcastAndSweepWithoutDuplicates) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(n)) << "duplicate serial numbers";
     EXPECT_TRUE(std::is_sorted(sns, sns + n));
     EXPECT_EQ(sns[n], -1);  // nothing written past the count
-    for (int32_t sn : {61000001, 61000002, 61000003, 61000004, 61000005}) EXPECT_TRUE(seen.count(sn)) << sn;
+    for (int32_t sn : {61000001, 61000002, 61000003, 61000004, 61000005})
+        EXPECT_TRUE(seen.count(sn)) << sn;
 
     char model[16], sw[16], peer[32];
     int32_t busy = -1;
@@ -90,7 +92,7 @@ TEST(NetScanNs, FindsEveryBoardByBroadcastAndSweepWithoutDuplicates) {
     EXPECT_STREQ(model, "VK2410");
     EXPECT_STREQ(sw, "4.7.4");
     EXPECT_EQ(busy, 0);
-    nettest::with_record(61000001, [](vk_device_t* d) {
+    nettest::with_record(61000001, [](vk_device_t *d) {
         EXPECT_EQ(d->net.hb_timeout_ms, 3000);
         EXPECT_EQ(d->net.ip[3], 2);
     });
@@ -163,7 +165,7 @@ TEST(NetScanNs, RepeatedRepliesDoNotHoldTheScanOpen) {
     any.sin_family = AF_INET;
     any.sin_port = htons(NETDEV_DISCOVERY_PORT);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof(any)), 0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
@@ -182,14 +184,16 @@ TEST(NetScanNs, RepeatedRepliesDoNotHoldTheScanOpen) {
                 uint8_t req[64];
                 sockaddr_in from{};
                 socklen_t fl = sizeof(from);
-                ssize_t n = ::recvfrom(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                ssize_t n =
+                    ::recvfrom(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&from), &fl);
                 if (n != NETDEV_DISCOVERY_LEN || askers.size() >= 16) continue;
                 const uint8_t cc = vksim::sim_check_code(req[17], kChatty);
-                askers.push_back({from, "{\"sn\":" + std::to_string(kChatty) + ",\"cc\":" + std::to_string(cc) + "}"});
+                askers.push_back({from, "{\"sn\":" + std::to_string(kChatty) +
+                                            ",\"cc\":" + std::to_string(cc) + "}"});
             }
-            for (const Asker& a : askers)
-                if (::sendto(fd, a.json.data(), a.json.size(), 0, reinterpret_cast<const sockaddr*>(&a.from),
-                             sizeof(a.from)) > 0)
+            for (const Asker &a : askers)
+                if (::sendto(fd, a.json.data(), a.json.size(), 0,
+                             reinterpret_cast<const sockaddr *>(&a.from), sizeof(a.from)) > 0)
                     ++sent;
             if (!askers.empty()) std::this_thread::sleep_for(20ms);
         }

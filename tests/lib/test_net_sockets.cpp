@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,20 +26,20 @@ namespace {
 
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;
-int capture(int, const char* line) {
+int capture(int, const char *line) {
     std::lock_guard<std::mutex> g(g_log_mutex);
     g_log.emplace_back(line);
     return 0;
 }
-bool logged(const std::string& text) {
+bool logged(const std::string &text) {
     std::lock_guard<std::mutex> g(g_log_mutex);
-    for (const auto& l : g_log)
+    for (const auto &l : g_log)
         if (l.find(text) != std::string::npos) return true;
     return false;
 }
 
 // A free TCP port on a loopback address: bound, then closed.
-uint16_t closed_port(const std::string& ip) {
+uint16_t closed_port(const std::string &ip) {
     vs_socket_t s = vs_socket_create(VS_SOCK_TCP, ip.c_str(), 0);
     vs_endpoint_t ep{};
     EXPECT_EQ(vs_socket_get_local_endpoint(s, &ep), 0);
@@ -59,7 +59,7 @@ TEST(SocketLayerDeathTest, EveryCallBeforeInitFailsWithMinusOne) {
             ok = ok && vs_get_last_error() == -1;
             vs_set_last_error(0);
             ok = ok && vs_tcp_connect(3, "127.0.0.1", 80) == -1 && vs_get_last_error() == -1;
-            vs_interface_t* l = nullptr;
+            vs_interface_t *l = nullptr;
             int c = 0;
             ok = ok && vs_get_interfaces(&l, &c) == -1;
             ok = ok && vs_cleanup() == -1;
@@ -163,7 +163,8 @@ TEST(SocketLayer, ConnectToAClosedPortIsRefusedWithItsHint) {
     vs_socket_t s = vs_socket_create(VS_SOCK_TCP, nullptr, 0);
     EXPECT_EQ(vs_tcp_connect(s, ip.c_str(), port), -5);
     EXPECT_EQ(vs_get_last_error(), -5);
-    EXPECT_TRUE(logged("Connection refused - target device may not be listening on port " + std::to_string(port)));
+    EXPECT_TRUE(logged("Connection refused - target device may not be listening on port " +
+                       std::to_string(port)));
     vs_socket_close(s);
     idebug_set_log_level(0);
     idebug_set_log_cb(nullptr);
@@ -283,7 +284,8 @@ TEST(SocketLayer, BlockingConnectEndsAtTheSocketTimeOut) {
     ASSERT_NE(c, VS_INVALID_SOCKET);
     ASSERT_EQ(vs_socket_set_timeout(c, 200), 0);
     const auto t0 = std::chrono::steady_clock::now();
-    auto result = std::async(std::launch::async, [&] { return vs_tcp_connect(c, full.ip.c_str(), full.port); });
+    auto result = std::async(std::launch::async,
+                             [&] { return vs_tcp_connect(c, full.ip.c_str(), full.port); });
     const bool ended = result.wait_for(3s) == std::future_status::ready;
     const auto spent = std::chrono::steady_clock::now() - t0;
     if (!ended) {

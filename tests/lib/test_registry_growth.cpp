@@ -32,7 +32,7 @@ std::string ip_of(int32_t sn) {
 }
 
 class RegistryGrowth : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         std::lock_guard<std::mutex> vk(vk_registry_lock());
         vk_list_clear(VK_DEV_NET, NetDev_Del_CallBack);
@@ -63,7 +63,7 @@ TEST_F(RegistryGrowth, AddingAnAddressAgainReusesItsRecord) {
     ASSERT_EQ(nettest::register_board(5555, "10.9.8.5", 5588, 0), 0);
     ASSERT_EQ(NetDevice_AddWithIp("10.9.8.5", &sn), 0);
     EXPECT_EQ(sn, 5555);
-    ASSERT_TRUE(nettest::with_record(5555, [](vk_device_t* d) { EXPECT_EQ(d->net.port, 5588); }));
+    ASSERT_TRUE(nettest::with_record(5555, [](vk_device_t *d) { EXPECT_EQ(d->net.port, 5588); }));
     EXPECT_EQ(vk_list_get_all_sn(nullptr, VK_DEV_NET), 3);
 }
 
@@ -89,7 +89,7 @@ TEST_F(RegistryGrowth, SerialPortOfASerialNumberHeldByAnotherTransportIsAnError)
     }
     EXPECT_EQ(count_of(VK_DEV_SERIAL, kSn), 0);
     EXPECT_EQ(count_of(VK_DEV_NET, kSn), 1);
-    ASSERT_TRUE(nettest::with_record(kSn, [](vk_device_t* d) {
+    ASSERT_TRUE(nettest::with_record(kSn, [](vk_device_t *d) {
         EXPECT_EQ(d->type, VK_DEV_NET);
         EXPECT_STREQ(d->ser.port_name, "");
     }));

@@ -16,7 +16,7 @@
 namespace {
 
 class Scenario : public systest::AllTransports {
-protected:
+  protected:
     static std::vector<int32_t> device_scan(int *rc) {
         std::vector<int32_t> sns(VK_MAX_DEVICES, 0);
         *rc = Device_Scan(sns.data());
@@ -96,7 +96,8 @@ TEST_F(Scenario, ScanOpenEveryCommandCloseRescan) {
         int rc = 0;
         ASSERT_EQ(device_scan(&rc), (std::vector<int32_t>{5101, 5102, 5103}));
         for (auto [sn, board] : {std::pair<int32_t, vksim::Board *>{5101, &usb_board},
-                                 {5102, lan.boards[0].get()}, {5103, &pty.board}}) {
+                                 {5102, lan.boards[0].get()},
+                                 {5103, &pty.board}}) {
             SCOPED_TRACE(sn);
             ASSERT_EQ(Device_Open(sn), 0);
             every_command_family(sn, *board);

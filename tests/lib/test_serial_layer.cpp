@@ -67,11 +67,18 @@ class SerialLayer : public ::testing::Test {
 
 TEST_F(SerialLayer, OpenRefusesSettingsOutOfRangeBeforeTouchingThePort) {
     const vuart_config_t bad[] = {
-        cfg(110, 8, 1, 0, 0),    cfg(4000001, 8, 1, 0, 0), cfg(115200, 4, 1, 0, 0),
-        cfg(115200, 9, 1, 0, 0), cfg(115200, 8, 0, 0, 0),  cfg(115200, 8, 4, 0, 0),
-        cfg(115200, 8, 1, 5, 0), cfg(115200, 8, 1, -1, 0), cfg(115200, 8, 1, 0, 2),
+        cfg(110, 8, 1, 0, 0),
+        cfg(4000001, 8, 1, 0, 0),
+        cfg(115200, 4, 1, 0, 0),
+        cfg(115200, 9, 1, 0, 0),
+        cfg(115200, 8, 0, 0, 0),
+        cfg(115200, 8, 4, 0, 0),
+        cfg(115200, 8, 1, 5, 0),
+        cfg(115200, 8, 1, -1, 0),
+        cfg(115200, 8, 1, 0, 2),
         // Negative time-outs mean nothing on any platform.
-        cfg(115200, 8, 1, 0, 0, -1, 100), cfg(115200, 8, 1, 0, 0, 100, -1),
+        cfg(115200, 8, 1, 0, 0, -1, 100),
+        cfg(115200, 8, 1, 0, 0, 100, -1),
         cfg(115200, 8, 1, 0, 0, INT32_MIN, 100),
     };
     for (const auto &c : bad) {

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
-#include <string>
-#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -495,8 +495,8 @@ TEST(SimInprocUsb, BulkInDeliversPacketsAndOverflowsLikeTheBus) {
         const Bytes req = usb_request(b, VK_CMD_IIC, 3, i2c_read_payload(c.count), 16);
         uint32_t written = 0;
         std::lock_guard<std::recursive_mutex> lk(dev->lock);
-        ASSERT_EQ(dev->ops->write(dev, req.data(), static_cast<uint32_t>(req.size()), &written, 100),
-                  0);
+        ASSERT_EQ(
+            dev->ops->write(dev, req.data(), static_cast<uint32_t>(req.size()), &written, 100), 0);
         Bytes buf(400);
         uint32_t got = 0;
         EXPECT_EQ(dev->ops->read(dev, buf.data(), c.cap, &got, 100), c.rc);
@@ -530,14 +530,14 @@ TEST(SimInprocFraming, RequestsABoardWouldNotReadGetNoReply) {
         const char *name;
         int type;
         std::function<Bytes(Board &)> frame;
-        bool split;         // written in two halves
+        bool split;  // written in two halves
         bool answered;
-        uint64_t frames;    // frames the board was handed
+        uint64_t frames;  // frames the board was handed
     } cases[] = {
         {"USB frame in one write", VK_DEV_USB, usb_fw, false, true, 1},
         {"USB frame split over two writes", VK_DEV_USB, usb_fw, true, false, 2},
-        {"network frame, link 0", VK_DEV_NET, [](Board &) { return plain_request(0, 0, 0); },
-         false, true, 1},
+        {"network frame, link 0", VK_DEV_NET, [](Board &) { return plain_request(0, 0, 0); }, false,
+         true, 1},
         {"network frame split over two writes", VK_DEV_NET,
          [](Board &) { return plain_request(0, 0, 0); }, true, true, 1},
         {"network frame with the serial link byte", VK_DEV_NET,
@@ -563,7 +563,7 @@ TEST(SimInprocFraming, RequestsABoardWouldNotReadGetNoReply) {
             ASSERT_EQ(dev->ops->write(dev, req.data(), first, &written, 100), 0);
             if (c.split) {
                 ASSERT_EQ(dev->ops->write(dev, req.data() + first,
-                                         static_cast<uint32_t>(req.size()) - first, &written, 100),
+                                          static_cast<uint32_t>(req.size()) - first, &written, 100),
                           0);
             }
             rc = dev->ops->read(dev, buf.data(), static_cast<uint32_t>(buf.size()), &got, 50);
@@ -680,7 +680,8 @@ TEST(SimProgram, CommandLineErrorsAreNamed) {
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Off loopback the program serves only inside the private test network.
     if (!vksim::in_private_test_network())
-        all.push_back({"--net 10.213.7.2 --broadcast", 2, "run it inside the private test network"});
+        all.push_back(
+            {"--net 10.213.7.2 --broadcast", 2, "run it inside the private test network"});
     for (const Case &c : all) {
         SCOPED_TRACE(c.args);
         // Bounded: a program that took bad input and went on serving is ended.

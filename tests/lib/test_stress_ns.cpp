@@ -63,7 +63,7 @@ int exchange(int32_t sn, int region, std::mt19937 &rng, Tally &t) {
 }
 
 class Stress : public systest::AllTransports {
-protected:
+  protected:
     void SetUp() override {
         AllTransports::SetUp();
         // Thousands of lines; the log path is not under test here.
@@ -173,10 +173,18 @@ TEST_F(Stress, EveryTransportAtOnceWithBoardsDroppingAndComingBack) {
             const int kind = i % 4;
             const auto t0 = Clock::now();
             switch (kind) {
-                case 0: rc = Device_Scan(found.data()); break;
-                case 1: rc = UsbDevice_Scan(found.data()); break;
-                case 2: rc = NetDevice_Scan(found.data()); break;
-                default: rc = CH343Dev_Scan(found.data()); break;
+                case 0:
+                    rc = Device_Scan(found.data());
+                    break;
+                case 1:
+                    rc = UsbDevice_Scan(found.data());
+                    break;
+                case 2:
+                    rc = NetDevice_Scan(found.data());
+                    break;
+                default:
+                    rc = CH343Dev_Scan(found.data());
+                    break;
             }
             scans.fetch_add(1);
             {
@@ -222,7 +230,9 @@ TEST_F(Stress, EveryTransportAtOnceWithBoardsDroppingAndComingBack) {
                 continue;
             }
             switch (what) {
-                case 0: lan.front.drop_connections(kNetA); break;
+                case 0:
+                    lan.front.drop_connections(kNetA);
+                    break;
                 case 1: {  // a late reply on one connection
                     std::lock_guard<std::mutex> g(net_b.mutex());
                     net_b.faults().once(vksim::FaultKind::Delay, 8, -1, 1200);
@@ -305,9 +315,10 @@ TEST_F(Stress, EveryTransportAtOnceWithBoardsDroppingAndComingBack) {
         std::printf("board %d: %ld ok, %ld failed (%s ), longest write+read %ld ms\n", sn,
                     t.ok.load(), t.failed.load(), codes.c_str(), t.longest_ms.load());
     }
-    std::printf("scans %ld (longest: all %ld ms, USB %ld ms, network %ld ms, serial link %ld ms),"
-                " heartbeat events %d\n",
-                scans.load(), scan_ms[0], scan_ms[1], scan_ms[2], scan_ms[3], g_events.load());
+    std::printf(
+        "scans %ld (longest: all %ld ms, USB %ld ms, network %ld ms, serial link %ld ms),"
+        " heartbeat events %d\n",
+        scans.load(), scan_ms[0], scan_ms[1], scan_ms[2], scan_ms[3], g_events.load());
     for (auto &[rc, n] : scan_codes) std::printf("scan failure %d x%ld\n", rc, n);
     EXPECT_GT(scans.load(), 0);
     EXPECT_EQ(scan_bad.load(), 0);

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +31,7 @@ namespace usbtest {
 
 // Library log lines, captured through the log callback.
 class LogCapture {
-public:
+  public:
     static void start() {
         clear();
         idebug_set_log_cb(&LogCapture::cb);
@@ -63,7 +63,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     static int cb(int level, const char *line) {
         std::lock_guard<std::mutex> g(mu());
         lines().emplace_back(level, line != nullptr ? line : "");
@@ -82,7 +82,7 @@ private:
 // A stand-in for the kernel's USB device attribute folders, so that a busy
 // board's serial-number text can be found by bus number and address.
 class FakeSysfs {
-public:
+  public:
     FakeSysfs() {
         char tmpl[] = "/tmp/vkusb-sysfs-XXXXXX";
         const char *d = mkdtemp(tmpl);
@@ -102,12 +102,12 @@ public:
         if (!serial.empty()) std::ofstream(dir + "/serial") << serial << "\n";
     }
 
-private:
+  private:
     std::string root_;
 };
 
 class UsbFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vkusb::reset();
         rescan();  // drops the closed records earlier tests left

@@ -159,7 +159,8 @@ TEST_F(UsbIo, BulkReadRules) {
         uint32_t got;
     } cases[] = {
         {"short reply", 70, [](vkusb::Script &) {}, 0, 70},
-        {"time-out after a short packet", 70, [](vkusb::Script &s) { s.timeout_after_short = 1; }, 0, 70},
+        {"time-out after a short packet", 70, [](vkusb::Script &s) { s.timeout_after_short = 1; },
+         0, 70},
         {"full packet then zero-length packet", 64, [](vkusb::Script &s) { s.zlp = true; }, 0, 64},
         {"full packet, no zero-length packet", 64, [](vkusb::Script &s) { s.zlp = false; },
          VK_ERR_USB_TIMEOUT, 64},
@@ -168,7 +169,8 @@ TEST_F(UsbIo, BulkReadRules) {
         {"no reply", 0, [](vkusb::Script &) {}, VK_ERR_USB_TIMEOUT, 0},
         {"i/o error", 0, [](vkusb::Script &s) { s.in_results = {LIBUSB_ERROR_IO}; },
          VK_ERR_USB + LIBUSB_ERROR_IO, 0},
-        {"reply larger than the buffer", 300, [](vkusb::Script &) {}, VK_ERR_USB + LIBUSB_ERROR_OVERFLOW, 192},
+        {"reply larger than the buffer", 300, [](vkusb::Script &) {},
+         VK_ERR_USB + LIBUSB_ERROR_OVERFLOW, 192},
     };
     const uint8_t req[16] = {0xFA, 0xFB};
     for (const Case &c : cases) {

@@ -85,7 +85,9 @@ TEST_F(UsbScan, StalledSerialNumberRequestIsRetriedOnce) {
     // A second stall is not retried again: the scan fails and keeps nothing.
     vkusb::remove_device(id);
     const int id2 = add_board(22);
-    vkusb::script(id2, [](vkusb::Script &s) { s.sn_results = {LIBUSB_ERROR_PIPE, LIBUSB_ERROR_PIPE}; });
+    vkusb::script(id2, [](vkusb::Script &s) {
+        s.sn_results = {LIBUSB_ERROR_PIPE, LIBUSB_ERROR_PIPE};
+    });
     int rc = 0;
     scan(&rc);
     EXPECT_EQ(rc, VK_ERR_USB + LIBUSB_ERROR_PIPE);
@@ -104,16 +106,18 @@ TEST_F(UsbScan, FailurePathsGiveBackEverything) {
         std::function<void(vkusb::Script &)> edit;
         int rc;
     } cases[] = {
-        {"open: no device", [](vkusb::Script &s) { s.open_results = {LIBUSB_ERROR_NO_DEVICE}; },
-         1},
+        {"open: no device", [](vkusb::Script &s) { s.open_results = {LIBUSB_ERROR_NO_DEVICE}; }, 1},
         {"open: i/o", [](vkusb::Script &s) { s.open_results = {LIBUSB_ERROR_IO}; },
          VK_ERR_USB + LIBUSB_ERROR_IO},
         {"claim fails twice",
-         [](vkusb::Script &s) { s.claim_results = {LIBUSB_ERROR_NOT_FOUND, LIBUSB_ERROR_NOT_FOUND}; },
+         [](vkusb::Script &s) {
+             s.claim_results = {LIBUSB_ERROR_NOT_FOUND, LIBUSB_ERROR_NOT_FOUND};
+         },
          VK_ERR_USB + LIBUSB_ERROR_NOT_FOUND},
         {"serial number: time-out", [](vkusb::Script &s) { s.sn_results = {LIBUSB_ERROR_TIMEOUT}; },
          VK_ERR_USB_TIMEOUT},
-        {"serial number: 2 of 4 bytes", [](vkusb::Script &s) { s.sn_results = {2}; }, VK_ERR_RECEIVE},
+        {"serial number: 2 of 4 bytes", [](vkusb::Script &s) { s.sn_results = {2}; },
+         VK_ERR_RECEIVE},
         {"serial number: no bytes", [](vkusb::Script &s) { s.sn_results = {0}; }, VK_ERR_RECEIVE},
         {"stall, then the reopen fails",
          [](vkusb::Script &s) {
@@ -240,8 +244,8 @@ TEST(UsbBusyText, ParsesOnlyTheBoardsForm) {
         {"0123abcdEF_M1_2147483647", true, "M1", 2147483647},
         {"0123ABCD_VK2410_2147483648", false, "", 0},
         {"0123ABCD_VK2410_0", false, "", 0},
-        {"0123ABC_VK2410_5", false, "", 0},          // 7 hex digits
-        {"0123ABCD__5", false, "", 0},               // empty model
+        {"0123ABC_VK2410_5", false, "", 0},             // 7 hex digits
+        {"0123ABCD__5", false, "", 0},                  // empty model
         {"0123ABCD_ABCDEFGHIJKLMNOP_5", false, "", 0},  // 16-character model
         {"0123ABCD_VK-2410_5", false, "", 0},
         {"0123ABCD_VK2410_5x", false, "", 0},

@@ -74,12 +74,12 @@ TEST(WinSerialParse, UsbIdsFromHardwareId) {
 TEST(WinSerialParse, SerialNumberRule) {
     char out[128];
     // A real serial number as the last component.
-    EXPECT_TRUE(vuart_win_serial_from_instance_id("USB\\VID_1A86&PID_55D3\\5A7B012345", out,
-                                                  sizeof out));
+    EXPECT_TRUE(
+        vuart_win_serial_from_instance_id("USB\\VID_1A86&PID_55D3\\5A7B012345", out, sizeof out));
     EXPECT_STREQ(out, "5A7B012345");
     // Made-up ids carry "&"; short tails do not count.
-    EXPECT_FALSE(vuart_win_serial_from_instance_id("USB\\VID_1A86&PID_55D3\\6&1A2B3C4D&0&2",
-                                                   out, sizeof out));
+    EXPECT_FALSE(vuart_win_serial_from_instance_id("USB\\VID_1A86&PID_55D3\\6&1A2B3C4D&0&2", out,
+                                                   sizeof out));
     EXPECT_STREQ(out, "");
     EXPECT_FALSE(vuart_win_serial_from_instance_id("ACPI\\PNP0501\\1", out, sizeof out));
     EXPECT_FALSE(vuart_win_serial_from_instance_id("X\\AB", out, sizeof out));
@@ -128,7 +128,7 @@ TEST(WinSerialParse, ManufacturerTextAndDeviceName) {
     EXPECT_STREQ(name, "\\\\.\\COM12");
     EXPECT_FALSE(vuart_win_device_name("", name, sizeof name));
     EXPECT_FALSE(vuart_win_device_name(nullptr, name, sizeof name));
-    const std::string fits(59, 'A');   // prefix + 59 = 63
+    const std::string fits(59, 'A');    // prefix + 59 = 63
     const std::string longer(60, 'A');  // 64: refused, never cut to another name
     EXPECT_TRUE(vuart_win_device_name(fits.c_str(), name, sizeof name));
     EXPECT_FALSE(vuart_win_device_name(longer.c_str(), name, sizeof name));
@@ -230,8 +230,14 @@ TEST(WinNetParse, PrefixToMaskAndBroadcast) {
     struct {
         int prefix;
         uint32_t mask;
-    } cases[] = {{0, 0}, {1, 0x80000000u}, {8, 0xFF000000u}, {24, 0xFFFFFF00u},
-                 {30, 0xFFFFFFFCu}, {32, 0xFFFFFFFFu}, {33, 0xFFFFFF00u}, {-1, 0xFFFFFF00u},
+    } cases[] = {{0, 0},
+                 {1, 0x80000000u},
+                 {8, 0xFF000000u},
+                 {24, 0xFFFFFF00u},
+                 {30, 0xFFFFFFFCu},
+                 {32, 0xFFFFFFFFu},
+                 {33, 0xFFFFFF00u},
+                 {-1, 0xFFFFFF00u},
                  {255, 0xFFFFFF00u}};
     for (const auto &c : cases) EXPECT_EQ(vs_win_prefix_to_mask(c.prefix), c.mask) << c.prefix;
     EXPECT_EQ(vs_win_broadcast(0x0AD50702u, 0xFFFFFF00u), 0x0AD507FFu);  // 10.213.7.2/24
@@ -292,11 +298,13 @@ TEST(WinUsbMarker, PickInstance) {
     EXPECT_EQ(usb_pick_instance(list, 3, 0x0483, 0x7918, 9), -1) << "two boards, no port match";
     EXPECT_EQ(usb_pick_instance(list, 2, 0x0483, 0x7918, 0), 1) << "one board: it is the one";
     const usb_instance_candidate composite[] = {
-        list[1], {"USB\\VID_0483&PID_7918&MI_00\\7&1&0&0000", "USB\\VID_0483&PID_7918&REV_0200&MI_00", 3}};
+        list[1],
+        {"USB\\VID_0483&PID_7918&MI_00\\7&1&0&0000", "USB\\VID_0483&PID_7918&REV_0200&MI_00", 3}};
     EXPECT_EQ(usb_pick_instance(composite, 2, 0x0483, 0x7918, 3), 0) << "interfaces do not count";
     EXPECT_EQ(usb_pick_instance(list, 3, 0x1A86, 0x55D3, 1), -1);
     EXPECT_EQ(usb_pick_instance(nullptr, 0, 0x0483, 0x7918, 1), -1);
-    const usb_instance_candidate same_port[] = {list[1], {list[2].instance_id, list[2].hardware_id, 3}};
+    const usb_instance_candidate same_port[] = {list[1],
+                                                {list[2].instance_id, list[2].hardware_id, 3}};
     EXPECT_EQ(usb_pick_instance(same_port, 2, 0x0483, 0x7918, 3), -1) << "same port on two hubs";
 }
 

@@ -41,21 +41,25 @@ namespace {
 constexpr int kAdcClass = 3;
 
 class Notices {
-public:
+  public:
     explicit Notices(AdcUi *panel) {
-        QObject::connect(panel, &AdcUi::notified, panel,
-                         [this](bool failure, const QString &text) { all_.append({failure, text}); });
+        QObject::connect(panel, &AdcUi::notified, panel, [this](bool failure, const QString &text) {
+            all_.append({failure, text});
+        });
     }
     bool has(bool failure, const QString &text) const { return all_.contains({failure, text}); }
-    int count(bool failure, const QString &text) const { return static_cast<int>(all_.count({failure, text})); }
+    int count(bool failure, const QString &text) const {
+        return static_cast<int>(all_.count({failure, text}));
+    }
     QList<QPair<bool, QString>> all() const { return all_; }
     QString describe() const {
         QStringList out;
-        for (const auto &[failure, text] : all_) out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
+        for (const auto &[failure, text] : all_)
+            out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
         return out.join(QStringLiteral(" | "));
     }
 
-private:
+  private:
     QList<QPair<bool, QString>> all_;
 };
 
@@ -78,11 +82,16 @@ void checkSawtooth(const AdcSampleRing &ring, int channel) {
     QVERIFY(ring.size() >= 2);
     for (int i = 0; i < ring.size(); ++i) {
         const int code = static_cast<int>(ring.at(i));
-        QVERIFY2((code - channel * 512) % 64 == 0, qPrintable(QStringLiteral("code %1 at %2").arg(code).arg(i)));
+        QVERIFY2((code - channel * 512) % 64 == 0,
+                 qPrintable(QStringLiteral("code %1 at %2").arg(code).arg(i)));
         if (i > 0) {
             const int before = static_cast<int>(ring.at(i - 1));
             QVERIFY2((before + 64) % 4096 == code,
-                     qPrintable(QStringLiteral("%1 follows %2 at %3 of channel %4").arg(code).arg(before).arg(i).arg(channel)));
+                     qPrintable(QStringLiteral("%1 follows %2 at %3 of channel %4")
+                                    .arg(code)
+                                    .arg(before)
+                                    .arg(i)
+                                    .arg(channel)));
         }
     }
 }
@@ -103,8 +112,10 @@ void startStopFlow(int sn) {
     QCOMPARE(panel.state(), AdcUi::State::Sampling);
     QVERIFY(!panel.startButton()->isEnabled());
     QVERIFY(panel.stopButton()->isEnabled());
-    QVERIFY2(waitFor([&] { return panel.samples(0).size() == AdcSampleRing::kCapacity &&
-                                  panel.samples(3).size() == AdcSampleRing::kCapacity; }),
+    QVERIFY2(waitFor([&] {
+                 return panel.samples(0).size() == AdcSampleRing::kCapacity &&
+                        panel.samples(3).size() == AdcSampleRing::kCapacity;
+             }),
              qPrintable(notices.describe()));
     QVERIFY(panel.isChartShown());
     checkSawtooth(panel.samples(0), 0);
@@ -118,7 +129,8 @@ void startStopFlow(int sn) {
     QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
     QCOMPARE(panel.state(), AdcUi::State::Idle);
     QVERIFY(panel.startButton()->isEnabled());
-    QVERIFY2(notices.has(false, QStringLiteral("ADC已停止，设备已关闭")), qPrintable(notices.describe()));
+    QVERIFY2(notices.has(false, QStringLiteral("ADC已停止，设备已关闭")),
+             qPrintable(notices.describe()));
     QVERIFY2(!notices.describe().contains(QStringLiteral("red")), qPrintable(notices.describe()));
     // Samples stay on the chart after the run.
     QCOMPARE(panel.samples(0).size(), AdcSampleRing::kCapacity);
@@ -135,7 +147,7 @@ class TestAdcPanel : public QObject {
     int sn_ = 0;
     std::unique_ptr<Sim> sim_;
 
-private slots:
+  private slots:
     void initTestCase() { setUpPanelTests(dir_, 42000000, 91, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
@@ -178,7 +190,7 @@ private slots:
         QVERIFY(box.put(2, range(0, 10)));
         QVERIFY(!box.put(2, range(10, 10)));  // a notice is already on its way
         QVERIFY(!box.put(5, range(0, 3)));
-        QVERIFY(!box.put(9, range(0, 3)));    // no such channel
+        QVERIFY(!box.put(9, range(0, 3)));  // no such channel
         AdcMailbox::Batch batch;
         QCOMPARE(box.take(batch), std::size_t(23));
         QCOMPARE(QList<int>(batch[2].begin(), batch[2].end()), range(0, 20));
@@ -213,8 +225,8 @@ private slots:
         chart.setTimePointCount(1000);
         const QVector<QPointF> top = chart.linePoints(0, size);
         QCOMPARE(top.size(), 1000);
-        QCOMPARE(top.first(), QPointF(0, 0));      // 4095 on the top edge
-        QCOMPARE(top.last(), QPointF(1000, 0));   // the longest channel spans the width
+        QCOMPARE(top.first(), QPointF(0, 0));    // 4095 on the top edge
+        QCOMPARE(top.last(), QPointF(1000, 0));  // the longest channel spans the width
         const QVector<QPointF> bottom = chart.linePoints(1, size);
         QCOMPARE(bottom.size(), 300);  // the shorter channel covers the first positions
         QCOMPARE(bottom.first(), QPointF(0, 4095));
@@ -291,7 +303,10 @@ private slots:
         const quint64 paints = chart.paintCount() - before;
         QVERIFY(paints >= 1);
         QVERIFY2(paints <= quint64(elapsed / chart.frameIntervalMsecs() + 3),
-                 qPrintable(QStringLiteral("%1 paints for %2 batches in %3 ms").arg(paints).arg(batches).arg(elapsed)));
+                 qPrintable(QStringLiteral("%1 paints for %2 batches in %3 ms")
+                                .arg(paints)
+                                .arg(batches)
+                                .arg(elapsed)));
         QVERIFY(batches > int(paints));
     }
 
@@ -333,7 +348,8 @@ private slots:
         AdcUi panel(sn_);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.startButton()->text(), QStringLiteral("Start"));
-        QCOMPARE(panel.placeholder()->text(), QStringLiteral("Select ADC channels and start acquisition"));
+        QCOMPARE(panel.placeholder()->text(),
+                 QStringLiteral("Select ADC channels and start acquisition"));
         QCOMPARE(panel.chart()->accessibleName(), QStringLiteral("ADC waveform"));
         QTest::mouseClick(panel.chip(4), Qt::LeftButton);
         QAccessibleInterface *chip = QAccessible::queryAccessibleInterface(panel.chip(4));
@@ -382,7 +398,8 @@ private slots:
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QCOMPARE(panel.runsStarted(), 2);
         QCOMPARE(panel.state(), AdcUi::State::Sampling);
-        QVERIFY(waitFor([&] { return notices.count(false, QStringLiteral("ADC已停止，设备已关闭")) == 1; }));
+        QVERIFY(waitFor(
+            [&] { return notices.count(false, QStringLiteral("ADC已停止，设备已关闭")) == 1; }));
         QVERIFY(waitFor([&] { return panel.liveRuns() == 1; }));
         // The second run goes on sampling from a fresh start.
         QCOMPARE(panel.state(), AdcUi::State::Sampling);
@@ -423,7 +440,8 @@ private slots:
 
     void readFailure() {
         QByteArray out;
-        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY), QStringLiteral("--fake-child"), &out),
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY),
+                                             QStringLiteral("--fake-child"), &out),
                  out.constData());
     }
 };
@@ -432,19 +450,21 @@ private slots:
 class FakeChild : public analog_test::ScriptedChild {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY(begin()); }
 
     // The second of two channels fails: the first one's codes of that cycle
     // still arrive, then the failure, then the closed board.
     void secondChannelFails() {
         const QList<int32_t> codes{100, 200, 300};
-        fake<void (*)(const char *, int, const void *, int)>("fake_set_output")("ADC_ReadBuffer", 0, codes.constData(),
-                                                                                 int(codes.size() * 4));
+        fake<void (*)(const char *, int, const void *, int)>("fake_set_output")(
+            "ADC_ReadBuffer", 0, codes.constData(), int(codes.size() * 4));
         const int32_t delivered = 3;
-        fake<void (*)(const char *, int, const void *, int)>("fake_set_output")("ADC_ReadBuffer", 1, &delivered, 4);
+        fake<void (*)(const char *, int, const void *, int)>("fake_set_output")("ADC_ReadBuffer", 1,
+                                                                                &delivered, 4);
         const int results[] = {0, -6000};
-        fake<void (*)(const char *, const int *, int)>("fake_set_results")("ADC_ReadBuffer", results, 2);
+        fake<void (*)(const char *, const int *, int)>("fake_set_results")("ADC_ReadBuffer",
+                                                                           results, 2);
         AdcUi panel(7200);
         Notices notices(&panel);
         panel.show();
@@ -455,7 +475,8 @@ private slots:
         QCOMPARE(panel.samples(5).size(), 0);
         QCOMPARE(notices.all(),
                  (QList<QPair<bool, QString>>{
-                     {true, QStringLiteral("ADC读取失败: 通道 5 读取失败: Exception: ADC_ReadBuffer error: Exception: -6000")},
+                     {true, QStringLiteral("ADC读取失败: 通道 5 读取失败: Exception: "
+                                           "ADC_ReadBuffer error: Exception: -6000")},
                      {false, QStringLiteral("ADC已停止，设备已关闭")}}));
         QCOMPARE(panel.state(), AdcUi::State::Idle);
         QVERIFY(panel.startButton()->isEnabled());
@@ -473,7 +494,8 @@ private slots:
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
         QCOMPARE(notices.all().size(), 1);
-        QVERIFY2(notices.describe().startsWith(QStringLiteral("red: ADC读取失败: Exception: Device_Open error")),
+        QVERIFY2(notices.describe().startsWith(
+                     QStringLiteral("red: ADC读取失败: Exception: Device_Open error")),
                  qPrintable(notices.describe()));
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("Device_Close"), 0);
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("ADC_Init"), 0);

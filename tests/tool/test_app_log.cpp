@@ -25,7 +25,7 @@ class TestAppLog : public QObject {
     Q_OBJECT
     QTemporaryDir *dir_ = nullptr;
 
-private slots:
+  private slots:
     void init() {
         dir_ = new QTemporaryDir;
         AppLog::setDirectoryForTesting(dir_->path() + "/logs");
@@ -69,8 +69,10 @@ private slots:
         // 2026-01-02 03:04:05.006 local time, without and with microseconds.
         QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5, 6));
         const qint64 usec = when.toMSecsSinceEpoch() * 1000;
-        QCOMPARE(AppLog::formatLine("tools", "hi", usec), QString("[2026-01-02T03:04:05.006][tools] hi\n"));
-        QCOMPARE(AppLog::formatLine("lib", "x\n", usec + 7), QString("[2026-01-02T03:04:05.006007][lib] x\n"));
+        QCOMPARE(AppLog::formatLine("tools", "hi", usec),
+                 QString("[2026-01-02T03:04:05.006][tools] hi\n"));
+        QCOMPARE(AppLog::formatLine("lib", "x\n", usec + 7),
+                 QString("[2026-01-02T03:04:05.006007][lib] x\n"));
     }
 
     void appendWritesOneLineAndNothingForEmpty() {

@@ -27,11 +27,11 @@
 #include <QString>
 #include <QTest>
 
-#include <functional>
 #include <ifaddrs.h>
+#include <unistd.h>
+#include <functional>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 using namespace ffi;
 

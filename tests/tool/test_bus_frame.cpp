@@ -19,13 +19,13 @@
 
 namespace {
 
-const QStringList kIicLabels = {"通道索引", "主从模式", "内部上拉", "地址长度", "时钟频率", "数据格式"};
+const QStringList kIicLabels = {"通道索引", "主从模式", "内部上拉",
+                                "地址长度", "时钟频率", "数据格式"};
 
 // The smallest panel: a label showing how often its lists arrived.
 class Panel : public BusPanelFrame {
-public:
-    Panel(const QString &model, const QString &path)
-        : BusPanelFrame(7, model, setup(path)) {
+  public:
+    Panel(const QString &model, const QString &path) : BusPanelFrame(7, model, setup(path)) {
         content = new QLabel(QStringLiteral("working"));
         setWorkingView(content);
         startLoading();
@@ -42,7 +42,7 @@ public:
     int loads = 0;
     int retranslations = 0;
 
-protected:
+  protected:
     void optionsLoaded() override { ++loads; }
     void retranslate() override { ++retranslations; }
 };
@@ -69,7 +69,7 @@ class TestBusFrame : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
@@ -83,24 +83,32 @@ private slots:
         QTest::addColumn<QString>("error");  // "" for success
         const QByteArray good =
             R"([{"model":"VK2410","functions":{"iic":{"args":{"通道索引":"0, 1,,2 ","数据格式":"十六进制"}}}}])";
-        QTest::newRow("case and blanks") << good << " vk2410 " << "";
-        QTest::newRow("no entry") << good << "VK9999" << "未找到设备 VK9999 的配置信息";
+        QTest::newRow("case and blanks") << good << " vk2410 "
+                                         << "";
+        QTest::newRow("no entry") << good << "VK9999"
+                                  << "未找到设备 VK9999 的配置信息";
         QTest::newRow("no functions") << QByteArray(R"([{"model":"VK2410"}])") << "VK2410"
                                       << "设备 VK2410 的功能配置不完整";
-        QTest::newRow("null functions") << QByteArray(R"([{"model":"VK2410","functions":null}])") << "VK2410"
-                                        << "设备 VK2410 的功能配置不完整";
-        QTest::newRow("no iic") << QByteArray(R"([{"model":"VK2410","functions":{"spi":{}}}])") << "VK2410"
+        QTest::newRow("null functions")
+            << QByteArray(R"([{"model":"VK2410","functions":null}])") << "VK2410"
+            << "设备 VK2410 的功能配置不完整";
+        QTest::newRow("no iic") << QByteArray(R"([{"model":"VK2410","functions":{"spi":{}}}])")
+                                << "VK2410"
                                 << "设备 VK2410 不支持IIC功能";
-        QTest::newRow("no args") << QByteArray(R"([{"model":"VK2410","functions":{"iic":{}}}])") << "VK2410"
+        QTest::newRow("no args") << QByteArray(R"([{"model":"VK2410","functions":{"iic":{}}}])")
+                                 << "VK2410"
                                  << "设备 VK2410 的IIC功能配置不完整";
         QTest::newRow("not an array") << QByteArray(R"({"model":"VK2410"})") << "VK2410"
                                       << "读取设备配置文件失败: ";
-        QTest::newRow("syntax error") << QByteArray("[{") << "VK2410" << "读取设备配置文件失败: ";
+        QTest::newRow("syntax error") << QByteArray("[{") << "VK2410"
+                                      << "读取设备配置文件失败: ";
         QTest::newRow("value not text")
-            << QByteArray(R"([{"model":"VK2410","functions":{"iic":{"args":{"通道索引":[0,1]}}}}])") << "VK2410"
+            << QByteArray(R"([{"model":"VK2410","functions":{"iic":{"args":{"通道索引":[0,1]}}}}])")
+            << "VK2410"
             << "读取设备配置文件失败: ";
         // A board whose model carries " App" finds its entry as its cards do.
-        QTest::newRow("app ending") << good << "VK2410 App" << "";
+        QTest::newRow("app ending") << good << "VK2410 App"
+                                    << "";
     }
     void loader() {
         QFETCH(QByteArray, json);
@@ -123,8 +131,9 @@ private slots:
 
     void loaderFailuresInEnglish() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        const bus::OptionLoad r = bus::loadOptions(R"([{"model":"VK2410","functions":{"spi":{}}}])", "VK2410",
-                                                   QStringLiteral("iic"), QStringLiteral("IIC"), kIicLabels);
+        const bus::OptionLoad r =
+            bus::loadOptions(R"([{"model":"VK2410","functions":{"spi":{}}}])", "VK2410",
+                             QStringLiteral("iic"), QStringLiteral("IIC"), kIicLabels);
         QCOMPARE(r.errorText(), QStringLiteral("Device VK2410 does not support I2C"));
     }
 
@@ -162,7 +171,8 @@ private slots:
         QCOMPARE(p.failureLineText(), QStringLiteral("无法加载设备 VK2410 的IIC配置"));
         QVERIFY(p.reloadButton()->isVisible());
         QCOMPARE(p.reloadButton()->text(), QStringLiteral("重新加载"));
-        QCOMPARE(p.statusLine()->message(), QStringLiteral("加载配置失败: 设备 VK2410 不支持IIC功能"));
+        QCOMPARE(p.statusLine()->message(),
+                 QStringLiteral("加载配置失败: 设备 VK2410 不支持IIC功能"));
         QVERIFY(p.statusLine()->isError());
         QVERIFY(!p.statusLine()->isVisible());  // belongs to the working view
 
@@ -206,7 +216,8 @@ private slots:
         QCOMPARE(line->message(), QStringLiteral("<b>board</b> text"));
         const QList<QLabel *> labels = line->findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) {
-            return l->text() == QStringLiteral("<b>board</b> text") && l->textFormat() == Qt::PlainText;
+            return l->text() == QStringLiteral("<b>board</b> text") &&
+                   l->textFormat() == Qt::PlainText;
         }));
         // Laid over the panel's foot.
         QVERIFY(line->geometry().bottom() > p.height() / 2);
@@ -233,7 +244,8 @@ private slots:
     void reportReply() {
         Panel p(QStringLiteral("VK2410"), QString());
         QVERIFY(waitLoaded(p));
-        QVERIFY(!p.reportReply({{"error", "IIC写入失败: -16001"}}, "写入成功", "写入数据失败: {0}"));
+        QVERIFY(
+            !p.reportReply({{"error", "IIC写入失败: -16001"}}, "写入成功", "写入数据失败: {0}"));
         QCOMPARE(p.statusLine()->message(), QStringLiteral("写入数据失败: IIC写入失败: -16001"));
         QVERIFY(p.statusLine()->isError());
         QVERIFY(p.reportReply({{"success", "x"}}, "清空", "写入数据失败: {0}"));

@@ -11,7 +11,7 @@
 class TestCommonFeedback : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void messageBarShowsNoticesOneAfterAnother() {
         QWidget window;
         window.resize(800, 500);
@@ -36,7 +36,9 @@ private slots:
     void dialogHooksAnswerInsteadOfShowing() {
         QStringList seen;
         dialogs::setTestHooks({
-            [&](dialogs::Kind, const QString &title, const QString &text) { seen << title + "|" + text; },
+            [&](dialogs::Kind, const QString &title, const QString &text) {
+                seen << title + "|" + text;
+            },
             [&](const QString &, const QString &) { return true; },
             [&](const QString &, const QString &) { return QString("/tmp/in.bin"); },
             [&](const QString &, const QString &name, const QString &) { return "/tmp/" + name; },
@@ -46,7 +48,8 @@ private slots:
         dialogs::showMessage(nullptr, dialogs::Kind::Error, "boom", [&] { closed = true; });
         dialogs::ask(nullptr, "t", "q", "yes", "no", [&](bool yes) { answered = yes; });
         dialogs::chooseOpenFile(nullptr, "open", "*.bin", [&](const QString &p) { opened = p; });
-        dialogs::chooseSaveFile(nullptr, "save", "image.hex", "*.hex", [&](const QString &p) { saved = p; });
+        dialogs::chooseSaveFile(nullptr, "save", "image.hex", "*.hex",
+                                [&](const QString &p) { saved = p; });
         dialogs::setTestHooks({});
         QCOMPARE(seen, QStringList{"错误|boom"});
         QVERIFY(closed);

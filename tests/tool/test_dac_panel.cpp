@@ -48,20 +48,22 @@ namespace {
 constexpr int kDacClass = 13;
 
 class Notices {
-public:
+  public:
     explicit Notices(DacUi *panel) {
-        QObject::connect(panel, &DacUi::notified, panel,
-                         [this](bool failure, const QString &text) { all_.append({failure, text}); });
+        QObject::connect(panel, &DacUi::notified, panel, [this](bool failure, const QString &text) {
+            all_.append({failure, text});
+        });
     }
     bool has(bool failure, const QString &text) const { return all_.contains({failure, text}); }
     QList<QPair<bool, QString>> all() const { return all_; }
     QString describe() const {
         QStringList out;
-        for (const auto &[failure, text] : all_) out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
+        for (const auto &[failure, text] : all_)
+            out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
         return out.join(QStringLiteral(" | "));
     }
 
-private:
+  private:
     QList<QPair<bool, QString>> all_;
 };
 
@@ -132,7 +134,8 @@ void startStopFlow(int sn, Sim *sim) {
     }
     QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
     QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Stopped; }));
-    QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")), qPrintable(notices.describe()));
+    QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")),
+             qPrintable(notices.describe()));
     if (sim) {
         const QList<Request> r = sim->requests(sn, kDacClass);
         QCOMPARE(r.size(), 1);
@@ -151,7 +154,7 @@ class TestDacPanel : public QObject {
     int sn_ = 0;
     std::unique_ptr<Sim> sim_;
 
-private slots:
+  private slots:
     void initTestCase() { setUpPanelTests(dir_, 43000000, 92, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
@@ -176,25 +179,31 @@ private slots:
         QTest::newRow("sine") << "正弦波" << 128 << 0 << 5000 << 5000 << QList<int>() << quarters
                               << QList<int>{2048, 4095, 2048, 0} << 128;
         QTest::newRow("triangle") << "三角波" << 128 << 0 << 5000 << 5000 << QList<int>()
-                                  << QList<int>{0, 32, 64, 96, 127} << QList<int>{0, 2048, 4095, 2048, 64} << 128;
-        QTest::newRow("square") << "方波" << 128 << 0 << 5000 << 5000 << QList<int>() << QList<int>{0, 63, 64, 127}
-                                << QList<int>{4095, 4095, 0, 0} << 128;
-        QTest::newRow("sawtooth") << "锯齿波" << 128 << 0 << 5000 << 5000 << QList<int>() << QList<int>{0, 64, 127}
-                                  << QList<int>{0, 2048, 4063} << 128;
-        QTest::newRow("sine, odd amplitude, clamped") << "正弦波" << 4 << 1000 << 3001 << 3300 << QList<int>()
-                                                      << QList<int>{0, 1, 2, 3} << QList<int>{3102, 4095, 3102, 1241} << 4;
-        QTest::newRow("fixed voltage") << "固定电压" << 5 << 3300 << 0 << 5000 << QList<int>() << QList<int>{0, 4}
-                                       << QList<int>{2703, 2703} << 5;
-        QTest::newRow("fixed above supply") << "固定电压" << 2 << 9000 << 0 << 5000 << QList<int>() << QList<int>{0, 1}
-                                            << QList<int>{4095, 4095} << 2;
-        QTest::newRow("custom, none: fallback sine") << "自定义" << 3 << 0 << 5000 << 5000 << QList<int>() << quarters
-                                                     << QList<int>{1351, 2703, 1351, 0} << 128;
-        QTest::newRow("custom clamped") << "自定义" << 9 << 0 << 5000 << 5000 << QList<int>{-5, 100, 5000}
-                                        << QList<int>{0, 1, 2} << QList<int>{0, 100, 4095} << 3;
-        QTest::newRow("unknown type is a sine") << "noise" << 128 << 0 << 5000 << 5000 << QList<int>() << quarters
-                                                << QList<int>{2048, 4095, 2048, 0} << 128;
-        QTest::newRow("no points") << "方波" << -3 << 0 << 5000 << 5000 << QList<int>() << QList<int>() << QList<int>()
-                                   << 0;
+                                  << QList<int>{0, 32, 64, 96, 127}
+                                  << QList<int>{0, 2048, 4095, 2048, 64} << 128;
+        QTest::newRow("square") << "方波" << 128 << 0 << 5000 << 5000 << QList<int>()
+                                << QList<int>{0, 63, 64, 127} << QList<int>{4095, 4095, 0, 0}
+                                << 128;
+        QTest::newRow("sawtooth") << "锯齿波" << 128 << 0 << 5000 << 5000 << QList<int>()
+                                  << QList<int>{0, 64, 127} << QList<int>{0, 2048, 4063} << 128;
+        QTest::newRow("sine, odd amplitude, clamped")
+            << "正弦波" << 4 << 1000 << 3001 << 3300 << QList<int>() << QList<int>{0, 1, 2, 3}
+            << QList<int>{3102, 4095, 3102, 1241} << 4;
+        QTest::newRow("fixed voltage") << "固定电压" << 5 << 3300 << 0 << 5000 << QList<int>()
+                                       << QList<int>{0, 4} << QList<int>{2703, 2703} << 5;
+        QTest::newRow("fixed above supply") << "固定电压" << 2 << 9000 << 0 << 5000 << QList<int>()
+                                            << QList<int>{0, 1} << QList<int>{4095, 4095} << 2;
+        QTest::newRow("custom, none: fallback sine")
+            << "自定义" << 3 << 0 << 5000 << 5000 << QList<int>() << quarters
+            << QList<int>{1351, 2703, 1351, 0} << 128;
+        QTest::newRow("custom clamped")
+            << "自定义" << 9 << 0 << 5000 << 5000 << QList<int>{-5, 100, 5000}
+            << QList<int>{0, 1, 2} << QList<int>{0, 100, 4095} << 3;
+        QTest::newRow("unknown type is a sine")
+            << "noise" << 128 << 0 << 5000 << 5000 << QList<int>() << quarters
+            << QList<int>{2048, 4095, 2048, 0} << 128;
+        QTest::newRow("no points") << "方波" << -3 << 0 << 5000 << 5000 << QList<int>()
+                                   << QList<int>() << QList<int>() << 0;
     }
     void generators() {
         QFETCH(QString, type);
@@ -206,7 +215,8 @@ private slots:
         QFETCH(QList<int>, indexes);
         QFETCH(QList<int>, codes);
         QFETCH(int, count);
-        const QList<int> out = dac_waveform::generateWaveform(type, points, offset, amplitude, supply, custom);
+        const QList<int> out =
+            dac_waveform::generateWaveform(type, points, offset, amplitude, supply, custom);
         QCOMPARE(out.size(), count);
         QCOMPARE(at(out, indexes), codes);
     }
@@ -215,12 +225,18 @@ private slots:
     void supplyBelowOneIsRefused() {
         for (const QString &type : dac_waveform::types())
             for (int supply : {0, -5}) {
-                const QString e = errorOf([&] { dac_waveform::generateWaveform(type, 8, 0, 100, supply, {1, 2}); });
-                QVERIFY2(e.startsWith(QStringLiteral("RangeError: 电源电压必须至少为 1 mV")), qPrintable(type + e));
+                const QString e = errorOf([&] {
+                    dac_waveform::generateWaveform(type, 8, 0, 100, supply, {1, 2});
+                });
+                QVERIFY2(e.startsWith(QStringLiteral("RangeError: 电源电压必须至少为 1 mV")),
+                         qPrintable(type + e));
             }
-        QVERIFY(errorOf([] { dac_waveform::voltageToCode(10, 0); }).startsWith(QStringLiteral("RangeError")));
-        QVERIFY(errorOf([] { dac_waveform::generateSineWave(dac_waveform::kMaxPoints + 1, 0, 1, 5000); })
-                    .startsWith(QStringLiteral("RangeError: 波形点数不能超过")));
+        QVERIFY(errorOf([] {
+                    dac_waveform::voltageToCode(10, 0);
+                }).startsWith(QStringLiteral("RangeError")));
+        QVERIFY(errorOf([] {
+                    dac_waveform::generateSineWave(dac_waveform::kMaxPoints + 1, 0, 1, 5000);
+                }).startsWith(QStringLiteral("RangeError: 波形点数不能超过")));
     }
 
     void intervalFitsItsArgument_data() {
@@ -244,7 +260,9 @@ private slots:
         if (ns >= 0) {
             QCOMPARE(dac_logic::intervalNanoseconds(us), ns);
         } else {
-            QVERIFY(errorOf([&] { dac_logic::intervalNanoseconds(us); }).startsWith(QStringLiteral("RangeError: 间隔时间")));
+            QVERIFY(errorOf([&] {
+                        dac_logic::intervalNanoseconds(us);
+                    }).startsWith(QStringLiteral("RangeError: 间隔时间")));
         }
     }
 
@@ -299,7 +317,8 @@ private slots:
         // Exactly at the cap: read; one byte more: refused without a parse.
         QByteArray atCap(dac_file::kMaxFileBytes, ' ');
         atCap[0] = '7';
-        QCOMPARE(dac_file::loadWaveformFile(writeFile(dir, "cap.txt", atCap)).status, dac_file::LoadResult::Status::Loaded);
+        QCOMPARE(dac_file::loadWaveformFile(writeFile(dir, "cap.txt", atCap)).status,
+                 dac_file::LoadResult::Status::Loaded);
         r = dac_file::loadWaveformFile(writeFile(dir, "big.txt", atCap + ' '));
         QCOMPARE(r.status, dac_file::LoadResult::Status::Failed);
         QCOMPARE(r.error, QStringLiteral("文件超过 1048576 字节上限"));
@@ -309,7 +328,8 @@ private slots:
 
         // Saving replaces a file whole; a path that cannot take a file fails
         // and leaves nothing behind.
-        const QString target = writeFile(dir, "out.txt", "old content that is longer than the new one");
+        const QString target =
+            writeFile(dir, "out.txt", "old content that is longer than the new one");
         QCOMPARE(dac_file::saveWaveformFile(target, {4095, 0, 17}), QString());
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -336,14 +356,20 @@ private slots:
         QCOMPARE(s.intervalMinimum, 0.1);
 
         const QString failure = QStringLiteral("Exception: 加载DAC配置失败: ");
-        QVERIFY(errorOf([] { dac_options::getDacConfigOptionsFrom("{", "VK2410"); }).startsWith(failure));
+        QVERIFY(errorOf([] {
+                    dac_options::getDacConfigOptionsFrom("{", "VK2410");
+                }).startsWith(failure));
         QVERIFY(errorOf([] {
                     dac_options::getDacConfigOptionsFrom(
                         R"([{"model":"VK2410","functions":{"dac":{"args":[1,2]}}}])", "VK2410");
                 }).startsWith(failure));
-        QVERIFY(errorOf([] { dac_options::readSettings({{QStringLiteral("电源电压默认值"), QStringLiteral("5V")}}); })
-                    .startsWith(failure));
-        QVERIFY(errorOf([] { dac_options::readSettings({{QStringLiteral("波形点数最大值"), 12.5}}); }).startsWith(failure));
+        QVERIFY(errorOf([] {
+                    dac_options::readSettings(
+                        {{QStringLiteral("电源电压默认值"), QStringLiteral("5V")}});
+                }).startsWith(failure));
+        QVERIFY(errorOf([] {
+                    dac_options::readSettings({{QStringLiteral("波形点数最大值"), 12.5}});
+                }).startsWith(failure));
         // A supply limit below 1 mV is raised to it.
         const QVariantMap zero = dac_options::getDacConfigOptionsFrom(
             R"([{"model":"VKZ","functions":{"dac":{"args":{"电源电压默认值":0,"电源电压最小值":0,"电源电压最大值":0}}}}])",
@@ -430,7 +456,8 @@ private slots:
         QTemporaryDir dir;
         const QString good = writeFile(dir, "good.txt", "10, 20, 30");
         const QString bad = writeFile(dir, "bad.txt", "hello");
-        const QString big = writeFile(dir, "big.txt", QByteArray(dac_file::kMaxFileBytes + 10, '1'));
+        const QString big =
+            writeFile(dir, "big.txt", QByteArray(dac_file::kMaxFileBytes + 10, '1'));
         QString toOpen;
         QString toSave;
         QString suggested;
@@ -450,7 +477,8 @@ private slots:
         panel.show();
         toOpen = good;
         QTest::mouseClick(panel.openButton(), Qt::LeftButton);
-        QVERIFY2(notices.has(false, QStringLiteral("成功加载波形文件，共3个数据点")), qPrintable(notices.describe()));
+        QVERIFY2(notices.has(false, QStringLiteral("成功加载波形文件，共3个数据点")),
+                 qPrintable(notices.describe()));
         QCOMPARE(panel.shownCodes(), (QList<int>{10, 20, 30}));
         QCOMPARE(panel.points(), 3);
         QCOMPARE(panel.waveformType(), QStringLiteral("自定义"));
@@ -463,7 +491,8 @@ private slots:
         QCOMPARE(panel.shownCodes(), (QList<int>{10, 20, 30}));
         toOpen = big;
         QTest::mouseClick(panel.openButton(), Qt::LeftButton);
-        QVERIFY2(notices.has(true, QStringLiteral("打开文件失败: 文件超过 1048576 字节上限")), qPrintable(notices.describe()));
+        QVERIFY2(notices.has(true, QStringLiteral("打开文件失败: 文件超过 1048576 字节上限")),
+                 qPrintable(notices.describe()));
         QCOMPARE(panel.points(), 3);
         // Cancelled: nothing.
         const int before = static_cast<int>(notices.all().size());
@@ -473,12 +502,14 @@ private slots:
 
         toSave = dir.filePath("saved.txt");
         QTest::mouseClick(panel.saveButton(), Qt::LeftButton);
-        QVERIFY(suggested.startsWith(QStringLiteral("waveform_")) && suggested.endsWith(QStringLiteral(".txt")));
+        QVERIFY(suggested.startsWith(QStringLiteral("waveform_")) &&
+                suggested.endsWith(QStringLiteral(".txt")));
         QVERIFY(notices.has(false, QStringLiteral("波形数据已保存到: %1").arg(toSave)));
         QCOMPARE(dac_file::loadWaveformFile(toSave).codes, (QList<int>{10, 20, 30}));
         toSave = dir.path();  // a folder: the save fails
         QTest::mouseClick(panel.saveButton(), Qt::LeftButton);
-        QVERIFY2(notices.describe().contains(QStringLiteral("red: 保存文件失败: ")), qPrintable(notices.describe()));
+        QVERIFY2(notices.describe().contains(QStringLiteral("red: 保存文件失败: ")),
+                 qPrintable(notices.describe()));
     }
 
     void englishAndAccessible() {
@@ -492,8 +523,10 @@ private slots:
         QVERIFY(preview);
         QCOMPARE(preview->role(), QAccessible::Chart);
         QCOMPARE(preview->text(QAccessible::Name), QStringLiteral("Preview"));
-        QCOMPARE(preview->text(QAccessible::Description), QStringLiteral("Point count: 128, 0..4095"));
-        QAccessibleInterface *up = QAccessible::queryAccessibleInterface(panel.supplyField()->upButton());
+        QCOMPARE(preview->text(QAccessible::Description),
+                 QStringLiteral("Point count: 128, 0..4095"));
+        QAccessibleInterface *up =
+            QAccessible::queryAccessibleInterface(panel.supplyField()->upButton());
         QVERIFY(up);
         QCOMPARE(up->text(QAccessible::Name), QStringLiteral("Increase Supply voltage"));
         QCOMPARE(panel.supplyField()->edit()->accessibleName(), QStringLiteral("Supply voltage"));
@@ -523,7 +556,8 @@ private slots:
             QVERIFY(!panel.startButton()->isEnabled());
             QVERIFY(!panel.stopButton()->isEnabled());
             QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Stopped; }));
-            QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")), qPrintable(notices.describe()));
+            QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")),
+                     qPrintable(notices.describe()));
             QTest::qWait(50);
             const QList<Request> r = sim_->requests(sn_, kDacClass);
             QVERIFY(!r.isEmpty());
@@ -543,10 +577,14 @@ private slots:
         args.supply = 0;
         QVariantList posted;
         const worker::Post post = [&posted](const QVariantMap &m) { posted.append(m); };
-        QVERIFY(errorOf([&] { dac_logic::dacStartLogic(args, post); }).startsWith(QStringLiteral("RangeError: 电源电压必须至少为 1 mV")));
+        QVERIFY(errorOf([&] {
+                    dac_logic::dacStartLogic(args, post);
+                }).startsWith(QStringLiteral("RangeError: 电源电压必须至少为 1 mV")));
         args.supply = 5000;
         args.interval = 3000000.0;
-        QVERIFY(errorOf([&] { dac_logic::dacStartLogic(args, post); }).startsWith(QStringLiteral("RangeError: 间隔时间")));
+        QVERIFY(errorOf([&] {
+                    dac_logic::dacStartLogic(args, post);
+                }).startsWith(QStringLiteral("RangeError: 间隔时间")));
         QVERIFY(posted.isEmpty());
         QCOMPARE(ffi::deviceUsers(sn_), 0);
         QTest::qWait(50);
@@ -573,7 +611,8 @@ private slots:
 
     void closeFailureKeepsStop() {
         QByteArray out;
-        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY), QStringLiteral("--fake-child"), &out),
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY),
+                                             QStringLiteral("--fake-child"), &out),
                  out.constData());
     }
 };
@@ -581,7 +620,7 @@ private slots:
 class FakeChild : public analog_test::ScriptedChild {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY(begin()); }
 
     void closeFailsAfterStart() {
@@ -593,10 +632,13 @@ private slots:
         QVERIFY(waitFor([&] { return panel.state() != DacUi::State::Starting; }));
         QCOMPARE(panel.state(), DacUi::State::Running);
         QVERIFY(panel.stopButton()->isEnabled());
-        QCOMPARE(notices.all(),
-                 (QList<QPair<bool, QString>>{
-                     {false, QStringLiteral("DAC输出已开始")},
-                     {true, QStringLiteral("关闭设备时发生错误: Exception: Device_Close error: Exception: -13107")}}));
+        QCOMPARE(
+            notices.all(),
+            (QList<QPair<bool, QString>>{
+                {false, QStringLiteral("DAC输出已开始")},
+                {true,
+                 QStringLiteral(
+                     "关闭设备时发生错误: Exception: Device_Close error: Exception: -13107")}}));
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("DAC_Start"), 1);
     }
 
@@ -609,8 +651,10 @@ private slots:
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.state() != DacUi::State::Starting; }));
         QCOMPARE(panel.state(), DacUi::State::Stopped);
-        QVERIFY2(notices.has(true, QStringLiteral("DAC输出失败: Exception: DAC_Init error: Exception: -17000")),
-                 qPrintable(notices.describe()));
+        QVERIFY2(
+            notices.has(
+                true, QStringLiteral("DAC输出失败: Exception: DAC_Init error: Exception: -17000")),
+            qPrintable(notices.describe()));
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("DAC_Start"), 0);
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("Device_Close"), 1);
     }

@@ -1,8 +1,8 @@
 // The busy-device tab and its opener: what it shows for busy USB and network
 // boards, in both languages, and that opening replaces an open tab.
-#include "support/board_setup.h"
 #include "l10n/l10n.h"
 #include "services/device_info.h"
+#include "support/board_setup.h"
 #include "utils/app_log.h"
 #include "widgets/busy_device/busy_device_opener.h"
 #include "widgets/busy_device/busy_device_tab.h"
@@ -24,11 +24,11 @@ namespace {
 // The tab work area as the openers see it: records what they do, shows an
 // open tab instead of a second one, and can refuse a new tab.
 class RecordingTabs : public vkt_test::RecordingTabs {
-public:
+  public:
     RecordingTabs() { deleteOnClose = true; }
 
-    void createTab(const QString &id, const QString &title, const QVariantList &args, QWidget *content,
-                   const QIcon &icon) override {
+    void createTab(const QString &id, const QString &title, const QVariantList &args,
+                   QWidget *content, const QIcon &icon) override {
         if (failCreate) {
             ++creates;
             delete content;
@@ -46,15 +46,20 @@ public:
         vkt_test::RecordingTabs::closeTab(id, pane);
     }
 
-    BusyDevicePanel *panel(const QString &id) const { return qobject_cast<BusyDevicePanel *>(tabContent(id)); }
+    BusyDevicePanel *panel(const QString &id) const {
+        return qobject_cast<BusyDevicePanel *>(tabContent(id));
+    }
 
     QStringList closed;
     bool failCreate = false;
 };
 
-DeviceInfo busyUsb(int sn, const QString &model) { return DeviceInfo{sn, 1, model, "", 0, true, "", ""}; }
+DeviceInfo busyUsb(int sn, const QString &model) {
+    return DeviceInfo{sn, 1, model, "", 0, true, "", ""};
+}
 
-DeviceInfo busyNetwork(int sn, const QString &model, const QString &fw, const QString &owner, const QString &ip) {
+DeviceInfo busyNetwork(int sn, const QString &model, const QString &fw, const QString &owner,
+                       const QString &ip) {
     return DeviceInfo{sn, 2, model, fw, parseFirmwareVersion(fw), true, owner, ip};
 }
 
@@ -66,7 +71,7 @@ class TestDeviceBusyTab : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
@@ -78,25 +83,31 @@ private slots:
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        const QString usbFirst = QStringLiteral("这台 USB 设备正被其它程序使用，暂时不能使用功能。");
+        const QString usbFirst =
+            QStringLiteral("这台 USB 设备正被其它程序使用，暂时不能使用功能。");
         const QString usbSecond = QStringLiteral("关闭占用它的程序后，重新扫描即可使用。");
         const QString tcpFirst = QStringLiteral("该 TCP 端口已被占用，暂时不能使用功能。");
         QTest::newRow("usb, placeholder serial number")
-            << busyUsb(-2000000000, "USB 设备") << Rows{{"型号", "USB 设备"}} << usbFirst << usbSecond;
-        QTest::newRow("usb, serial number")
-            << busyUsb(20240512, "VK2420") << Rows{{"序列号", "20240512"}, {"型号", "VK2420"}} << usbFirst
+            << busyUsb(-2000000000, "USB 设备") << Rows{{"型号", "USB 设备"}} << usbFirst
             << usbSecond;
+        QTest::newRow("usb, serial number")
+            << busyUsb(20240512, "VK2420") << Rows{{"序列号", "20240512"}, {"型号", "VK2420"}}
+            << usbFirst << usbSecond;
         QTest::newRow("network, all known")
             << busyNetwork(77, "VK2490", "4.6.0", "10.213.7.9", "10.213.7.60")
-            << Rows{{"序列号", "77"}, {"型号", "VK2490"}, {"固件", "4.6.0"}, {"IP 地址", "10.213.7.60"}}
+            << Rows{{"序列号", "77"},
+                    {"型号", "VK2490"},
+                    {"固件", "4.6.0"},
+                    {"IP 地址", "10.213.7.60"}}
             << tcpFirst << "占用者  10.213.7.9";
         QTest::newRow("network, nothing known")
             << busyNetwork(78, "网口设备", "", "", "")
-            << Rows{{"序列号", "78"}, {"型号", "网口设备"}, {"固件", "未知"}, {"IP 地址", "未知"}} << tcpFirst
-            << "占用者  未知";
+            << Rows{{"序列号", "78"}, {"型号", "网口设备"}, {"固件", "未知"}, {"IP 地址", "未知"}}
+            << tcpFirst << "占用者  未知";
         // Texts from the network are plain text on one line, and capped.
         QTest::newRow("network, hostile texts")
-            << busyNetwork(79, "<img src=x>", "4.6\n0", "<a href='x'>me</a>\r\nline", QString(300, 'a'))
+            << busyNetwork(79, "<img src=x>", "4.6\n0", "<a href='x'>me</a>\r\nline",
+                           QString(300, 'a'))
             << Rows{{"序列号", "79"},
                     {"型号", "<img src=x>"},
                     {"固件", "4.6 0"},
@@ -124,11 +135,15 @@ private slots:
                                        {"Model", "VK2490"},
                                        {"Firmware", "Unknown"},
                                        {"IP address", "Unknown"}}));
-        QCOMPARE(network.noticeFirstLine(), QStringLiteral("This TCP port is in use, so the functions are unavailable."));
+        QCOMPARE(network.noticeFirstLine(),
+                 QStringLiteral("This TCP port is in use, so the functions are unavailable."));
         QCOMPARE(network.noticeSecondLine(), QStringLiteral("Client  Unknown"));
-        QCOMPARE(usb.noticeFirstLine(),
-                 QStringLiteral("Another program is using this USB device, so the functions are unavailable."));
-        QCOMPARE(usb.noticeSecondLine(), QStringLiteral("Close the program that is using it, then scan again."));
+        QCOMPARE(
+            usb.noticeFirstLine(),
+            QStringLiteral(
+                "Another program is using this USB device, so the functions are unavailable."));
+        QCOMPARE(usb.noticeSecondLine(),
+                 QStringLiteral("Close the program that is using it, then scan again."));
     }
 
     void opener_data() {
@@ -137,10 +152,12 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QVariantList>("args");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("usb placeholder") << busyUsb(-2000000001, "USB 设备") << "busy_device_-2000000001"
-                                         << "USB 设备" << QVariantList{} << "USB 设备";
-        QTest::newRow("usb with serial number") << busyUsb(9, "VK2410") << "busy_device_9" << "设备信息-SN:{0}"
-                                                << QVariantList{9} << "设备信息-SN:9";
+        QTest::newRow("usb placeholder")
+            << busyUsb(-2000000001, "USB 设备") << "busy_device_-2000000001"
+            << "USB 设备" << QVariantList{} << "USB 设备";
+        QTest::newRow("usb with serial number")
+            << busyUsb(9, "VK2410") << "busy_device_9"
+            << "设备信息-SN:{0}" << QVariantList{9} << "设备信息-SN:9";
         QTest::newRow("network") << busyNetwork(10, "VK2490", "", "", "") << "busy_device_10"
                                  << "设备信息-SN:{0}" << QVariantList{10} << "设备信息-SN:10";
     }
@@ -188,8 +205,8 @@ private slots:
         QVERIFY(tabs.tabs.empty());
         QFile log(AppLog::filePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll()).contains(
-            QStringLiteral("创建设备信息页出现问题: no room for another tab")));
+        QVERIFY(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("创建设备信息页出现问题: no room for another tab")));
     }
 };
 

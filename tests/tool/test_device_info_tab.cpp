@@ -6,12 +6,12 @@
 // The tab's worker scans when the library does not know its board yet, and a
 // scan broadcasts on every interface, so everything that runs the tab on the
 // real library runs only inside the private test network.
-#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "services/notice.h"
+#include "support/board_setup.h"
 #include "utils/app_log.h"
 #include "widgets/device_info/device_info_opener.h"
 #include "widgets/device_info/device_info_tab.h"
@@ -45,8 +45,8 @@
 
 namespace {
 
-using vkt_test::placeLibraryBesideProgram;
 using vkt_test::loadLibrary;
+using vkt_test::placeLibraryBesideProgram;
 
 const char kNotInTestNetwork[] =
     "the tab's worker scans for an unknown board, and scans broadcast on every interface: run "
@@ -55,12 +55,14 @@ const char kNotInTestNetwork[] =
 
 // The scripting exports of the fake loaded in this context.
 class Fake {
-public:
+  public:
     void reset() { fn<void (*)()>("fake_reset")(); }
-    void result(const char *name, int r) { fn<void (*)(const char *, int)>("fake_set_result")(name, r); }
+    void result(const char *name, int r) {
+        fn<void (*)(const char *, int)>("fake_set_result")(name, r);
+    }
     void output(const char *name, int index, const QByteArray &bytes) {
-        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(name, index, bytes.constData(),
-                                                                            int(bytes.size()));
+        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(
+            name, index, bytes.constData(), int(bytes.size()));
     }
     void int32(const char *name, int index, int32_t v) {
         output(name, index, QByteArray(reinterpret_cast<const char *>(&v), sizeof v));
@@ -70,7 +72,7 @@ public:
         return fn<long long (*)(const char *, int, int)>("fake_call_arg")(name, call, index);
     }
 
-private:
+  private:
     template <class F>
     F fn(const char *name) {
         QLibrary *lib = ffi::loadedLibrary();
@@ -94,7 +96,8 @@ bool waitLoaded(DeviceInfoPanel &panel) {
 
 // Three quick taps on the hardware row; returns the editor they open.
 HardwareVersionDialog *openEditor(DeviceInfoPanel &panel) {
-    for (int i = 0; i < TapSeries::kTapsNeeded; ++i) QTest::mouseClick(panel.hardwareRow(), Qt::LeftButton);
+    for (int i = 0; i < TapSeries::kTapsNeeded; ++i)
+        QTest::mouseClick(panel.hardwareRow(), Qt::LeftButton);
     return panel.editor();
 }
 
@@ -115,7 +118,7 @@ class TestDeviceInfoTab : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
@@ -196,7 +199,8 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("修改硬件版本"));
         QCOMPARE(dialog.field()->placeholderText(), QStringLiteral("例如 3.0"));
         QCOMPARE(dialog.buttons()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
-        QCOMPARE(dialog.buttons()->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+        QCOMPARE(dialog.buttons()->button(QDialogButtonBox::Cancel)->text(),
+                 QStringLiteral("取消"));
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         dialog.open();
         QTest::keyClicks(dialog.field(), QStringLiteral("V3a ,.-7x"));
@@ -282,7 +286,8 @@ private slots:
         } catch (const std::exception &e) {
             error = errorText(e);
         }
-        QCOMPARE(error, QStringLiteral("Exception: 这台 USB 设备正被其它程序使用，暂时不能使用功能。"));
+        QCOMPARE(error,
+                 QStringLiteral("Exception: 这台 USB 设备正被其它程序使用，暂时不能使用功能。"));
         QCOMPARE(fake.calls("MISC_SetHwVersion"), 0);
         QCOMPARE(fake.calls("Device_Close"), 0);
     }
@@ -293,8 +298,9 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 34000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--fw", "v4.7.1", "--net", ownSubnet() + ".1"}),
-                 sim.said().constData());
+        QVERIFY2(
+            sim.start({"--sn", QString::number(sn), "--fw", "v4.7.1", "--net", ownSubnet() + ".1"}),
+            sim.said().constData());
         // Where the board is, but no scan yet: the tab's worker finds it itself.
         QVERIFY(loadLibrary(VKT_REAL_LIBRARY));
         ffi::netDeviceSetScanSubnet(ownSubnet());
@@ -330,7 +336,8 @@ private slots:
 
             // From the keyboard, and the write itself.
             panel.hardwareRow()->setFocus();
-            for (int i = 0; i < TapSeries::kTapsNeeded; ++i) QTest::keyClick(panel.hardwareRow(), Qt::Key_Space);
+            for (int i = 0; i < TapSeries::kTapsNeeded; ++i)
+                QTest::keyClick(panel.hardwareRow(), Qt::Key_Space);
             QTRY_VERIFY(panel.editor());
             confirm(panel.editor(), QStringLiteral("v3.7"));
             QVERIFY(panel.isWriting());
@@ -364,8 +371,8 @@ private slots:
             confirm(editor, QStringLiteral("4.0"));
             QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 60000);
             QCOMPARE(written[0][0].toBool(), false);
-            QVERIFY2(Notice::current(&panel)->text().startsWith(
-                         QStringLiteral("Failed to write hardware version: Exception: Device_Open error: ")),
+            QVERIFY2(Notice::current(&panel)->text().startsWith(QStringLiteral(
+                         "Failed to write hardware version: Exception: Device_Open error: ")),
                      qPrintable(Notice::current(&panel)->text()));
             QCOMPARE(panel.hardwareText(), QStringLiteral("v3.7"));
         }
@@ -385,13 +392,14 @@ private slots:
 
     void opener() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);  // the new tab reads (and may scan)
-        openDeviceInfoPanel(20);  // no work area: nothing
+        openDeviceInfoPanel(20);                        // no work area: nothing
         RecordingTabs tabs;
         openDeviceInfoPanel(20);
         QCOMPARE(tabs.getAllTabIds(), QStringList{QStringLiteral("device_info_panel_20")});
         QCOMPARE(tabs.tabs["device_info_panel_20"].title, QStringLiteral("设备信息-SN:{0}"));
         QCOMPARE(tabs.tabs["device_info_panel_20"].args, QVariantList{20});
-        auto *panel = qobject_cast<DeviceInfoPanel *>(tabs.tabContent(QStringLiteral("device_info_panel_20")));
+        auto *panel = qobject_cast<DeviceInfoPanel *>(
+            tabs.tabContent(QStringLiteral("device_info_panel_20")));
         QVERIFY(panel);
         QCOMPARE(panel->sn(), 20);
         // Open already: shown, not built again.

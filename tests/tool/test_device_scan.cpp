@@ -15,7 +15,6 @@
 //
 // Everything that scans broadcasts on every interface, so it runs only
 // inside the private test network (loopback and the veth pair vkhost/vklan).
-#include "support/board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
@@ -25,6 +24,7 @@
 #include "services/device_scan.h"
 #include "services/notice.h"
 #include "services/usb_service.h"
+#include "support/board_setup.h"
 #include "support/log_capture.h"
 #include "utils/app_log.h"
 #include "widgets/busy_device/busy_device_tab.h"
@@ -53,10 +53,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,8 +69,8 @@
 
 namespace {
 
-using vkt_test::placeLibraryBesideProgram;
 using vkt_test::loadLibrary;
+using vkt_test::placeLibraryBesideProgram;
 
 constexpr int kDeviceOkFirmware = 0x04070001;  // "4.7.1"
 
@@ -86,17 +86,22 @@ const char kNotInTestNetwork[] =
 
 // The scripting exports of the fake loaded in this context.
 class Fake {
-public:
+  public:
     void reset() { fn<void (*)()>("fake_reset")(); }
-    void result(const char *name, int r) { fn<void (*)(const char *, int)>("fake_set_result")(name, r); }
+    void result(const char *name, int r) {
+        fn<void (*)(const char *, int)>("fake_set_result")(name, r);
+    }
     void results(const char *name, const std::vector<int> &rs) {
-        fn<void (*)(const char *, const int *, int)>("fake_set_results")(name, rs.data(), int(rs.size()));
+        fn<void (*)(const char *, const int *, int)>("fake_set_results")(name, rs.data(),
+                                                                         int(rs.size()));
     }
     void output(const char *name, int index, const QByteArray &bytes) {
-        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(name, index, bytes.constData(),
-                                                                            int(bytes.size()));
+        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(
+            name, index, bytes.constData(), int(bytes.size()));
     }
-    void text(const char *name, int index, const QByteArray &text) { output(name, index, text + '\0'); }
+    void text(const char *name, int index, const QByteArray &text) {
+        output(name, index, text + '\0');
+    }
     void ints(const char *name, int index, const QList<int32_t> &values) {
         output(name, index,
                QByteArray(reinterpret_cast<const char *>(values.constData()),
@@ -119,7 +124,7 @@ public:
         ints("Device_GetType", 0, {type});
     }
 
-private:
+  private:
     template <class F>
     F fn(const char *name) {
         QLibrary *lib = ffi::loadedLibrary();
@@ -131,7 +136,7 @@ private:
 
 // A simulated board process (vksim); stopped when this goes.
 class Sim : public vkt_test::SimProcess {
-public:
+  public:
     // The pseudo-terminal a board serves its serial link on ("" when none).
     QString serialPath(int sn) const {
         const QRegularExpression re(QStringLiteral("board %1: serial link on (\\S+)").arg(sn));
@@ -191,7 +196,7 @@ struct ScriptedBoard {
 
 struct Script {
     bool loaded = true;
-    bool refuse = false;  // the scan fails: not in the private test network
+    bool refuse = false;              // the scan fails: not in the private test network
     QMap<int, ScriptedBoard> boards;  // scanned in ascending order, as the library does
     // When set, the scan waits here until the test releases it.
     std::shared_ptr<QSemaphore> gate;
@@ -206,14 +211,17 @@ struct Script {
 };
 
 class ScriptedBindings : public ScanBindings {
-public:
+  public:
     explicit ScriptedBindings(std::shared_ptr<Script> s) : s_(std::move(s)) {}
     bool libraryLoaded() override { return s_->loaded; }
-    void setScanSubnet(const QString &subnets) override { s_->record(QStringLiteral("subnet ") + subnets); }
+    void setScanSubnet(const QString &subnets) override {
+        s_->record(QStringLiteral("subnet ") + subnets);
+    }
     QList<int> scan() override {
         if (s_->refuse) throw ToolError::state(QStringLiteral("not in the private test network"));
         ++s_->scans;
-        if (s_->gate && !s_->gate->tryAcquire(1, 60000)) throw ToolError::exception(QStringLiteral("gate"));
+        if (s_->gate && !s_->gate->tryAcquire(1, 60000))
+            throw ToolError::exception(QStringLiteral("gate"));
         return s_->boards.keys();
     }
     int type(int sn) override { return board(sn).type; }
@@ -232,20 +240,21 @@ public:
     void open(int sn) override { s_->record(QStringLiteral("open %1").arg(sn)); }
     QString model(int sn) override {
         const auto m = board(sn).model;
-        if (!m) throw ToolError::exception(QStringLiteral("Device_GetModel error: Exception: -2005"));
+        if (!m)
+            throw ToolError::exception(QStringLiteral("Device_GetModel error: Exception: -2005"));
         return *m;
     }
     QString firmwareVersion(int sn) override { return board(sn).firmware; }
     void close(int sn) override { s_->record(QStringLiteral("close %1").arg(sn)); }
 
-private:
+  private:
     ScriptedBoard board(int sn) const { return s_->boards.value(sn); }
     std::shared_ptr<Script> s_;
 };
 
 // While it lives, scan workers use the script instead of the library.
 class UseScript {
-public:
+  public:
     explicit UseScript(std::shared_ptr<Script> s) {
         DeviceScanner::setBindingsFactoryForTesting(
             [s] { return std::unique_ptr<ScanBindings>(new ScriptedBindings(s)); });
@@ -271,10 +280,18 @@ public:
 QList<DeviceGroupHeader *> groupHeaders(const DeviceSidebar &s) {
     return s.findChildren<DeviceGroupHeader *>();
 }
-QList<DeviceListItem *> listItems(const DeviceSidebar &s) { return s.findChildren<DeviceListItem *>(); }
-QLabel *noteText(const DeviceSidebar &s) { return s.findChild<QLabel *>(QStringLiteral("deviceSidebarNoteText")); }
-QWidget *scanningView(const DeviceSidebar &s) { return s.findChild<QWidget *>(QStringLiteral("deviceSidebarScanning")); }
-QLabel *emptyView(const DeviceSidebar &s) { return s.findChild<QLabel *>(QStringLiteral("deviceSidebarEmpty")); }
+QList<DeviceListItem *> listItems(const DeviceSidebar &s) {
+    return s.findChildren<DeviceListItem *>();
+}
+QLabel *noteText(const DeviceSidebar &s) {
+    return s.findChild<QLabel *>(QStringLiteral("deviceSidebarNoteText"));
+}
+QWidget *scanningView(const DeviceSidebar &s) {
+    return s.findChild<QWidget *>(QStringLiteral("deviceSidebarScanning"));
+}
+QLabel *emptyView(const DeviceSidebar &s) {
+    return s.findChild<QLabel *>(QStringLiteral("deviceSidebarEmpty"));
+}
 QToolButton *refreshButton(const DeviceSidebar &s) {
     return s.findChild<QToolButton *>(QStringLiteral("deviceSidebarRefresh"));
 }
@@ -305,7 +322,8 @@ std::string prepareSerialNode(const std::string &pty) {
         rmdir(st.c_str());
         return e;
     };
-    if (mount("/dev", st.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("bind /dev");
+    if (mount("/dev", st.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return fail("bind /dev");
     if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755,size=64k") != 0) return fail("tmpfs /dev");
     auto bindFile = [&](const std::string &from, const std::string &to) {
         const int fd = ::open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -315,7 +333,8 @@ std::string prepareSerialNode(const std::string &pty) {
     };
     for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"}) {
         struct stat sb {};
-        if (stat((st + "/" + name).c_str(), &sb) == 0 && !bindFile(st + "/" + name, std::string("/dev/") + name))
+        if (stat((st + "/" + name).c_str(), &sb) == 0 &&
+            !bindFile(st + "/" + name, std::string("/dev/") + name))
             return fail(std::string("bind ") + name);
     }
     for (const char *dir : {"pts", "shm"}) {
@@ -345,7 +364,6 @@ class TestDeviceScan : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-
     // The result of the scan worker's body on this thread, through the real
     // bindings of the library loaded here (the fake).
     ScanResult scanHere(const QString &subnets) {
@@ -367,10 +385,11 @@ class TestDeviceScan : public QObject {
         child.waitForFinished(5000);
         const QByteArray out = child.readAll();
         QVERIFY2(done, out.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -403,18 +422,21 @@ private slots:
         QTest::newRow("words around, fourth ignored") << "App 3.6.2 build 7" << qint64(0x03060002);
         QTest::newRow("suffix number ignored") << "v3.6.0-rc1" << qint64(0x03060000);
         QTest::newRow("separator runs") << "3..6__1" << qint64(0x03060001);
-        QTest::newRow("minor 300 carries") << "1.300.0" << qint64(0x01000000) + 300 * qint64(0x10000);
+        QTest::newRow("minor 300 carries")
+            << "1.300.0" << qint64(0x01000000) + 300 * qint64(0x10000);
         QTest::newRow("patch 70000 carries") << "0.0.70000" << qint64(70000);
         QTest::newRow("leading zeros") << "03.06.00" << qint64(0x03060000);
         QTest::newRow("25 digits") << "1234567890123456789012345" << qint64(0);
         QTest::newRow("25 digits as minor") << "1.1234567890123456789012345" << qint64(0);
-        QTest::newRow("long fourth piece ignored") << "1.2.3.1234567890123456789012345" << qint64(0x01020003);
+        QTest::newRow("long fourth piece ignored")
+            << "1.2.3.1234567890123456789012345" << qint64(0x01020003);
         QTest::newRow("largest major") << "549755813887" << qint64(549755813887LL * 0x1000000);
         QTest::newRow("major beyond 64 bits") << "549755813888" << qint64(0);
         QTest::newRow("int64 max as major") << "9223372036854775807" << qint64(0);
         QTest::newRow("int64 max as patch") << "0.0.9223372036854775807" << qint64(LLONG_MAX);
         QTest::newRow("sum beyond 64 bits") << "0.1.9223372036854775807" << qint64(0);
-        QTest::newRow("other digits are separators") << QString::fromUtf8("٣.٦ 2") << qint64(0x02000000);
+        QTest::newRow("other digits are separators")
+            << QString::fromUtf8("٣.٦ 2") << qint64(0x02000000);
     }
     void parseFirmwareVersion() {
         QFETCH(QString, text);
@@ -426,10 +448,14 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("zh");
         QTest::addColumn<QString>("en");
-        QTest::newRow("usb") << 1 << "USB设备" << "USB devices";
-        QTest::newRow("network") << 2 << "网口设备" << "Ethernet devices";
-        QTest::newRow("serial link") << 4 << "USB串口设备" << "USB serial devices";
-        QTest::newRow("other") << 3 << "未知设备" << "Unknown devices";
+        QTest::newRow("usb") << 1 << "USB设备"
+                             << "USB devices";
+        QTest::newRow("network") << 2 << "网口设备"
+                                 << "Ethernet devices";
+        QTest::newRow("serial link") << 4 << "USB串口设备"
+                                     << "USB serial devices";
+        QTest::newRow("other") << 3 << "未知设备"
+                               << "Unknown devices";
     }
     void recordTexts() {
         QFETCH(int, type);
@@ -491,10 +517,13 @@ private slots:
         fake.text("MISC_GetFwVersion", 0, "4.7.1");
         LogCapture log;
         const ScanResult r = scanHere(subnets);
-        QCOMPARE(r.message, note ? QStringLiteral("当前库不支持跨网段搜索，请更新 libvelkorin") : QString());
+        QCOMPARE(r.message,
+                 note ? QStringLiteral("当前库不支持跨网段搜索，请更新 libvelkorin") : QString());
         QCOMPARE(r.devices.size(), 1);
-        QCOMPARE(r.devices[0], (DeviceInfo{7001, 1, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
-        QVERIFY(log.contains(QStringLiteral("NetDevice_SetScanSubnet: Invalid argument(s): Failed to lookup symbol")));
+        QCOMPARE(r.devices[0],
+                 (DeviceInfo{7001, 1, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
+        QVERIFY(log.contains(QStringLiteral(
+            "NetDevice_SetScanSubnet: Invalid argument(s): Failed to lookup symbol")));
         QCOMPARE(fake.calls("Device_Open"), 1);
         QCOMPARE(fake.calls("Device_Close"), 1);
     }
@@ -535,11 +564,13 @@ private slots:
         fake.results("Device_GetType", {0, 0, 0, -5});
         const ScanResult r = scanHere(QString());
         QCOMPARE(r.devices.size(), 1);
-        QCOMPARE(r.devices[0], (DeviceInfo{101, 2, "VK2480 App", "v3.6.0", 0x03060000, false, "", ""}));
+        QCOMPARE(r.devices[0],
+                 (DeviceInfo{101, 2, "VK2480 App", "v3.6.0", 0x03060000, false, "", ""}));
         QCOMPARE(r.message,
-                 QStringLiteral("设备(SN:102)操作失败: Exception: Device_GetModel error: Exception: -2005\n"
-                                "设备(SN:103)操作失败: Exception: Device_Open error: Exception: -6\n"
-                                "设备(SN:104)操作失败: Exception: Device_GetType error: Exception: -5"));
+                 QStringLiteral(
+                     "设备(SN:102)操作失败: Exception: Device_GetModel error: Exception: -2005\n"
+                     "设备(SN:103)操作失败: Exception: Device_Open error: Exception: -6\n"
+                     "设备(SN:104)操作失败: Exception: Device_GetType error: Exception: -5"));
         // 101 and 102 were opened and closed; 103's open failed, 104 never opened.
         QCOMPARE(fake.calls("Device_Open"), 3);
         QCOMPARE(fake.calls("Device_Close"), 2);
@@ -556,9 +587,11 @@ private slots:
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("en"));
         const ScanResult r = scanHere(QStringLiteral("10.9.8"));
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("zh"));
-        QCOMPARE(r.message, QStringLiteral("This libvelkorin build cannot scan other subnets. Update the library.\n"
-                                           "Operation on device (SN: 201) failed: Exception: Device_GetModel "
-                                           "error: Exception: -2005"));
+        QCOMPARE(
+            r.message,
+            QStringLiteral("This libvelkorin build cannot scan other subnets. Update the library.\n"
+                           "Operation on device (SN: 201) failed: Exception: Device_GetModel "
+                           "error: Exception: -2005"));
         QVERIFY(r.devices.isEmpty());
     }
 
@@ -577,8 +610,8 @@ private slots:
         ScanResult r = scanHere(QString());
         QCOMPARE(r.message, QString());
         QCOMPARE(r.devices.size(), 1);
-        QCOMPARE(r.devices[0],
-                 (DeviceInfo{301, 2, "网口设备", "4.6.2", 0x04060002, true, "10.213.7.9", "10.213.7.50"}));
+        QCOMPARE(r.devices[0], (DeviceInfo{301, 2, "网口设备", "4.6.2", 0x04060002, true,
+                                           "10.213.7.9", "10.213.7.50"}));
 
         // The address read fails: logged, the record has none.
         fake.result("Device_GetIP", -13105);
@@ -587,7 +620,8 @@ private slots:
         QCOMPARE(r.devices.size(), 1);
         QCOMPARE(r.devices[0].ipAddress, QString());
         QVERIFY(r.devices[0].isBusy);
-        QVERIFY(log.contains(QStringLiteral("Device_GetIP: Exception: Device_GetIp error: Exception: -13105")));
+        QVERIFY(log.contains(
+            QStringLiteral("Device_GetIP: Exception: Device_GetIp error: Exception: -13105")));
 
         // Two busy USB boards without readable serial numbers or models.
         fake.reset();
@@ -623,7 +657,8 @@ private slots:
         const ScanResult r = scanHere(QString());
         QCOMPARE(r.message, QString());
         QCOMPARE(r.devices.size(), 1);
-        QCOMPARE(r.devices[0], (DeviceInfo{401, type, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
+        QCOMPARE(r.devices[0],
+                 (DeviceInfo{401, type, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
         QCOMPARE(fake.calls("Device_Open"), 1);
     }
 
@@ -635,12 +670,14 @@ private slots:
         fake.result("Device_Scan", -1);
         ScanResult r = scanHere(QString());
         QVERIFY(r.devices.isEmpty());
-        QCOMPARE(r.message, QStringLiteral("扫描设备失败: Exception: Device_Scan error: Exception: -1"));
+        QCOMPARE(r.message,
+                 QStringLiteral("扫描设备失败: Exception: Device_Scan error: Exception: -1"));
 
         ffi::resetContext();  // no library in this context
         r = scanHere(QString());
         QVERIFY(r.devices.isEmpty());
-        QCOMPARE(r.message, QStringLiteral("扫描设备失败: libvelkorin 库加载失败，请确认应用已完整安装"));
+        QCOMPARE(r.message,
+                 QStringLiteral("扫描设备失败: libvelkorin 库加载失败，请确认应用已完整安装"));
     }
 
     // A close that fails after a good read leaves the board listed, with a note.
@@ -654,7 +691,9 @@ private slots:
         fake.result("Device_Close", -3);
         const ScanResult r = scanHere(QString());
         QCOMPARE(r.devices.size(), 1);
-        QCOMPARE(r.message, QStringLiteral("设备(SN:501)操作失败: Exception: Device_Close error: Exception: -3"));
+        QCOMPARE(
+            r.message,
+            QStringLiteral("设备(SN:501)操作失败: Exception: Device_Close error: Exception: -3"));
         QCOMPARE(fake.calls("Device_Close"), 1);
     }
 
@@ -673,8 +712,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 31000000 + getpid() % 100000 * 10;
         Sim sim;
-        QVERIFY2(sim.start({"--boards", "2", "--sn", QString::number(sn), "--model", "VK2480 App", "--fw",
-                            "v3.6.2", "--net", ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--boards", "2", "--sn", QString::number(sn), "--model", "VK2480 App",
+                            "--fw", "v3.6.2", "--net", ownSubnet() + ".1"}),
                  sim.said().constData());
         const std::optional<ScanResult> r = scanNow(ownSubnet());
         QVERIFY(r.has_value());
@@ -702,7 +741,8 @@ private slots:
         if (geteuid() != 0) QSKIP("a private mount namespace for the board's node needs root");
         const int sn = 32000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--serial", "--sn", QString::number(sn), "--model", "VK2410", "--fw", "4.7.1"}),
+        QVERIFY2(sim.start({"--serial", "--sn", QString::number(sn), "--model", "VK2410", "--fw",
+                            "4.7.1"}),
                  sim.said().constData());
         const QString pty = sim.serialPath(sn);
         QVERIFY2(!pty.isEmpty(), sim.said().constData());
@@ -729,8 +769,9 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 33000000 + getpid() % 100000 * 10;
         Sim sim;
-        QVERIFY2(sim.start({"--boards", "2", "--sn", QString::number(sn), "--net", ownSubnet() + ".1"}),
-                 sim.said().constData());
+        QVERIFY2(
+            sim.start({"--boards", "2", "--sn", QString::number(sn), "--net", ownSubnet() + ".1"}),
+            sim.said().constData());
         Settings::instance().setScanSubnets({ownSubnet()});
 
         DeviceSidebar sidebar;
@@ -815,9 +856,9 @@ private slots:
         QSignalSpy finished(&sidebar, &DeviceSidebar::scanFinished);
         sidebar.show();
         QVERIFY(waitScan(sidebar, 0, finished));
-        const QString expected =
-            QStringLiteral("设备(SN:12)操作失败: Exception: Device_GetModel error: Exception: -2005\n"
-                           "设备(SN:13)操作失败: Exception: Device_GetModel error: Exception: -2005");
+        const QString expected = QStringLiteral(
+            "设备(SN:12)操作失败: Exception: Device_GetModel error: Exception: -2005\n"
+            "设备(SN:13)操作失败: Exception: Device_GetModel error: Exception: -2005");
         QCOMPARE(sidebar.message(), expected);
         QVERIFY(noteText(sidebar));
         QCOMPARE(noteText(sidebar)->text(), expected);
@@ -826,7 +867,8 @@ private slots:
         const auto items = listItems(sidebar);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0]->device().sn, 11);
-        QVERIFY(noteText(sidebar)->mapTo(&sidebar, QPoint()).y() < items[0]->mapTo(&sidebar, QPoint()).y());
+        QVERIFY(noteText(sidebar)->mapTo(&sidebar, QPoint()).y() <
+                items[0]->mapTo(&sidebar, QPoint()).y());
         // The notice shows the first line after the next frame.
         QTRY_VERIFY(Notice::current(&sidebar) != nullptr);
         QCOMPARE(Notice::current(&sidebar)->text(), expected.section(QLatin1Char('\n'), 0, 0));
@@ -865,8 +907,8 @@ private slots:
         usbFree.type = kDeviceTypeUsb;
         usbFree.usbBusy.reset();  // a library without the busy query
         ScriptedBoard netBusy;
-        netBusy.broadcast = ffi::NetBroadcastInfo{QStringLiteral("VK2490"), QStringLiteral("4.6.0"), true,
-                                                  QStringLiteral("<b>10.213.7.9</b>\nx")};
+        netBusy.broadcast = ffi::NetBroadcastInfo{QStringLiteral("VK2490"), QStringLiteral("4.6.0"),
+                                                  true, QStringLiteral("<b>10.213.7.9</b>\nx")};
         netBusy.ip = QStringLiteral("10.213.7.60");
         script->boards[-2000000000] = usbBusy;
         script->boards[5] = network;
@@ -885,8 +927,8 @@ private slots:
         {
             QMutexLocker lock(&script->mutex);
             // Busy boards are never opened.
-            QCOMPARE(script->calls, (QStringList{"subnet ", "open 5", "close 5", "open 6", "close 6", "open 7",
-                                                 "close 7"}));
+            QCOMPARE(script->calls, (QStringList{"subnet ", "open 5", "close 5", "open 6",
+                                                 "close 6", "open 7", "close 7"}));
         }
 
         const auto headers = groupHeaders(sidebar);
@@ -994,7 +1036,8 @@ private slots:
         QSignalSpy finished(&sidebar, &DeviceSidebar::scanFinished);
         sidebar.show();
         QVERIFY(waitScan(sidebar, 0, finished));
-        const QString expected = QStringLiteral("扫描设备失败: libvelkorin 库加载失败，请确认应用已完整安装");
+        const QString expected =
+            QStringLiteral("扫描设备失败: libvelkorin 库加载失败，请确认应用已完整安装");
         QCOMPARE(sidebar.message(), expected);
         QVERIFY(noteText(sidebar));
         QVERIFY(sidebar.findChild<QPushButton *>(QStringLiteral("deviceSidebarCopy")));
@@ -1016,11 +1059,13 @@ private slots:
         sidebar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
         QVERIFY(waitScan(sidebar, 0, finished));
-        QCOMPARE(sidebar.maximumWidth(), 260 + SidebarResizeHandle::kWidth + DeviceSidebar::kCollapseTabWidth);
+        QCOMPARE(sidebar.maximumWidth(),
+                 260 + SidebarResizeHandle::kWidth + DeviceSidebar::kCollapseTabWidth);
 
         auto *collapse = sidebar.findChild<QToolButton *>(QStringLiteral("deviceSidebarCollapse"));
         QVERIFY(collapse);
-        QCOMPARE(collapse->size(), QSize(DeviceSidebar::kCollapseTabWidth, DeviceSidebar::kCollapseTabHeight));
+        QCOMPARE(collapse->size(),
+                 QSize(DeviceSidebar::kCollapseTabWidth, DeviceSidebar::kCollapseTabHeight));
         QCOMPARE(collapse->accessibleName(), QStringLiteral("收起设备列表"));
         collapse->setFocus();
         QTest::keyClick(collapse, Qt::Key_Space);
@@ -1030,7 +1075,8 @@ private slots:
         QVERIFY(sidebar.findChild<QWidget *>(QStringLiteral("deviceSidebarColumn"))->isHidden());
         QCOMPARE(collapse->accessibleName(), QStringLiteral("展开设备列表"));
         sidebar.setExpanded(true);
-        QCOMPARE(sidebar.maximumWidth(), 260 + SidebarResizeHandle::kWidth + DeviceSidebar::kCollapseTabWidth);
+        QCOMPARE(sidebar.maximumWidth(),
+                 260 + SidebarResizeHandle::kWidth + DeviceSidebar::kCollapseTabWidth);
 
         auto *handle = sidebar.findChild<SidebarResizeHandle *>();
         QVERIFY(handle);
@@ -1069,10 +1115,11 @@ private slots:
 
         // A native side that answers gets {"deviceId": null}.
         QVariantMap seen;
-        UsbService::instance().setNativeHandler([&seen](const QString &method, const QVariantMap &args, QString *) {
-            seen = args;
-            return method == QStringLiteral("closeDevice");
-        });
+        UsbService::instance().setNativeHandler(
+            [&seen](const QString &method, const QVariantMap &args, QString *) {
+                seen = args;
+                return method == QStringLiteral("closeDevice");
+            });
         UsbService::instance().closeDevice();
         UsbService::instance().setNativeHandler(nullptr);
         QVERIFY(log.contains(QStringLiteral("所有设备连接已关闭")));
@@ -1088,14 +1135,14 @@ private slots:
 // The serial-link board of the parent, alone on its /dev.
 class SerialChild : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SerialChild(int sn) : sn_(sn) {}
 
-private:
+  private:
     int sn_;
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
         QVERIFY(dir_.isValid());
@@ -1108,7 +1155,8 @@ private slots:
         QVERIFY(r.has_value());
         QCOMPARE(r->message, QString());
         QCOMPARE(r->devices.size(), 1);
-        QCOMPARE(r->devices[0], (DeviceInfo{sn_, 4, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
+        QCOMPARE(r->devices[0],
+                 (DeviceInfo{sn_, 4, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
 
         DeviceSidebar sidebar;
         QSignalSpy finished(&sidebar, &DeviceSidebar::scanFinished);
@@ -1127,13 +1175,14 @@ class UsbChild : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
         QVERIFY(placeLibraryBesideProgram());
-        QVERIFY2(qEnvironmentVariableIsSet("VKUSB_SIM_BOARDS"), "not started under with_usb_boards.sh");
+        QVERIFY2(qEnvironmentVariableIsSet("VKUSB_SIM_BOARDS"),
+                 "not started under with_usb_boards.sh");
     }
 
     void usbBoardsAreListed() {
@@ -1152,7 +1201,8 @@ private slots:
             // Linux keeps a busy board's USB texts out of reach: the type's name.
             QCOMPARE(d.model, QStringLiteral("USB 设备"));
         }
-        QCOMPARE(r->devices[2], (DeviceInfo{kUsbFreeSn, 1, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
+        QCOMPARE(r->devices[2],
+                 (DeviceInfo{kUsbFreeSn, 1, "VK2410", "4.7.1", kDeviceOkFirmware, false, "", ""}));
         QCOMPARE(ffi::deviceUsers(kUsbFreeSn), 0);
 
         DeviceSidebar sidebar;
@@ -1178,7 +1228,8 @@ private slots:
         QCOMPARE(panel.rows().size(), 1);
         QCOMPARE(panel.rows()[0].first, QStringLiteral("型号"));
         QCOMPARE(panel.rows()[0].second, busy.model);
-        QCOMPARE(panel.noticeFirstLine(), QStringLiteral("这台 USB 设备正被其它程序使用，暂时不能使用功能。"));
+        QCOMPARE(panel.noticeFirstLine(),
+                 QStringLiteral("这台 USB 设备正被其它程序使用，暂时不能使用功能。"));
     }
 };
 

@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-
 using namespace dio_test;
 using namespace digital_io;
 
@@ -73,7 +72,7 @@ class TestDioPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
@@ -99,7 +98,8 @@ private slots:
         QCOMPARE(panel.inputs(), QList<PinState>(channels, PinState::low));
         QCOMPARE(panel.outputs(), QList<PinState>(channels, PinState::high));
         ChannelTable *lastOut = panel.outputTables().last();
-        QCOMPARE(lastOut->channelName(lastOut->count() - 1)->text(), QStringLiteral("OUT%1").arg(channels - 1));
+        QCOMPARE(lastOut->channelName(lastOut->count() - 1)->text(),
+                 QStringLiteral("OUT%1").arg(channels - 1));
         QCOMPARE(panel.inputTables().last()->channelName(0)->text(),
                  QStringLiteral("IN%1").arg(channels > 8 ? 8 : 0));
         QVERIFY(lastOut->allLevel()->show() == AllLevelControl::Show::AllHigh);
@@ -112,7 +112,8 @@ private slots:
         ChannelTable *lower = panel.outputTables()[1];
         // The lower table's "all" switch changes outputs 8-15 only.
         QTest::mouseClick(lower->allLevel()->levelSwitch(), Qt::LeftButton);
-        for (int ch = 0; ch < 16; ++ch) QCOMPARE(panel.outputs()[ch], ch < 8 ? PinState::high : PinState::low);
+        for (int ch = 0; ch < 16; ++ch)
+            QCOMPARE(panel.outputs()[ch], ch < 8 ? PinState::high : PinState::low);
         QVERIFY(lower->allLevel()->show() == AllLevelControl::Show::AllLow);
         // High, high, low, high: the sync button makes them all high.
         ChannelTable *upper = panel.outputTables()[0];
@@ -129,14 +130,17 @@ private slots:
         DioPanel panel(7, 4);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.runButton()->text(), QStringLiteral("Start"));
-        QCOMPARE(panel.outputTables()[0]->levelSwitch(1)->accessibleName(), QStringLiteral("OUT1 level"));
+        QCOMPARE(panel.outputTables()[0]->levelSwitch(1)->accessibleName(),
+                 QStringLiteral("OUT1 level"));
         QCOMPARE(panel.outputTables()[0]->allLevel()->levelSwitch()->accessibleName(),
                  QStringLiteral("OUT0-OUT3 all levels"));
         const QList<QLabel *> labels = panel.findChildren<QLabel *>();
         QStringList texts;
         for (QLabel *l : labels) texts << l->text();
-        QVERIFY2(texts.contains(QStringLiteral("Input")) && texts.contains(QStringLiteral("Output")) &&
-                     texts.contains(QStringLiteral("Pin name")) && texts.contains(QStringLiteral("Status")),
+        QVERIFY2(texts.contains(QStringLiteral("Input")) &&
+                     texts.contains(QStringLiteral("Output")) &&
+                     texts.contains(QStringLiteral("Pin name")) &&
+                     texts.contains(QStringLiteral("Status")),
                  qPrintable(texts.join(QLatin1Char('|'))));
     }
 
@@ -218,7 +222,8 @@ private slots:
         worker.command(int(DioCommand::write), DioWorker::writeData(QList<bool>(8, true)));
         QCOMPARE(board.latches(range(0, 8)), QList<int>(8, 1));
         // Channels at or beyond the output count, and empty maps, make no call.
-        worker.command(int(DioCommand::write), {{"states", QVariantMap{{"8", false}, {"40", false}}}});
+        worker.command(int(DioCommand::write),
+                       {{"states", QVariantMap{{"8", false}, {"40", false}}}});
         worker.command(int(DioCommand::write), {{"states", QVariantMap()}});
         // A missing channel is left alone.
         worker.command(int(DioCommand::write), {{"states", QVariantMap{{"0", false}}}});
@@ -261,7 +266,8 @@ private slots:
         QCOMPARE(panel.outputs(), QList<PinState>(4, PinState::low));
         QVERIFY(waitFor([&] { return preset.count() == 1; }));
         QVERIFY(panel.runButton()->isEnabled());
-        QCOMPARE(panel.outputs(), QList<PinState>({PinState::high, PinState::low, PinState::high, PinState::low}));
+        QCOMPARE(panel.outputs(),
+                 QList<PinState>({PinState::high, PinState::low, PinState::high, PinState::low}));
         QVERIFY(startAndWait(panel));
         QVERIFY(waitFor([&] { return board.latches(range(0, 4)) == QList<int>({1, 0, 1, 0}); }));
         QVERIFY(stopAndWait(panel));
@@ -311,7 +317,8 @@ private slots:
         QVERIFY(waitFor([&] { return ended.count() == 1; }, 60000));
         QTest::qWait(300);
         QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY2(dialogs.last().startsWith(QStringLiteral("运行时错误: Exception: IO_ReadMultiPin error: ")),
+        QVERIFY2(dialogs.last().startsWith(
+                     QStringLiteral("运行时错误: Exception: IO_ReadMultiPin error: ")),
                  qPrintable(dialogs.last()));
         QVERIFY(!panel.buttonShowsRunning());
         QVERIFY(panel.runButton()->isEnabled());
@@ -357,10 +364,13 @@ private slots:
     // --- The other transports, each in a fresh run -------------------------------------
 
     void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(52000000), QStringLiteral("VK2708"));
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(52000000),
+                            QStringLiteral("VK2708"));
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(53000000), QStringLiteral("VK2708")); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(53000000), QStringLiteral("VK2708"));
+    }
 };
 
 int main(int argc, char **argv) {

@@ -166,8 +166,8 @@ class TestE2eDigitalIo : public QObject {
     }
     void faults() {
         QFETCH(Row, row);
-        runOnServedBoard(row.c.transport, 56000001, row.op == Op::PowerOnWrite ? "VK2480" : "VK2410",
-                         [&](ServedBoard &board) {
+        runOnServedBoard(row.c.transport, 56000001,
+                         row.op == Op::PowerOnWrite ? "VK2480" : "VK2410", [&](ServedBoard &board) {
                              if (row.op == Op::GpioPolling)
                                  gpioPolling(board, row.c);
                              else

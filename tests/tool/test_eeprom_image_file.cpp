@@ -30,7 +30,7 @@ class TestEepromImageFile : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 
@@ -40,15 +40,21 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("token");
-        QTest::newRow("as written") << QByteArray("0A FF 10\n00\n") << true << bytes({10, 255, 16, 0}) << 0 << "";
+        QTest::newRow("as written")
+            << QByteArray("0A FF 10\n00\n") << true << bytes({10, 255, 16, 0}) << 0 << "";
         QTest::newRow("comments and separators")
-            << QByteArray("0xFF, 0x1 2 # note\n// all of this\n\r\n  3,,4\r\n") << true << bytes({255, 1, 2, 3, 4})
-            << 0 << "";
-        QTest::newRow("leading zeros") << QByteArray("000A 0x00FF") << true << bytes({10, 255}) << 0 << "";
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "01 02") << true << bytes({1, 2}) << 0 << "";
+            << QByteArray("0xFF, 0x1 2 # note\n// all of this\n\r\n  3,,4\r\n") << true
+            << bytes({255, 1, 2, 3, 4}) << 0 << "";
+        QTest::newRow("leading zeros")
+            << QByteArray("000A 0x00FF") << true << bytes({10, 255}) << 0 << "";
+        QTest::newRow("byte-order mark") << QByteArray(
+                                                "\xEF\xBB\xBF"
+                                                "01 02")
+                                         << true << bytes({1, 2}) << 0 << "";
         QTest::newRow("empty") << QByteArray() << true << QByteArray() << 0 << "";
         // A bad token refuses the file; it is never skipped.
-        QTest::newRow("bad token") << QByteArray("01 02\n03 GG 04\n") << false << QByteArray() << 2 << "GG";
+        QTest::newRow("bad token")
+            << QByteArray("01 02\n03 GG 04\n") << false << QByteArray() << 2 << "GG";
         QTest::newRow("signed") << QByteArray("01 -1") << false << QByteArray() << 1 << "-1";
         QTest::newRow("plus") << QByteArray("01\n\n+2") << false << QByteArray() << 3 << "+2";
         QTest::newRow("above FF") << QByteArray("100") << false << QByteArray() << 1 << "100";
@@ -69,9 +75,11 @@ private slots:
             return;
         }
         QCOMPARE(r.errorArgs, (QVariantList{line, token}));
-        QCOMPARE(r.errorText(), QStringLiteral("第 %1 行有无效的十六进制值: %2").arg(line).arg(token));
+        QCOMPARE(r.errorText(),
+                 QStringLiteral("第 %1 行有无效的十六进制值: %2").arg(line).arg(token));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(r.errorText(), QStringLiteral("Invalid hexadecimal value on line %1: %2").arg(line).arg(token));
+        QCOMPARE(r.errorText(),
+                 QStringLiteral("Invalid hexadecimal value on line %1: %2").arg(line).arg(token));
     }
 
     void writtenText() {
@@ -95,8 +103,10 @@ private slots:
         QCOMPARE(kindOf("noending"), Kind::Binary);
         QCOMPARE(withSuffix("/x/eeprom_data", Kind::Hex), QStringLiteral("/x/eeprom_data.hex"));
         QCOMPARE(withSuffix("/x/eeprom_data.HEX", Kind::Hex), QStringLiteral("/x/eeprom_data.HEX"));
-        QCOMPARE(withSuffix("/x/eeprom_data.bin", Kind::Hex), QStringLiteral("/x/eeprom_data.bin.hex"));
-        QCOMPARE(withSuffix("/x/eeprom_data.hex", Kind::Binary), QStringLiteral("/x/eeprom_data.hex.bin"));
+        QCOMPARE(withSuffix("/x/eeprom_data.bin", Kind::Hex),
+                 QStringLiteral("/x/eeprom_data.bin.hex"));
+        QCOMPARE(withSuffix("/x/eeprom_data.hex", Kind::Binary),
+                 QStringLiteral("/x/eeprom_data.hex.bin"));
     }
 
     // Saved, then loaded again: the same bytes, in both formats and at both
@@ -106,16 +116,19 @@ private slots:
         QTest::addColumn<int>("kind");
         for (int capacity : {256, 8192})
             for (Kind kind : {Kind::Binary, Kind::Hex})
-                QTest::addRow("%d %s", capacity, qPrintable(suffixOf(kind))) << capacity << int(kind);
+                QTest::addRow("%d %s", capacity, qPrintable(suffixOf(kind)))
+                    << capacity << int(kind);
     }
     void roundTrip() {
         QFETCH(int, capacity);
         QFETCH(int, kind);
         QByteArray image(capacity, '\0');
         for (char &b : image) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-        const QString path = withSuffix(dir_.filePath(QStringLiteral("image_%1").arg(capacity)), Kind(kind));
+        const QString path =
+            withSuffix(dir_.filePath(QStringLiteral("image_%1").arg(capacity)), Kind(kind));
         QCOMPARE(save(path, Kind(kind), image), QString());
-        QCOMPARE(QFileInfo(path).size(), kind == int(Kind::Hex) ? qint64(capacity) * 3 : qint64(capacity));
+        QCOMPARE(QFileInfo(path).size(),
+                 kind == int(Kind::Hex) ? qint64(capacity) * 3 : qint64(capacity));
         const Loaded back = load(path, capacity);
         QVERIFY2(back.ok, qPrintable(back.errorText()));
         QCOMPARE(back.bytes, image);
@@ -135,7 +148,8 @@ private slots:
         // A text file with more values than the capacity.
         r = load(write("over.hex", formatHex(QByteArray(257, 'x'))), 256);
         QVERIFY(!r.ok);
-        QCOMPARE(r.errorText(), QStringLiteral("解析后的数据大小 (257 字节) 超过EEPROM容量 (256 字节)"));
+        QCOMPARE(r.errorText(),
+                 QStringLiteral("解析后的数据大小 (257 字节) 超过EEPROM容量 (256 字节)"));
         // A text file too large to be an image of that size is refused unread.
         r = load(write("huge.hex", QByteArray(int(maxHexFileSize(256)) + 1, ' ')), 256);
         QVERIFY(!r.ok);
@@ -155,7 +169,8 @@ private slots:
     }
 
     void saveFailure() {
-        const QString why = save(dir_.filePath(QStringLiteral("no/such/dir/x.bin")), Kind::Binary, "x");
+        const QString why =
+            save(dir_.filePath(QStringLiteral("no/such/dir/x.bin")), Kind::Binary, "x");
         QVERIFY(!why.isEmpty());
     }
 };

@@ -29,13 +29,14 @@
 #include <QTest>
 #include <QToolButton>
 
-
 using namespace iic_test;
 using vkt::features::Json;
 
 namespace {
 
-QString status(const EepromUi &p) { return p.statusLine()->isShown() ? p.statusLine()->message() : QString(); }
+QString status(const EepromUi &p) {
+    return p.statusLine()->isShown() ? p.statusLine()->message() : QString();
+}
 
 bool waitIdle(const EepromUi &p, int ms = 180000) {
     QDeadlineTimer deadline(ms);
@@ -49,7 +50,8 @@ QByteArray randomBytes(int n) {
     return out;
 }
 
-EepromUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"), const QString &path = QString()) {
+EepromUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
+                      const QString &path = QString()) {
     auto *p = new EepromUi(sn, model, path);
     p->resize(1280, 800);
     p->show();
@@ -59,11 +61,12 @@ EepromUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"), c
 
 // Answers the file choosers with `path` until it goes.
 class FileAnswers {
-public:
+  public:
     explicit FileAnswers(QString open, QString save = QString()) {
         dialogs::TestHooks hooks;
         hooks.openFile = [open](const QString &, const QString &) { return open; };
-        hooks.saveFile = [this, save](const QString &, const QString &suggested, const QString &filter) {
+        hooks.saveFile = [this, save](const QString &, const QString &suggested,
+                                      const QString &filter) {
             suggestedName = suggested;
             this->filter = filter;
             return save;
@@ -99,7 +102,8 @@ void chipRoundTrip(EepromUi &p, const QString &model, int address, const QString
         QVERIFY(index >= 0);
         p.scannedList()->setCurrentIndex(index);
         emit p.scannedList()->activated(index);
-        QCOMPARE(p.addressField()->text(), QStringLiteral("0x%1").arg(address, 0, 16).toUpper().replace("0X", "0x"));
+        QCOMPARE(p.addressField()->text(),
+                 QStringLiteral("0x%1").arg(address, 0, 16).toUpper().replace("0X", "0x"));
     }
     QCOMPARE(p.slaveAddress(), std::optional<int>(address));
     const QByteArray image = randomBytes(capacity);
@@ -171,7 +175,7 @@ class TestEepromPanel : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
@@ -204,7 +208,8 @@ private slots:
     }
 
     void transferShapes() {
-        for (auto [page, ms] : {std::pair{8, 10}, {16, 10}, {64, 10}, {128, 16}, {256, 32}, {800, 100}, {4096, 100}})
+        for (auto [page, ms] :
+             {std::pair{8, 10}, {16, 10}, {64, 10}, {128, 16}, {256, 32}, {800, 100}, {4096, 100}})
             QCOMPARE(eeprom::writePauseMs(page), ms);
         QCOMPARE(eeprom::wordAddress(0x1234, 256), QList<int>({0x34}));
         QCOMPARE(eeprom::wordAddress(0x0180, 257), QList<int>({0x01, 0x80}));
@@ -218,19 +223,23 @@ private slots:
         QTest::addColumn<QString>("why");  // "" when accepted
         QTest::newRow("defaults") << QByteArray(R"({"EEPROM类型":{"T":{"A":{},"B":null}}})") << "";
         QTest::newRow("no types") << QByteArray(R"({})") << "";
-        QTest::newRow("page size 0") << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":256,"页大小":0}}}})")
-                                     << "EEPROM model A has a page size of 0 bytes";
+        QTest::newRow("page size 0")
+            << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":256,"页大小":0}}}})")
+            << "EEPROM model A has a page size of 0 bytes";
         QTest::newRow("negative page size")
             << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":256,"页大小":-8}}}})")
             << "EEPROM model A has a page size of -8 bytes";
-        QTest::newRow("negative capacity") << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":-1}}}})")
-                                           << "EEPROM model A has a capacity of -1 bytes (0 to 65536 are possible)";
-        QTest::newRow("beyond two-byte addresses") << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":131072}}}})")
-                                                   << "EEPROM model A has a capacity of 131072 bytes (0 to 65536 are possible)";
-        QTest::newRow("capacity as text") << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":"256"}}}})")
-                                          << "\"容量\" of EEPROM model A is not an integer";
-        QTest::newRow("type not an object") << QByteArray(R"({"EEPROM类型":{"T":[1]}})")
-                                            << "EEPROM type T is not an object";
+        QTest::newRow("negative capacity")
+            << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":-1}}}})")
+            << "EEPROM model A has a capacity of -1 bytes (0 to 65536 are possible)";
+        QTest::newRow("beyond two-byte addresses")
+            << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":131072}}}})")
+            << "EEPROM model A has a capacity of 131072 bytes (0 to 65536 are possible)";
+        QTest::newRow("capacity as text")
+            << QByteArray(R"({"EEPROM类型":{"T":{"A":{"容量":"256"}}}})")
+            << "\"容量\" of EEPROM model A is not an integer";
+        QTest::newRow("type not an object")
+            << QByteArray(R"({"EEPROM类型":{"T":[1]}})") << "EEPROM type T is not an object";
     }
     void options() {
         QFETCH(QByteArray, args);
@@ -249,10 +258,13 @@ private slots:
     // A model whose page size is 0 is refused when the options load.
     void refusedModelFailsTheLoad() {
         std::unique_ptr<EepromUi> p(loadedPanel(
-            1, "VK1", writeList(R"({"通道索引":"0","EEPROM类型":{"24":{"X":{"容量":256,"页大小":0}}}})")));
+            1, "VK1",
+            writeList(R"({"通道索引":"0","EEPROM类型":{"24":{"X":{"容量":256,"页大小":0}}}})")));
         QCOMPARE(p->view(), BusPanelFrame::View::Failure);
-        QCOMPARE(p->statusLine()->message(),
-                 QStringLiteral("加载配置失败: 读取设备配置文件失败: EEPROM model X has a page size of 0 bytes"));
+        QCOMPARE(
+            p->statusLine()->message(),
+            QStringLiteral(
+                "加载配置失败: 读取设备配置文件失败: EEPROM model X has a page size of 0 bytes"));
         QCOMPARE(p->failureLineText(), QStringLiteral("无法加载设备 VK1 的EEPROM配置"));
     }
 
@@ -298,7 +310,8 @@ private slots:
         p->addressField()->setText(text);
         QCOMPARE(p->slaveAddress().value_or(-1), address);
         if (address >= 0) return;
-        for (QPushButton *b : {p->readButton(), p->writeButton(), p->verifyButton(), p->onesButton()}) {
+        for (QPushButton *b :
+             {p->readButton(), p->writeButton(), p->verifyButton(), p->onesButton()}) {
             p->statusLine()->dismiss();
             QTest::mouseClick(b, Qt::LeftButton);
             QVERIFY(!p->isBusy());
@@ -310,8 +323,8 @@ private slots:
 
     // Pages: 1025 bytes make two pages, the second holding one byte.
     void pages() {
-        std::unique_ptr<EepromUi> p(
-            loadedPanel(1, "VK1", writeList(R"({"EEPROM类型":{"T":{"M":{"容量":1025,"页大小":16}}}})")));
+        std::unique_ptr<EepromUi> p(loadedPanel(
+            1, "VK1", writeList(R"({"EEPROM类型":{"T":{"M":{"容量":1025,"页大小":16}}}})")));
         QCOMPARE(p->capacity(), 1025);
         QVERIFY(p->pageRow()->isVisible());
         QCOMPARE(p->pageLabel()->text(), QStringLiteral("页面: 1/2"));
@@ -328,7 +341,8 @@ private slots:
         QCOMPARE(p->pageField()->text(), QString());
         QCOMPARE(p->pageLabel()->text(), QStringLiteral("页面: 2/2"));
         QCOMPARE(p->dataModel()->rowCount(), 1);
-        QCOMPARE(p->dataModel()->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("00000400"));
+        QCOMPARE(p->dataModel()->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(),
+                 QStringLiteral("00000400"));
         QVERIFY(p->dataModel()->flags(p->dataModel()->index(0, 0)) & Qt::ItemIsEditable);
         QCOMPARE(p->dataModel()->flags(p->dataModel()->index(0, 1)), Qt::NoItemFlags);
         QVERIFY(!p->nextButton()->isEnabled());
@@ -399,7 +413,9 @@ private slots:
         const QString bad = dir_.filePath(QStringLiteral("bad.hex"));
         QFile f(bad);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("\xEF\xBB\xBF" "00 01\n02 GG 03\n");
+        f.write(
+            "\xEF\xBB\xBF"
+            "00 01\n02 GG 03\n");
         f.close();
         {
             FileAnswers answers(bad);
@@ -458,7 +474,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 45000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net", ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net",
+                            ownSubnet() + ".1"}),
                  sim.said().constData());
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
@@ -490,7 +507,8 @@ private slots:
         // Progress at most every 50 ms (each page pauses 10 ms), the last always.
         QVERIFY(!progress.isEmpty());
         QVERIFY2(progress.size() < 13, qPrintable(QString::number(progress.size())));
-        QCOMPARE(progress.last().value("message").toString(), QStringLiteral("正在写入第 13 页，地址: 0x60"));
+        QCOMPARE(progress.last().value("message").toString(),
+                 QStringLiteral("正在写入第 13 页，地址: 0x60"));
         QCOMPARE(progress.last().value("current").toInt(), 13);
         QCOMPARE(progress.last().value("total").toInt(), 13);
 
@@ -517,7 +535,8 @@ private slots:
         args.address = 0x33;
         args.count = 4;
         r = eeprom::readImage(args, post);
-        QVERIFY2(r.value("error").toString().startsWith(QStringLiteral("EEPROM读取失败: ")), qPrintable(r.value("error").toString()));
+        QVERIFY2(r.value("error").toString().startsWith(QStringLiteral("EEPROM读取失败: ")),
+                 qPrintable(r.value("error").toString()));
         r = eeprom::scanSlaveAddresses(args);
         QCOMPARE(r.value("slaveAddresses").toList(), (QVariantList{0x50, 0x51}));
         QCOMPARE(ffi::deviceUsers(sn), 0);
@@ -529,7 +548,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 46000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net", ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net",
+                            ownSubnet() + ".1"}),
                  sim.said().constData());
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
@@ -565,7 +585,9 @@ private slots:
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 47000000 + getpid() % 100000); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 47000000 + getpid() % 100000);
+    }
 
     void serialLinkBoard() {
         VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 48000000 + getpid() % 100000);
@@ -575,7 +597,8 @@ private slots:
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestEepromPanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &dir) {
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &dir) {
             std::unique_ptr<EepromUi> p(loadedPanel(sn));
             QTest::mouseClick(p->scanButton(), Qt::LeftButton);
             QVERIFY(waitIdle(*p));

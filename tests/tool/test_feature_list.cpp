@@ -82,9 +82,7 @@ const QList<LabelRule> &spiRules() {
         {"时钟极性", {"低电平", "高电平"}, "低电平"},
         {"时钟相位", {"第一边沿采样", "第二边沿采样"}, "第一边沿采样"},
         {"片选极性", {"低电平使能", "高电平使能"}, "低电平使能"},
-        {"时钟频率",
-         {"375KHz", "750KHz", "1.5MHz", "3MHz", "6MHz", "12MHz", "24MHz"},
-         "375KHz"},
+        {"时钟频率", {"375KHz", "750KHz", "1.5MHz", "3MHz", "6MHz", "12MHz", "24MHz"}, "375KHz"},
         {"数据格式", {"十六进制", "十进制"}, "十六进制"},
     };
     return rules;
@@ -107,7 +105,7 @@ const QList<LabelRule> &uartRules() {
 class TestFeatureList : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void matching_data();
     void matching();
     void loadFailures_data();
@@ -130,7 +128,7 @@ private slots:
     void shippedDacOptions();
     void shippedAsResources();
 
-private:
+  private:
     Json shipped();
 };
 
@@ -140,22 +138,38 @@ void TestFeatureList::matching_data() {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("tag");
     // The list the rows below are matched against, in this order.
-    QTest::newRow("exact") << "VK2410" << "e2410";
-    QTest::newRow("App ending cut") << "VK2410 App" << "e2410";
-    QTest::newRow("APP ending cut") << "VK2410 APP" << "e2410";
-    QTest::newRow("Boot never matches a plain entry") << "VK2410 Boot" << "-";
-    QTest::newRow("Boot listed as such matches exactly") << "VK9000 Boot" << "e9000boot";
-    QTest::newRow("Boot gets no ending added") << "VK5000 Boot" << "-";
-    QTest::newRow("App added") << "VK2470" << "e2470app";
-    QTest::newRow("APP added after App found nothing") << "VK2480" << "e2480APP";
-    QTest::newRow("exact match of an entry with its ending") << "VK2480 APP" << "e2480APP";
-    QTest::newRow("the cut result is final") << "X App" << "-";
-    QTest::newRow("first of two equal entries wins") << "DUP" << "dup1";
-    QTest::newRow("case counts") << "vk2410" << "-";
-    QTest::newRow("blanks count (the caller trims)") << " VK2410" << "-";
-    QTest::newRow("unknown model") << "VK1234" << "-";
-    QTest::newRow("entry without functions wins and gives nothing") << "NOFUNC" << "-";
-    QTest::newRow("a model that is not text matches nothing") << "2410" << "-";
+    QTest::newRow("exact") << "VK2410"
+                           << "e2410";
+    QTest::newRow("App ending cut") << "VK2410 App"
+                                    << "e2410";
+    QTest::newRow("APP ending cut") << "VK2410 APP"
+                                    << "e2410";
+    QTest::newRow("Boot never matches a plain entry") << "VK2410 Boot"
+                                                      << "-";
+    QTest::newRow("Boot listed as such matches exactly") << "VK9000 Boot"
+                                                         << "e9000boot";
+    QTest::newRow("Boot gets no ending added") << "VK5000 Boot"
+                                               << "-";
+    QTest::newRow("App added") << "VK2470"
+                               << "e2470app";
+    QTest::newRow("APP added after App found nothing") << "VK2480"
+                                                       << "e2480APP";
+    QTest::newRow("exact match of an entry with its ending") << "VK2480 APP"
+                                                             << "e2480APP";
+    QTest::newRow("the cut result is final") << "X App"
+                                             << "-";
+    QTest::newRow("first of two equal entries wins") << "DUP"
+                                                     << "dup1";
+    QTest::newRow("case counts") << "vk2410"
+                                 << "-";
+    QTest::newRow("blanks count (the caller trims)") << " VK2410"
+                                                     << "-";
+    QTest::newRow("unknown model") << "VK1234"
+                                   << "-";
+    QTest::newRow("entry without functions wins and gives nothing") << "NOFUNC"
+                                                                    << "-";
+    QTest::newRow("a model that is not text matches nothing") << "2410"
+                                                              << "-";
 }
 
 void TestFeatureList::matching() {
@@ -185,13 +199,15 @@ void TestFeatureList::loadFailures_data() {
     const QString failed = QStringLiteral("加载设备功能失败: {0}");
     const QString noMatch = QStringLiteral("无法找到匹配的设备功能配置: {0}");
     const QByteArray good = bytesOf(taggedEntries({{"VK2410", "t"}}));
-    QTest::newRow("loaded, model trimmed") << good << "  VK2410 App \t" << int(S::Loaded) << "" << "";
+    QTest::newRow("loaded, model trimmed") << good << "  VK2410 App \t" << int(S::Loaded) << ""
+                                           << "";
     QTest::newRow("no match names the trimmed model")
         << good << "  VK2410 Boot " << int(S::NoMatch) << noMatch << "VK2410 Boot";
     QTest::newRow("empty model") << good << "" << int(S::NoMatch) << noMatch << "";
     QTest::newRow("not JSON") << QByteArray("[{\"model\": ") << "VK2410" << int(S::Failed) << failed
                               << "parse_error";
-    QTest::newRow("empty file") << QByteArray() << "VK2410" << int(S::Failed) << failed << "parse_error";
+    QTest::newRow("empty file") << QByteArray() << "VK2410" << int(S::Failed) << failed
+                                << "parse_error";
     QTest::newRow("top level not a list")
         << QByteArray(R"({"model":"VK2410"})") << "VK2410" << int(S::Failed) << failed << "array";
     QTest::newRow("an entry that is not an object")
@@ -206,9 +222,11 @@ void TestFeatureList::loadFailures_data() {
                QByteArray(100000, ']') + "}}]"
         << "VK2410" << int(S::Failed) << failed << "deeper than 64 levels";
     QTest::newRow("nested up to the limit")
-        << QByteArray(R"([{"model":"VK2410","functions":{"t":)") + QByteArray(features::kMaxNesting - 3, '[') +
+        << QByteArray(R"([{"model":"VK2410","functions":{"t":)") +
+               QByteArray(features::kMaxNesting - 3, '[') +
                QByteArray(features::kMaxNesting - 3, ']') + "}}]"
-        << "VK2410" << int(S::Loaded) << "" << "";
+        << "VK2410" << int(S::Loaded) << ""
+        << "";
 }
 
 void TestFeatureList::loadFailures() {
@@ -229,7 +247,8 @@ void TestFeatureList::loadFailures() {
     if (r.status == features::DeviceFunctions::Status::NoMatch)
         QCOMPARE(r.messageArgs[0].toString(), arg);
     else
-        QVERIFY2(r.messageArgs[0].toString().contains(arg), qPrintable(r.messageArgs[0].toString()));
+        QVERIFY2(r.messageArgs[0].toString().contains(arg),
+                 qPrintable(r.messageArgs[0].toString()));
 }
 
 void TestFeatureList::cardsKeepFileOrder() {
@@ -275,8 +294,10 @@ void TestFeatureList::iconKinds() {
     QFETCH(QString, icon);
     QFETCH(int, kind);
     QCOMPARE(int(features::functionIconFor(icon)), kind);
-    QCOMPARE(features::iconResourcePath("assets/icons/a.svg"), QStringLiteral(":/assets/icons/a.svg"));
-    QCOMPARE(features::iconResourcePath(":/assets/icons/a.svg"), QStringLiteral(":/assets/icons/a.svg"));
+    QCOMPARE(features::iconResourcePath("assets/icons/a.svg"),
+             QStringLiteral(":/assets/icons/a.svg"));
+    QCOMPARE(features::iconResourcePath(":/assets/icons/a.svg"),
+             QStringLiteral(":/assets/icons/a.svg"));
 }
 
 // --- the bus panels' look-up ---------------------------------------------------------
@@ -287,20 +308,34 @@ void TestFeatureList::panelArgs_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("marker");  // "args" of the found entry carry it
     using S = features::PanelArgs::Status;
-    QTest::newRow("case and blanks do not count") << " vk2410 " << "iic" << int(S::Found) << "a";
-    QTest::newRow("first of equal models") << "VK2410" << "iic" << int(S::Found) << "a";
-    QTest::newRow("board with an App ending finds its entry") << "VK2410 App" << "iic" << int(S::Found) << "a";
-    QTest::newRow("entry with an APP ending found without it") << "VK3000" << "iic" << int(S::Found) << "c";
-    QTest::newRow("Boot finds nothing") << "VK2410 Boot" << "iic" << int(S::NoEntry) << "";
-    QTest::newRow("unknown model") << "VK9999" << "iic" << int(S::NoEntry) << "";
-    QTest::newRow("no functions") << "X100" << "iic" << int(S::NoFunctions) << "";
-    QTest::newRow("null functions") << "X200" << "iic" << int(S::NoFunctions) << "";
-    QTest::newRow("feature missing") << "VK2410" << "eeprom" << int(S::NoFeature) << "";
-    QTest::newRow("feature null") << "VK2410" << "dac" << int(S::NoFeature) << "";
-    QTest::newRow("args missing") << "VK2410" << "spi" << int(S::NoArgs) << "";
-    QTest::newRow("args null") << "VK2410" << "uart" << int(S::NoArgs) << "";
-    QTest::newRow("functions of the wrong kind") << "X300" << "iic" << int(S::Failed) << "";
-    QTest::newRow("args of the wrong kind") << "X400" << "iic" << int(S::Failed) << "";
+    QTest::newRow("case and blanks do not count") << " vk2410 "
+                                                  << "iic" << int(S::Found) << "a";
+    QTest::newRow("first of equal models") << "VK2410"
+                                           << "iic" << int(S::Found) << "a";
+    QTest::newRow("board with an App ending finds its entry") << "VK2410 App"
+                                                              << "iic" << int(S::Found) << "a";
+    QTest::newRow("entry with an APP ending found without it") << "VK3000"
+                                                               << "iic" << int(S::Found) << "c";
+    QTest::newRow("Boot finds nothing") << "VK2410 Boot"
+                                        << "iic" << int(S::NoEntry) << "";
+    QTest::newRow("unknown model") << "VK9999"
+                                   << "iic" << int(S::NoEntry) << "";
+    QTest::newRow("no functions") << "X100"
+                                  << "iic" << int(S::NoFunctions) << "";
+    QTest::newRow("null functions") << "X200"
+                                    << "iic" << int(S::NoFunctions) << "";
+    QTest::newRow("feature missing") << "VK2410"
+                                     << "eeprom" << int(S::NoFeature) << "";
+    QTest::newRow("feature null") << "VK2410"
+                                  << "dac" << int(S::NoFeature) << "";
+    QTest::newRow("args missing") << "VK2410"
+                                  << "spi" << int(S::NoArgs) << "";
+    QTest::newRow("args null") << "VK2410"
+                               << "uart" << int(S::NoArgs) << "";
+    QTest::newRow("functions of the wrong kind") << "X300"
+                                                 << "iic" << int(S::Failed) << "";
+    QTest::newRow("args of the wrong kind") << "X400"
+                                            << "iic" << int(S::Failed) << "";
 }
 
 void TestFeatureList::panelArgs() {
@@ -322,29 +357,34 @@ void TestFeatureList::panelArgs() {
     const features::PanelArgs r = features::findPanelArgs(entries, model, feature);
     QCOMPARE(int(r.status), status);
     QCOMPARE(r.model, model.trimmed());
-    if (r.status == features::PanelArgs::Status::Found)
-        QCOMPARE(str(r.args.at("m")), marker);
+    if (r.status == features::PanelArgs::Status::Found) QCOMPARE(str(r.args.at("m")), marker);
     if (r.status == features::PanelArgs::Status::Failed) QVERIFY(!r.error.isEmpty());
 
     // A list that is no array, or has an entry that is no object, fails as a whole.
-    QCOMPARE(int(features::findPanelArgs(Json::object(), model, feature).status), int(features::PanelArgs::Status::Failed));
+    QCOMPARE(int(features::findPanelArgs(Json::object(), model, feature).status),
+             int(features::PanelArgs::Status::Failed));
     Json bad = entries;
     bad.push_back(3);
-    QCOMPARE(int(features::findPanelArgs(bad, model, feature).status), int(features::PanelArgs::Status::Failed));
+    QCOMPARE(int(features::findPanelArgs(bad, model, feature).status),
+             int(features::PanelArgs::Status::Failed));
 }
 
 void TestFeatureList::optionText_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("trimmed, empties dropped") << QByteArray(R"("0, 1,,2 ")") << true << QStringList{"0", "1", "2"};
-    QTest::newRow("order and repeats kept") << QByteArray(R"("b,a,b")") << true << QStringList{"b", "a", "b"};
+    QTest::newRow("trimmed, empties dropped")
+        << QByteArray(R"("0, 1,,2 ")") << true << QStringList{"0", "1", "2"};
+    QTest::newRow("order and repeats kept")
+        << QByteArray(R"("b,a,b")") << true << QStringList{"b", "a", "b"};
     QTest::newRow("empty text") << QByteArray(R"("")") << true << QStringList{};
     QTest::newRow("only commas") << QByteArray(R"(" , ,")") << true << QStringList{};
     QTest::newRow("null") << QByteArray("null") << true << QStringList{};
-    QTest::newRow("chinese options") << QByteArray(R"("使能,禁止")") << true << QStringList{"使能", "禁止"};
+    QTest::newRow("chinese options")
+        << QByteArray(R"("使能,禁止")") << true << QStringList{"使能", "禁止"};
     QTest::newRow("a number is the wrong kind") << QByteArray("5") << false << QStringList{};
-    QTest::newRow("a list is the wrong kind") << QByteArray(R"(["0","1"])") << false << QStringList{};
+    QTest::newRow("a list is the wrong kind")
+        << QByteArray(R"(["0","1"])") << false << QStringList{};
 }
 
 void TestFeatureList::optionText() {
@@ -392,8 +432,9 @@ void TestFeatureList::shippedFileShape() {
                              !f[required].get<std::string>().empty(),
                          qPrintable(where + ": missing " + required));
             if (f.contains("description"))
-                QVERIFY2(f["description"].is_string() && !f["description"].get<std::string>().empty(),
-                         qPrintable(where));
+                QVERIFY2(
+                    f["description"].is_string() && !f["description"].get<std::string>().empty(),
+                    qPrintable(where));
             if (f.contains("args")) QVERIFY2(f["args"].is_object(), qPrintable(where));
         }
     }
@@ -460,14 +501,16 @@ void TestFeatureList::everyFeatureHasACard() {
     const Json entries = shipped();
     QSet<QString> offered;
     for (const Json &entry : entries)
-        for (const auto &[key, f] : entry["functions"].items()) offered.insert(QString::fromStdString(key));
+        for (const auto &[key, f] : entry["functions"].items())
+            offered.insert(QString::fromStdString(key));
     for (const QString &key : features::dispatchKeys())
         QVERIFY2(offered.contains(key), qPrintable("no model offers " + key));
 }
 
 void TestFeatureList::simulatedBoardsFindTheirCards() {
     const QByteArray bytes = readFile(kFeatureFile);
-    for (const QString &model : {kSimulatorModel, kSimulatorModel + " App", " " + kSimulatorModel + " "}) {
+    for (const QString &model :
+         {kSimulatorModel, kSimulatorModel + " App", " " + kSimulatorModel + " "}) {
         const auto r = features::loadDeviceFunctions(bytes, model);
         QVERIFY2(r.status == features::DeviceFunctions::Status::Loaded, qPrintable(model));
         QVERIFY(!features::functionCards(r.functions).isEmpty());
@@ -481,7 +524,8 @@ void TestFeatureList::simulatedBoardsFindTheirCards() {
         for (const char *bus : {"iic", "spi", "uart", "eeprom", "dac"}) {
             if (!entry["functions"].contains(bus)) continue;
             const auto args = features::findPanelArgs(entries, model + " App", bus);
-            QVERIFY2(args.status == features::PanelArgs::Status::Found, qPrintable(model + " " + bus));
+            QVERIFY2(args.status == features::PanelArgs::Status::Found,
+                     qPrintable(model + " " + bus));
         }
     }
 }
@@ -496,7 +540,8 @@ void TestFeatureList::shippedBusOptionsAreUnderstood() {
         for (const auto &[bus, rules] : buses) {
             if (!entry["functions"].contains(bus)) continue;
             const auto found = features::findPanelArgs(entries, model, bus);
-            QVERIFY2(found.status == features::PanelArgs::Status::Found, qPrintable(model + " " + bus));
+            QVERIFY2(found.status == features::PanelArgs::Status::Found,
+                     qPrintable(model + " " + bus));
             for (const LabelRule &rule : *rules) {
                 const QString where = model + "/" + bus + "/" + rule.label;
                 QVERIFY2(found.args.contains(rule.label), qPrintable(where + " missing"));
@@ -507,7 +552,8 @@ void TestFeatureList::shippedBusOptionsAreUnderstood() {
                     QVERIFY2(rule.understood.isEmpty() ? isDecimal(o) : rule.understood.contains(o),
                              qPrintable(where + ": " + o));
                 // The I2C panel shows its start selection without correcting it.
-                QVERIFY2(options->contains(rule.panelDefault), qPrintable(where + ": no " + rule.panelDefault));
+                QVERIFY2(options->contains(rule.panelDefault),
+                         qPrintable(where + ": no " + rule.panelDefault));
                 ++checked;
             }
         }
@@ -525,15 +571,18 @@ void TestFeatureList::shippedEepromOptionsPointAtTheSimulatedChips() {
         const Json &args = found.args;
         // The EEPROM panel splits these at "," without trimming: no blanks, no empty items.
         for (const char *label : {"通道索引", "时钟频率"}) {
-            QVERIFY2(args.contains(label) && args[label].is_string(), qPrintable(model + " " + label));
+            QVERIFY2(args.contains(label) && args[label].is_string(),
+                     qPrintable(model + " " + label));
             for (const QString &item : str(args[label]).split(','))
-                QVERIFY2(!item.isEmpty() && item == item.trimmed(), qPrintable(model + " " + label));
+                QVERIFY2(!item.isEmpty() && item == item.trimmed(),
+                         qPrintable(model + " " + label));
         }
         for (const QString &clock : str(args["时钟频率"]).split(','))
             QVERIFY2(QStringList({"100KHz", "400KHz", "1MHz"}).contains(clock), qPrintable(clock));
         for (const QString &channel : str(args["通道索引"]).split(',')) QVERIFY(isDecimal(channel));
 
-        QVERIFY(args.contains("EEPROM类型") && args["EEPROM类型"].is_object() && !args["EEPROM类型"].empty());
+        QVERIFY(args.contains("EEPROM类型") && args["EEPROM类型"].is_object() &&
+                !args["EEPROM类型"].empty());
         const Json &firstType = args["EEPROM类型"].begin().value();
         QVERIFY(firstType.is_object() && !firstType.empty());
         QSet<std::pair<int, int>> chips;
@@ -589,7 +638,8 @@ void TestFeatureList::shippedDacOptions() {
 
 void TestFeatureList::shippedAsResources() {
     // The tool reads the list and the card pictures from its resources.
-    QCOMPARE(readFile(QStringLiteral(":/assets/config/device_features.json")), readFile(kFeatureFile));
+    QCOMPARE(readFile(QStringLiteral(":/assets/config/device_features.json")),
+             readFile(kFeatureFile));
     const Json entries = shipped();
     for (const Json &entry : entries)
         for (const features::FunctionCard &card : features::functionCards(entry["functions"]))

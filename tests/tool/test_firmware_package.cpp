@@ -49,7 +49,7 @@ class TestFirmwarePackage : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -63,7 +63,8 @@ private slots:
     void crc32CheckValues() {
         QCOMPARE(firmware::crc32Ieee(QByteArray()), 0u);
         QCOMPARE(firmware::crc32Ieee(QByteArray("123456789")), 0xCBF43926u);
-        QCOMPARE(firmware::crc32Ieee(QByteArray("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+        QCOMPARE(firmware::crc32Ieee(QByteArray("The quick brown fox jumps over the lazy dog")),
+                 0x414FA339u);
     }
 
     // FIPS-197 appendix C.1 and the first block of SP 800-38A F.1.1.
@@ -90,7 +91,8 @@ private slots:
             const auto stream = firmware::aes128EncryptBlock(keys.aesKey, counter);
             for (int i = 0; i < 16 && k * 16 + i < input.size(); ++i)
                 QCOMPARE(static_cast<std::uint8_t>(once[k * 16 + i]),
-                         static_cast<std::uint8_t>(input[k * 16 + i] ^ stream[static_cast<std::size_t>(i)]));
+                         static_cast<std::uint8_t>(input[k * 16 + i] ^
+                                                   stream[static_cast<std::size_t>(i)]));
         }
         QCOMPARE(firmware::aes128Ctr(once, keys), input);
         QCOMPARE(firmware::aes128Ctr(QByteArray(), keys), QByteArray());
@@ -115,9 +117,11 @@ private slots:
         QTest::newRow("2490 reset without bit 15") << table(0x20001000, 0x0101) << true << false;
         QTest::newRow("2490 reset too high") << table(0x20001000, 0x48101) << true << false;
         QTest::newRow("other good") << table(0x20010000, 0x08008101) << false << true;
-        QTest::newRow("other reset at 0x08007FFF") << table(0x20010000, 0x08007FFF) << false << false;
+        QTest::newRow("other reset at 0x08007FFF")
+            << table(0x20010000, 0x08007FFF) << false << false;
         QTest::newRow("other stack outside RAM") << table(0x10010000, 0x08008101) << false << false;
-        QTest::newRow("other reset outside flash") << table(0x20010000, 0x09008101) << false << false;
+        QTest::newRow("other reset outside flash")
+            << table(0x20010000, 0x09008101) << false << false;
     }
     void vectorTable() {
         QFETCH(QByteArray, bytes);
@@ -132,7 +136,8 @@ private slots:
         QCOMPARE(firmware::firmwareMajor(QStringLiteral("4.1.0")), std::nullopt);
         QCOMPARE(firmware::firmwareMajor(QStringLiteral("v4")), std::nullopt);
         QCOMPARE(firmware::firmwareMajor(QStringLiteral("v99999999999.1")), std::nullopt);
-        QCOMPARE(firmware::modelNumber(QStringLiteral("app_VK2490_v4_enc.bin")), std::optional<QString>("VK2490"));
+        QCOMPARE(firmware::modelNumber(QStringLiteral("app_VK2490_v4_enc.bin")),
+                 std::optional<QString>("VK2490"));
         QCOMPARE(firmware::modelNumber(QStringLiteral("vk2490.bin")), std::nullopt);
         QCOMPARE(firmware::modelNumber(QStringLiteral("VK249")), std::nullopt);
         QVERIFY(firmware::isAesTarget(QStringLiteral("VK2760 Boot")));
@@ -142,17 +147,27 @@ private slots:
 
     void fileRefusals() {
         QCOMPARE(failureOf([] { firmware::rejectIfHex(QStringLiteral("/x/app.HEX")); }),
-                 QStringLiteral("Exception: 请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"));
-        QCOMPARE(failureOf([] { firmware::rejectIfHex(QStringLiteral("/x/app_hex.bin")); }), QString());
+                 QStringLiteral(
+                     "Exception: 请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"));
+        QCOMPARE(failureOf([] { firmware::rejectIfHex(QStringLiteral("/x/app_hex.bin")); }),
+                 QString());
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("en"));
-        QCOMPARE(failureOf([] { firmware::rejectIfModelMismatch(QStringLiteral("/VK2490/VK2760_enc.bin"),
-                                                                QStringLiteral("VK2490 App")); }),
+        QCOMPARE(failureOf([] {
+                     firmware::rejectIfModelMismatch(QStringLiteral("/VK2490/VK2760_enc.bin"),
+                                                     QStringLiteral("VK2490 App"));
+                 }),
                  QStringLiteral("Exception: File is VK2760, device is VK2490. Model mismatch"));
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("zh"));
         // Without a number on either side there is nothing to compare.
-        QCOMPARE(failureOf([] { firmware::rejectIfModelMismatch(QStringLiteral("app.bin"), QStringLiteral("VK2490")); }),
+        QCOMPARE(failureOf([] {
+                     firmware::rejectIfModelMismatch(QStringLiteral("app.bin"),
+                                                     QStringLiteral("VK2490"));
+                 }),
                  QString());
-        QCOMPARE(failureOf([] { firmware::rejectIfModelMismatch(QStringLiteral("VK2490.bin"), QStringLiteral("board")); }),
+        QCOMPARE(failureOf([] {
+                     firmware::rejectIfModelMismatch(QStringLiteral("VK2490.bin"),
+                                                     QStringLiteral("board"));
+                 }),
                  QString());
     }
 
@@ -166,16 +181,20 @@ private slots:
         };
         manual = swap(swap(manual, 0, 7), 2, 5);
         QCOMPARE(t->apply(std::uint8_t(0x01)), manual);
-        for (int v = 0; v < 256; ++v) QCOMPARE(t->apply(t->invert(std::uint8_t(v))), std::uint8_t(v));
+        for (int v = 0; v < 256; ++v)
+            QCOMPARE(t->apply(t->invert(std::uint8_t(v))), std::uint8_t(v));
         // The steps apply in the order written.
-        const auto xorFirst = firmware::XorTransform::parse(QStringLiteral("xor:01 swap:0-7 swap:2-5"));
-        const auto swapFirst = firmware::XorTransform::parse(QStringLiteral("swap:0-7 xor:01 swap:2-5"));
+        const auto xorFirst =
+            firmware::XorTransform::parse(QStringLiteral("xor:01 swap:0-7 swap:2-5"));
+        const auto swapFirst =
+            firmware::XorTransform::parse(QStringLiteral("swap:0-7 xor:01 swap:2-5"));
         QVERIFY(xorFirst && swapFirst);
         QCOMPARE(xorFirst->apply(std::uint8_t(0x00)), std::uint8_t(0x80));
         QCOMPARE(swapFirst->apply(std::uint8_t(0x00)), std::uint8_t(0x01));
-        for (const char *bad : {"", "xor:5A", "xor:5A swap:0-7", "xor:5A xor:11 swap:0-7", "swap:0-7 swap:1-2 swap:3-4",
-                                "xor:5A swap:0-0 swap:2-5", "xor:5A swap:0-8 swap:2-5", "xor:5G swap:0-7 swap:2-5",
-                                "xor:5A swap:0-7 swap:2-5 swap:1-3"})
+        for (const char *bad :
+             {"", "xor:5A", "xor:5A swap:0-7", "xor:5A xor:11 swap:0-7",
+              "swap:0-7 swap:1-2 swap:3-4", "xor:5A swap:0-0 swap:2-5", "xor:5A swap:0-8 swap:2-5",
+              "xor:5G swap:0-7 swap:2-5", "xor:5A swap:0-7 swap:2-5 swap:1-3"})
             QVERIFY2(!firmware::XorTransform::parse(QString::fromLatin1(bad)), bad);
     }
 
@@ -187,36 +206,50 @@ private slots:
         QTest::addColumn<QString>("failure");
         const QByteArray plain2490 = plainImage(1000, true);
         const QByteArray plain2760 = plainImage(1000, false);
-        QTest::newRow("2490 boot 4, AES") << "VK2490" << "V4.0.1" << aesPackage(plain2490) << "";
-        QTest::newRow("2490 boot 3, XOR") << "VK2490" << "v3.9.0" << xorPackage(plain2490) << "";
+        QTest::newRow("2490 boot 4, AES") << "VK2490"
+                                          << "V4.0.1" << aesPackage(plain2490) << "";
+        QTest::newRow("2490 boot 3, XOR") << "VK2490"
+                                          << "v3.9.0" << xorPackage(plain2490) << "";
         QTest::newRow("2760 boot 4, XOR")
-            << "VK2760 Boot" << "V4.2.0" << xorPackage(plain2760)
+            << "VK2760 Boot"
+            << "V4.2.0" << xorPackage(plain2760)
             << "Exception: 当前 Boot 是 v4，需要 AES 包（*_enc.bin），这是 XOR 包";
         QTest::newRow("2760 boot 3, AES")
-            << "VK2760 Boot" << "V3.2.0" << aesPackage(plain2760)
+            << "VK2760 Boot"
+            << "V3.2.0" << aesPackage(plain2760)
             << "Exception: 当前 Boot 是 v3，需要 XOR 包（*_enc_xor.bin），这是 AES 包";
         QTest::newRow("2760 boot 3, neither")
-            << "VK2760 Boot" << "V3.2.0" << QByteArray(1000, '\x11')
+            << "VK2760 Boot"
+            << "V3.2.0" << QByteArray(1000, '\x11')
             << "Exception: 文件不像 VK2760 Boot 的 XOR App 包，请确认选了 *_enc_xor.bin";
         QTest::newRow("2760 boot 4, neither")
-            << "VK2760 Boot" << "V4.2.0" << QByteArray(1000, '\x11')
+            << "VK2760 Boot"
+            << "V4.2.0" << QByteArray(1000, '\x11')
             << "Exception: 文件不像 VK2760 Boot 的 AES App 包，请确认选了对应型号的 *_enc.bin";
         QTest::newRow("2490 layout is not the 2760's")
-            << "VK2760" << "V4.0.0" << aesPackage(plain2490)
+            << "VK2760"
+            << "V4.0.0" << aesPackage(plain2490)
             << "Exception: 文件不像 VK2760 的 AES App 包，请确认选了对应型号的 *_enc.bin";
-        QTest::newRow("boot version without v: untested") << "VK2760" << "4.2.0" << QByteArray(5, '\0') << "";
-        QTest::newRow("other model: untested") << "VK2410" << "V4.2.0" << QByteArray(5, '\0') << "";
+        QTest::newRow("boot version without v: untested") << "VK2760"
+                                                          << "4.2.0" << QByteArray(5, '\0') << "";
+        QTest::newRow("other model: untested") << "VK2410"
+                                               << "V4.2.0" << QByteArray(5, '\0') << "";
         QTest::newRow("empty package fails the test")
-            << "VK2490" << "V4.0.0" << QByteArray()
+            << "VK2490"
+            << "V4.0.0" << QByteArray()
             << "Exception: 文件不像 VK2490 的 AES App 包，请确认选了对应型号的 *_enc.bin";
         // The XOR reading drops the 16 bytes after the image: 17..23 bytes
         // leave fewer than 8, while up to 16 bytes are tested whole.
         QByteArray short2490 = xorPackage(plain2490.left(8)).left(8);
-        QTest::newRow("XOR of 8 bytes tested whole") << "VK2490" << "V3.0.0" << short2490 << "";
+        QTest::newRow("XOR of 8 bytes tested whole") << "VK2490"
+                                                     << "V3.0.0" << short2490 << "";
         QTest::newRow("XOR of 20 bytes too short")
-            << "VK2490" << "V3.0.0" << (short2490 + QByteArray(12, '\0'))
+            << "VK2490"
+            << "V3.0.0" << (short2490 + QByteArray(12, '\0'))
             << "Exception: 文件不像 VK2490 的 XOR App 包，请确认选了 *_enc_xor.bin";
-        QTest::newRow("XOR of 24 bytes long enough") << "VK2490" << "V3.0.0" << (short2490 + QByteArray(16, '\0')) << "";
+        QTest::newRow("XOR of 24 bytes long enough")
+            << "VK2490"
+            << "V3.0.0" << (short2490 + QByteArray(16, '\0')) << "";
     }
     void packageType() {
         QFETCH(QString, model);
@@ -224,15 +257,19 @@ private slots:
         QFETCH(QByteArray, package);
         QFETCH(QString, failure);
         QCOMPARE(failureOf([&] {
-                     firmware::rejectIfWrongCipher(firmware::firmwareMajor(boot), package, model, testKeys());
+                     firmware::rejectIfWrongCipher(firmware::firmwareMajor(boot), package, model,
+                                                   testKeys());
                  }),
                  failure);
     }
 
     void refusalCodes() {
-        const ToolError positive = ToolError::exception(QStringLiteral("iap_jump_boot error: Exception: 1"));
-        const ToolError band = ToolError::exception(QStringLiteral("iap_write_app error: Exception: -13000"));
-        const ToolError lost = ToolError::exception(QStringLiteral("iap_write_app error: Exception: -1007"));
+        const ToolError positive =
+            ToolError::exception(QStringLiteral("iap_jump_boot error: Exception: 1"));
+        const ToolError band =
+            ToolError::exception(QStringLiteral("iap_write_app error: Exception: -13000"));
+        const ToolError lost =
+            ToolError::exception(QStringLiteral("iap_write_app error: Exception: -1007"));
         const ToolError words = ToolError::exception(QStringLiteral("设备 SN 5 未找到"));
         QCOMPARE(board_refusal::refusedStatus(positive), std::optional<long long>(1));
         QVERIFY(!board_refusal::refusedStatus(band));
@@ -261,29 +298,37 @@ private slots:
         QVERIFY(loaded.keys.has_value());
         QCOMPARE(loaded.keys->aesKey, testKeys().aesKey);
         QCOMPARE(loaded.keys->ctrNonce, testKeys().ctrNonce);
-        QCOMPARE(loaded.keys->xorTransform.apply(std::uint8_t(0x33)), testKeys().xorTransform.apply(std::uint8_t(0x33)));
+        QCOMPARE(loaded.keys->xorTransform.apply(std::uint8_t(0x33)),
+                 testKeys().xorTransform.apply(std::uint8_t(0x33)));
 
         const QFileInfo file(firmware_keys::firmwareKeysFilePath());
-        QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+        QCOMPARE(file.permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
-        QCOMPARE(QFileInfo(file.absolutePath()).permissions() & (QFile::ReadOther | QFile::ExeOther),
-                 QFile::Permissions());
+        QCOMPARE(
+            QFileInfo(file.absolutePath()).permissions() & (QFile::ReadOther | QFile::ExeOther),
+            QFile::Permissions());
         // Not in settings.json, not in the log.
-        QVERIFY(!QString::fromStdString(Settings::instance().map().dump()).contains(QString::fromLatin1(kTestAesKey)));
+        QVERIFY(!QString::fromStdString(Settings::instance().map().dump())
+                     .contains(QString::fromLatin1(kTestAesKey)));
         QFile log(AppLog::filePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();
         for (const char *secret : {kTestAesKey, kTestNonce, "00112233445566778899aabbccddeeff00"})
             QVERIFY2(!logged.contains(secret), secret);
         for (const QString &line : capture.lines())
-            QVERIFY(!line.contains(QString::fromLatin1(kTestAesKey)) && !line.contains(QString::fromLatin1(kTestNonce)));
+            QVERIFY(!line.contains(QString::fromLatin1(kTestAesKey)) &&
+                    !line.contains(QString::fromLatin1(kTestNonce)));
 
         // A value broken by hand is reported as malformed, by name.
         QFile f(firmware_keys::firmwareKeysFilePath());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("aes_key=zz\nctr_nonce=f0f1f2f3f4f5f6f7f8f9fafb\nxor_transform=xor:5A swap:1-1 swap:2-3\n");
+        f.write(
+            "aes_key=zz\nctr_nonce=f0f1f2f3f4f5f6f7f8f9fafb\nxor_transform=xor:5A swap:1-1 "
+            "swap:2-3\n");
         f.close();
-        QCOMPARE(firmware::loadPackageKeys().problems, (QStringList{"AES 密钥格式不正确", "XOR 变换格式不正确"}));
+        QCOMPARE(firmware::loadPackageKeys().problems,
+                 (QStringList{"AES 密钥格式不正确", "XOR 变换格式不正确"}));
         AppLog::stop();
     }
 
@@ -293,8 +338,10 @@ private slots:
         storeTestKeys(dir_.path() + QStringLiteral("/keys"));
         QVERIFY(firmware_keys::setFirmwareXorTransform(QString()).isEmpty());
         FirmwareKeysDialog dialog;
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("firmwareKeysAesState"))->text(), QStringLiteral("已设置"));
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("firmwareKeysXorState"))->text(), QStringLiteral("未设置"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("firmwareKeysAesState"))->text(),
+                 QStringLiteral("已设置"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("firmwareKeysXorState"))->text(),
+                 QStringLiteral("未设置"));
         for (QLineEdit *field : {dialog.keyField(), dialog.nonceField(), dialog.transformField()}) {
             QCOMPARE(field->echoMode(), QLineEdit::Password);
             QVERIFY(field->text().isEmpty());

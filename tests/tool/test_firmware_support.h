@@ -7,11 +7,11 @@
 // Header only: each test program includes it once.
 #pragma once
 
-#include "support/board_setup.h"
-#include "support/child_run.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "providers/settings_provider.h"
+#include "support/board_setup.h"
+#include "support/child_run.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
@@ -53,8 +53,10 @@ inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 2
 
 // A simulated board process (vksim --trace); stopped when this goes.
 class Sim : public vkt_test::SimProcess {
-public:
-    bool start(const QStringList &args) { return SimProcess::start(QStringList(args) << QStringLiteral("--trace")); }
+  public:
+    bool start(const QStringList &args) {
+        return SimProcess::start(QStringList(args) << QStringLiteral("--trace"));
+    }
     // The requests board `sn` took since the last mark, as "CLS SUB HEX".
     QStringList requests(int sn) {
         QStringList out;
@@ -67,7 +69,7 @@ public:
     // Forgets the requests seen so far.
     void mark() { mark_ = said().size(); }
 
-private:
+  private:
     qsizetype mark_ = 0;
 };
 
@@ -76,7 +78,8 @@ inline QStringList ofClass(const QStringList &requests, int cls, int sub = -1) {
     QStringList out;
     for (const QString &r : requests) {
         const QStringList parts = r.split(QLatin1Char(' '));
-        if (parts.size() >= 2 && parts[0].toInt() == cls && (sub < 0 || parts[1].toInt() == sub)) out << r;
+        if (parts.size() >= 2 && parts[0].toInt() == cls && (sub < 0 || parts[1].toInt() == sub))
+            out << r;
     }
     return out;
 }
@@ -130,7 +133,8 @@ inline void storeTestKeys(const QString &dir) {
     firmware_keys::setFirmwareKeysDirForTesting(dir);
     QCOMPARE(firmware_keys::setFirmwareAesKey(QString::fromLatin1(kTestAesKey)), QString());
     QCOMPARE(firmware_keys::setFirmwareCtrNonce(QString::fromLatin1(kTestNonce)), QString());
-    QCOMPARE(firmware_keys::setFirmwareXorTransform(QString::fromLatin1(kTestTransform)), QString());
+    QCOMPARE(firmware_keys::setFirmwareXorTransform(QString::fromLatin1(kTestTransform)),
+             QString());
 }
 
 inline firmware::PackageKeys testKeys() {
@@ -145,7 +149,8 @@ inline firmware::PackageKeys testKeys() {
 
 // The boot profile text for vksim --boot / VKUSB_SIM_BOOT with the test keys.
 inline QString bootProfile(const QString &boot, const QString &extra = QString()) {
-    QString p = QStringLiteral("boot=%1,app=4.8.0,key=%2,nonce=%3").arg(boot, kTestAesKey, kTestNonce);
+    QString p =
+        QStringLiteral("boot=%1,app=4.8.0,key=%2,nonce=%3").arg(boot, kTestAesKey, kTestNonce);
     if (!extra.isEmpty()) p += QLatin1Char(',') + extra;
     return p;
 }
@@ -166,7 +171,9 @@ inline QByteArray plainImage(qsizetype size, bool vk2490, quint32 seed = 7) {
     return b;
 }
 
-inline QByteArray aesPackage(const QByteArray &plain) { return firmware::aes128Ctr(plain, testKeys()); }
+inline QByteArray aesPackage(const QByteArray &plain) {
+    return firmware::aes128Ctr(plain, testKeys());
+}
 
 // The XOR package of an image: every byte through the inverse transform, and
 // 16 bytes of its own after the image.
@@ -181,7 +188,8 @@ inline QByteArray xorPackage(const QByteArray &plain) {
 inline QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir + QLatin1Char('/') + name;
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return QString();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return QString();
     return path;
 }
 
@@ -194,13 +202,15 @@ struct Run {
     QList<int> progress() const {
         QList<int> out;
         for (const QVariantMap &r : replies)
-            if (r.contains(QStringLiteral("progress"))) out << r.value(QStringLiteral("progress")).toInt();
+            if (r.contains(QStringLiteral("progress")))
+                out << r.value(QStringLiteral("progress")).toInt();
         return out;
     }
     QStringList messages() const {
         QStringList out;
         for (const QVariantMap &r : replies)
-            if (r.contains(QStringLiteral("message"))) out << r.value(QStringLiteral("message")).toString();
+            if (r.contains(QStringLiteral("message")))
+                out << r.value(QStringLiteral("message")).toString();
         return out;
     }
     QString error() const { return final().value(QStringLiteral("error")).toString(); }
@@ -221,7 +231,8 @@ Run runWorker(Args args, std::function<QVariantMap(const Args &, const worker::P
         },
         [run](const QVariantMap &m) {
             run->replies << m;
-            if (m.contains(QStringLiteral("__final")) || m.contains(QStringLiteral("error"))) run->finished = true;
+            if (m.contains(QStringLiteral("__final")) || m.contains(QStringLiteral("error")))
+                run->finished = true;
         });
     QDeadlineTimer deadline(timeoutMs);
     while (!run->finished && !deadline.hasExpired()) QTest::qWait(10);

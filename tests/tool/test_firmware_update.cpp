@@ -32,13 +32,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace vkt_test;
 
 namespace {
 
 // The progress of a whole update of a 1,000-byte package.
-const QList<int> kProgress1000 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 30, 41, 52, 62, 73, 84, 93, 94, 95, 96, 97, 98, 99, 100};
+const QList<int> kProgress1000 = {1,  2,  3,  4,  5,  6,  7,  8,  9,  19, 30, 41,
+                                  52, 62, 73, 84, 93, 94, 95, 96, 97, 98, 99, 100};
 
 const QString kBoot4 = QStringLiteral("V4.1.0");
 
@@ -62,7 +62,8 @@ Run update(const firmware_update::Args &a) {
 // What a full update of the AES package of `plain` must show.
 void checkFullUpdate(const Run &r, const QByteArray &plain, const QList<int> &progress) {
     QVERIFY2(r.finished, "the update gave no final reply");
-    QVERIFY2(r.final().value(QStringLiteral("success")).toBool(), qPrintable(r.error() + "\n" + r.messages().join('\n')));
+    QVERIFY2(r.final().value(QStringLiteral("success")).toBool(),
+             qPrintable(r.error() + "\n" + r.messages().join('\n')));
     QCOMPARE(r.replies.first(), (QVariantMap{{QStringLiteral("version"), QString()}}));
     QCOMPARE(r.progress(), progress);
     const QStringList m = r.messages();
@@ -87,12 +88,13 @@ class TestFirmwareUpdate : public QObject {
         *sn = ownSn(41000000) + nextSn_;
         const QString ip = ownSubnet() + QStringLiteral(".%1").arg(10 + nextSn_);
         ++nextSn_;
-        QStringList args{"--sn", QString::number(*sn), "--model", model, "--fw", "4.7.1", "--net", ip};
+        QStringList args{"--sn", QString::number(*sn), "--model", model, "--fw", "4.7.1", "--net",
+                         ip};
         if (!boot.isEmpty()) args << "--boot" << boot;
         return sim.start(args);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -116,13 +118,15 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         Sim sim;
         int sn = 0;
-        QVERIFY2(startBoard(sim, &sn, "VK2490", bootProfile(kBoot4, "reboot_ms=9000")), sim.said().constData());
+        QVERIFY2(startBoard(sim, &sn, "VK2490", bootProfile(kBoot4, "reboot_ms=9000")),
+                 sim.said().constData());
         const QByteArray plain = plainImage(1000, true);
         const QString path = writeFile(dir_.path(), "app_VK2490_enc.bin", aesPackage(plain));
         QVERIFY(!busy::firmwareUpdateRunning());
         const Run r = update(updateArgs(sn, path));
         checkFullUpdate(r, plain, kProgress1000);
-        QVERIFY2(r.messages().contains(QStringLiteral("scan 4/35s")), qPrintable(r.messages().filter("scan").join('\n')));
+        QVERIFY2(r.messages().contains(QStringLiteral("scan 4/35s")),
+                 qPrintable(r.messages().filter("scan").join('\n')));
         QVERIFY(r.messages().contains(QStringLiteral("device type: 2")));
         QVERIFY(r.messages().contains(QStringLiteral("bootloader version: V4.1.0")));
         const QStringList req = sim.requests(sn);
@@ -135,7 +139,8 @@ private slots:
         QByteArray verify(8, '\0');
         putLe32(verify, 0, 1000);
         putLe32(verify, 4, crc);
-        QCOMPARE(ofClass(req, 9, 3).first(), QStringLiteral("9 3 ") + QString::fromLatin1(verify.toHex()));
+        QCOMPARE(ofClass(req, 9, 3).first(),
+                 QStringLiteral("9 3 ") + QString::fromLatin1(verify.toHex()));
         QCOMPARE(ffi::deviceUsers(sn), 0);
         QVERIFY(!busy::firmwareUpdateRunning());
     }
@@ -165,26 +170,42 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("boot_requests");  // class-9 sub-commands the board saw
         const QByteArray aes2490 = aesPackage(plainImage(1000, true));
-        QTest::newRow("refused jump") << "VK2410" << "refuse=jump" << "app.bin" << QByteArray(300, 'x') << true
-                                      << "Exception: 设备拒绝进入 bootloader（状态 1）" << QStringList{"0"};
-        QTest::newRow("model mismatch") << "VK2490" << bootProfile(kBoot4) << "app_VK2760_enc.bin" << aes2490 << true
-                                        << "Exception: 文件是 VK2760，设备是 VK2490，型号不一致" << QStringList{};
-        QTest::newRow("hex file") << "VK2410" << "" << "app.hex" << QByteArray(":00000001FF\n") << true
-                                  << "Exception: 请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"
-                                  << QStringList{};
-        QTest::newRow("empty package") << "VK2410" << "" << "app.bin" << QByteArray() << true
-                                       << "Exception: 固件文件为空，请选择正确的固件文件" << QStringList{};
-        QTest::newRow("1,048,577 bytes") << "VK2410" << "" << "app.bin" << QByteArray(firmware::kMaxPackageBytes + 1, 'x')
-                                         << true << "Exception: 固件文件太大，请选择正确的固件文件" << QStringList{};
+        QTest::newRow("refused jump")
+            << "VK2410"
+            << "refuse=jump"
+            << "app.bin" << QByteArray(300, 'x') << true
+            << "Exception: 设备拒绝进入 bootloader（状态 1）" << QStringList{"0"};
+        QTest::newRow("model mismatch")
+            << "VK2490" << bootProfile(kBoot4) << "app_VK2760_enc.bin" << aes2490 << true
+            << "Exception: 文件是 VK2760，设备是 VK2490，型号不一致" << QStringList{};
+        QTest::newRow("hex file")
+            << "VK2410"
+            << ""
+            << "app.hex" << QByteArray(":00000001FF\n") << true
+            << "Exception: 请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"
+            << QStringList{};
+        QTest::newRow("empty package")
+            << "VK2410"
+            << ""
+            << "app.bin" << QByteArray() << true << "Exception: 固件文件为空，请选择正确的固件文件"
+            << QStringList{};
+        QTest::newRow("1,048,577 bytes")
+            << "VK2410"
+            << ""
+            << "app.bin" << QByteArray(firmware::kMaxPackageBytes + 1, 'x') << true
+            << "Exception: 固件文件太大，请选择正确的固件文件" << QStringList{};
         QTest::newRow("AES model without keys")
             << "VK2490" << bootProfile(kBoot4) << "app_enc.bin" << aes2490 << false
-            << "Exception: VK2490 的固件包检查需要固件包密钥，请先在「固件包密钥」中设置：AES 密钥未设置；CTR 随机数未设置；XOR 变换未设置"
+            << "Exception: VK2490 的固件包检查需要固件包密钥，请先在「固件包密钥」中设置：AES "
+               "密钥未设置；CTR 随机数未设置；XOR 变换未设置"
             << QStringList{};
         // The package does not suit the boot loader: the board, in its boot
         // loader with nothing written, goes back to its application.
         QTest::newRow("XOR package for boot 4")
-            << "VK2490" << bootProfile(kBoot4) << "VK2490_enc_xor.bin" << xorPackage(plainImage(1000, true)) << true
-            << "Exception: 当前 Boot 是 v4，需要 AES 包（*_enc.bin），这是 XOR 包\n尚未写入任何数据，设备已切回原来的应用程序。"
+            << "VK2490" << bootProfile(kBoot4) << "VK2490_enc_xor.bin"
+            << xorPackage(plainImage(1000, true)) << true
+            << "Exception: 当前 Boot 是 v4，需要 AES 包（*_enc.bin），这是 XOR "
+               "包\n尚未写入任何数据，设备已切回原来的应用程序。"
             << QStringList{"0", "2"};
     }
     void refusedBeforeWriting() {
@@ -205,11 +226,13 @@ private slots:
         QVERIFY(r.finished);
         QCOMPARE(r.error(), error);
         QStringList subs;
-        for (const QString &req : ofClass(sim.requests(sn), 9)) subs << req.section(QLatin1Char(' '), 1, 1);
+        for (const QString &req : ofClass(sim.requests(sn), 9))
+            subs << req.section(QLatin1Char(' '), 1, 1);
         QCOMPARE(subs, boot_requests);
         QCOMPARE(ffi::deviceUsers(sn), 0);
         if (error.contains(QStringLiteral("HEX")) || error.contains(QStringLiteral("固件文件")))
-            QVERIFY2(sim.requests(sn).isEmpty(), "the board was touched");  // refused before opening it
+            QVERIFY2(sim.requests(sn).isEmpty(),
+                     "the board was touched");  // refused before opening it
     }
 
     // A boot loader that deciphers with another key: the verification fails,
@@ -219,11 +242,14 @@ private slots:
         Sim sim;
         int sn = 0;
         const QString otherKey =
-            QStringLiteral("boot=V4.1.0,app=4.8.0,key=000102030405060708090a0b0c0d0e0f,nonce=%1").arg(kTestNonce);
+            QStringLiteral("boot=V4.1.0,app=4.8.0,key=000102030405060708090a0b0c0d0e0f,nonce=%1")
+                .arg(kTestNonce);
         QVERIFY2(startBoard(sim, &sn, "VK2490", otherKey), sim.said().constData());
-        const QString path = writeFile(dir_.path(), "VK2490_enc.bin", aesPackage(plainImage(1000, true)));
+        const QString path =
+            writeFile(dir_.path(), "VK2490_enc.bin", aesPackage(plainImage(1000, true)));
         const Run r = update(updateArgs(sn, path));
-        QVERIFY(r.error().startsWith(QStringLiteral("Exception: bootloader 校验失败：写入的镜像与固件包不符（CRC 0x")));
+        QVERIFY(r.error().startsWith(
+            QStringLiteral("Exception: bootloader 校验失败：写入的镜像与固件包不符（CRC 0x")));
         QVERIFY(!r.messages().contains(QStringLiteral("verify app crc ok")));
         const QStringList req = sim.requests(sn);
         QCOMPARE(ofClass(req, 9, 3).size(), 1);
@@ -244,7 +270,8 @@ private slots:
             QVERIFY2(r.final().value(QStringLiteral("success")).toBool(), qPrintable(r.error()));
             const QStringList retries = r.messages().filter(QStringLiteral("write retry"));
             QCOMPARE(retries.size(), 2);
-            QVERIFY(retries[0].startsWith(QStringLiteral("write retry 1/3 @ 128: bootloader 拒绝了这个数据块")));
+            QVERIFY(retries[0].startsWith(
+                QStringLiteral("write retry 1/3 @ 128: bootloader 拒绝了这个数据块")));
             QVERIFY(retries[1].startsWith(QStringLiteral("write retry 2/3 @ 128: ")));
             // No package-type test and no verification for this model.
             QVERIFY(r.messages().filter(QStringLiteral("crc")).isEmpty());
@@ -255,8 +282,10 @@ private slots:
             int sn = 0;
             QVERIFY2(startBoard(sim, &sn, "VK2410", "refuse_write=256*3"), sim.said().constData());
             const Run r = update(updateArgs(sn, path));
-            QCOMPARE(r.error(), QStringLiteral("Exception: write app failed at 256: bootloader 拒绝了这个数据块"
-                                               "（Exception: iap_write_app error: Exception: -13000）"));
+            QCOMPARE(
+                r.error(),
+                QStringLiteral("Exception: write app failed at 256: bootloader 拒绝了这个数据块"
+                               "（Exception: iap_write_app error: Exception: -13000）"));
             // Written chunks mean the board stays in its boot loader.
             QCOMPARE(ofClass(sim.requests(sn), 9, 2).size(), 0);
             QCOMPARE(ffi::deviceUsers(sn), 0);
@@ -273,16 +302,19 @@ private slots:
         const QString path = writeFile(dir_.path(), "one.bin", QByteArray(400, '\x42'));
         auto first = std::make_shared<QList<QVariantMap>>();
         QObject receiver;
-        worker::runOneShot<firmware_update::Args>(&receiver, updateArgs(sn, path), firmware_update::run,
+        worker::runOneShot<firmware_update::Args>(&receiver, updateArgs(sn, path),
+                                                  firmware_update::run,
                                                   [first](const QVariantMap &m) { *first << m; });
         QTRY_VERIFY(firmware_update::updateRunning(sn));
         QVERIFY(busy::firmwareUpdateRunning());
         const Run second = update(updateArgs(sn, path));
-        QCOMPARE(second.error(), QStringLiteral("Exception: 设备 SN %1 的固件更新正在进行，请等它结束").arg(sn));
+        QCOMPARE(second.error(),
+                 QStringLiteral("Exception: 设备 SN %1 的固件更新正在进行，请等它结束").arg(sn));
         QCOMPARE(second.replies.size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!first->isEmpty() && (first->last().contains(QStringLiteral("success")) ||
-                                                       first->last().contains(QStringLiteral("error"))),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !first->isEmpty() && (first->last().contains(QStringLiteral("success")) ||
+                                  first->last().contains(QStringLiteral("error"))),
+            60000);
         QVERIFY(first->last().value(QStringLiteral("success")).toBool());
         QCOMPARE(ofClass(sim.requests(sn), 9, 0).size(), 1);
         QVERIFY(!firmware_update::updateRunning(sn));
@@ -296,9 +328,12 @@ private slots:
         QStringList messages;
         QString nextFile;
         dialogs::TestHooks hooks;
-        hooks.message = [&messages](dialogs::Kind, const QString &, const QString &text) { messages << text; };
+        hooks.message = [&messages](dialogs::Kind, const QString &, const QString &text) {
+            messages << text;
+        };
         hooks.openFile = [&nextFile](const QString &, const QString &filter) {
-            return filter.contains(QStringLiteral("*.bin")) ? nextFile : QStringLiteral("wrong filter");
+            return filter.contains(QStringLiteral("*.bin")) ? nextFile
+                                                            : QStringLiteral("wrong filter");
         };
         dialogs::setTestHooks(hooks);
         auto *write = panel.findChild<QPushButton *>(QStringLiteral("firmwareWrite"));
@@ -309,14 +344,17 @@ private slots:
         QCOMPARE(messages, QStringList{"请先选择固件文件"});
         QVERIFY(!panel.isUpdating());
 
-        nextFile = writeFile(dir_.path(), "exact.bin", QByteArray(firmware::kMaxPackageBytes, '\0'));
+        nextFile =
+            writeFile(dir_.path(), "exact.bin", QByteArray(firmware::kMaxPackageBytes, '\0'));
         QTest::mouseClick(choose, Qt::LeftButton);
         QCOMPARE(panel.selectedFilePath(), std::optional<QString>(nextFile));
         QCOMPARE(panel.filePathText(), nextFile);
         const QString exact = nextFile;
         for (const auto &[name, size, text] :
-             {std::tuple{"big.bin", firmware::kMaxPackageBytes + 1, QStringLiteral("固件文件太大，请选择正确的固件文件")},
-              std::tuple{"empty.bin", qint64(0), QStringLiteral("固件文件为空，请选择正确的固件文件")}}) {
+             {std::tuple{"big.bin", firmware::kMaxPackageBytes + 1,
+                         QStringLiteral("固件文件太大，请选择正确的固件文件")},
+              std::tuple{"empty.bin", qint64(0),
+                         QStringLiteral("固件文件为空，请选择正确的固件文件")}}) {
             nextFile = writeFile(dir_.path(), name, QByteArray(size, '\0'));
             QTest::mouseClick(choose, Qt::LeftButton);
             QCOMPARE(messages.last(), text);
@@ -344,7 +382,9 @@ private slots:
         QList<std::pair<dialogs::Kind, QString>> messages;
         QString nextFile = good;
         dialogs::TestHooks hooks;
-        hooks.message = [&messages](dialogs::Kind k, const QString &, const QString &text) { messages.append({k, text}); };
+        hooks.message = [&messages](dialogs::Kind k, const QString &, const QString &text) {
+            messages.append({k, text});
+        };
         hooks.openFile = [&nextFile](const QString &, const QString &) { return nextFile; };
         dialogs::setTestHooks(hooks);
 
@@ -369,9 +409,11 @@ private slots:
         QTRY_COMPARE(panel.versionText(), QString());  // the worker's first reply
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(finished[0][0].toBool(), true);
-        QCOMPARE(messages.last(), (std::pair{dialogs::Kind::Success, QStringLiteral("Firmware update succeeded")}));
+        QCOMPARE(messages.last(),
+                 (std::pair{dialogs::Kind::Success, QStringLiteral("Firmware update succeeded")}));
         QCOMPARE(panel.progressPercent(), 100);
-        QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("firmwarePercent"))->text(), QStringLiteral("100%"));
+        QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("firmwarePercent"))->text(),
+                 QStringLiteral("100%"));
         QCOMPARE(panel.findChild<QProgressBar *>(QStringLiteral("firmwareProgress"))->value(), 100);
         QCOMPARE(panel.lastMessage(), QStringLiteral("update success"));
         QVERIFY(write->isEnabled() && read->isEnabled());
@@ -389,7 +431,8 @@ private slots:
         QCOMPARE(finished[1][0].toBool(), false);
         QCOMPARE(messages.last(),
                  (std::pair{dialogs::Kind::Error,
-                            QStringLiteral("Exception: Choose an encrypted .bin (*_enc.bin / *_enc_xor.bin), not a HEX file")}));
+                            QStringLiteral("Exception: Choose an encrypted .bin (*_enc.bin / "
+                                           "*_enc_xor.bin), not a HEX file")}));
         QCOMPARE(panel.progressPercent(), 0);
         QCOMPARE(panel.lastMessage(), QStringLiteral("update success"));
         QVERIFY(write->isEnabled());
@@ -402,8 +445,12 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         QStringList messages;
         dialogs::TestHooks hooks;
-        hooks.message = [&messages](dialogs::Kind, const QString &, const QString &text) { messages << text; };
-        hooks.openFile = [this](const QString &, const QString &) { return dir_.path() + QStringLiteral("/app.bin"); };
+        hooks.message = [&messages](dialogs::Kind, const QString &, const QString &text) {
+            messages << text;
+        };
+        hooks.openFile = [this](const QString &, const QString &) {
+            return dir_.path() + QStringLiteral("/app.bin");
+        };
         dialogs::setTestHooks(hooks);
         writeFile(dir_.path(), "app.bin", QByteArray(600, '\x42'));
         {
@@ -421,7 +468,8 @@ private slots:
 
         Sim sim;
         int sn = 0;
-        QVERIFY2(startBoard(sim, &sn, "VK2410", "app=4.8.0,reboot_ms=1500"), sim.said().constData());
+        QVERIFY2(startBoard(sim, &sn, "VK2410", "app=4.8.0,reboot_ms=1500"),
+                 sim.said().constData());
         QPointer<FirmwarePanel> panel = new FirmwarePanel(sn);
         panel->selectFirmwareFile();
         panel->writeFirmware();
@@ -461,7 +509,8 @@ void fullUpdateOn(int sn, const QString &dir, int type) {
     checkFullUpdate(r, plain, kProgress1000);
     QVERIFY(r.messages().contains(QStringLiteral("device type: %1").arg(type)));
     // Away for 2.5 s after each jump: not found by the first of three passes.
-    QVERIFY2(r.messages().contains(QStringLiteral("scan 2/3s")), qPrintable(r.messages().filter("scan").join('\n')));
+    QVERIFY2(r.messages().contains(QStringLiteral("scan 2/3s")),
+             qPrintable(r.messages().filter("scan").join('\n')));
     QCOMPARE(ffi::deviceUsers(sn), 0);
 }
 
@@ -469,8 +518,10 @@ int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return runTestProgram<TestFirmwareUpdate>(
         argc, argv,
-        {boardChild(QStringLiteral("--usb-child"), [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 1); }),
-         boardChild(QStringLiteral("--serial-child"), [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 4); })});
+        {boardChild(QStringLiteral("--usb-child"),
+                    [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 1); }),
+         boardChild(QStringLiteral("--serial-child"),
+                    [](int sn, const QString &dir) { fullUpdateOn(sn, dir, 4); })});
 }
 
 #include "test_firmware_update.moc"

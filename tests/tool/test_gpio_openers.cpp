@@ -41,7 +41,7 @@ class TestGpioOpeners : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -58,22 +58,51 @@ private slots:
         QTest::addColumn<QString>("idPrefix");
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("size");  // pins or channels
-        QTest::newRow("gpio_16") << "gpio_16" << "gpio_16_panel_" << "数字IO-SN:{0}" << 16;
-        QTest::newRow("gpio_32") << "gpio_32" << "gpio_32_panel_" << "数字IO-SN:{0}" << 32;
-        QTest::newRow("gpio_80") << "gpio_80" << "gpio_80_panel_" << "数字IO-SN:{0}" << 80;
-        QTest::newRow("dio_2di2do") << "dio_2di2do" << "dio_2di2do_panel_" << "数字IO-SN:{0}" << 2;
-        QTest::newRow("dio_4di4do") << "dio_4di4do" << "dio_4di4do_panel_" << "数字IO-SN:{0}" << 4;
-        QTest::newRow("dio_8di8do") << "dio_8di8do" << "dio_8di8do_panel_" << "数字IO-SN:{0}" << 8;
-        QTest::newRow("dio_16di16do") << "dio_16di16do" << "dio_16di16do_panel_" << "数字IO-SN:{0}" << 16;
-        QTest::newRow("poweron_gpio_16") << "poweron_gpio_16" << "poweron_gpio_16_panel_" << "上电IO-SN:{0}" << 16;
-        QTest::newRow("poweron_gpio_32") << "poweron_gpio_32" << "poweron_gpio_32_panel_" << "上电IO-SN:{0}" << 32;
-        QTest::newRow("poweron_gpio_80") << "poweron_gpio_80" << "poweron_gpio_80_panel_" << "上电IO-SN:{0}" << 80;
-        QTest::newRow("poweron_2di2do") << "poweron_2di2do" << "poweron_dio_2di2do_panel_" << "上电IO-SN:{0}" << 2;
-        QTest::newRow("poweron_4di4do") << "poweron_4di4do" << "poweron_dio_4di4do_panel_" << "上电IO-SN:{0}" << 4;
-        QTest::newRow("poweron_8di8do") << "poweron_8di8do" << "poweron_dio_8di8do_panel_" << "上电IO-SN:{0}" << 8;
-        QTest::newRow("poweron_16di16do")
-            << "poweron_16di16do" << "poweron_dio_16di16do_panel_" << "上电IO-SN:{0}" << 16;
-        QTest::newRow("port_level") << "port_level" << "port_level_panel_" << "IO电压-SN:{0}" << 0;
+        QTest::newRow("gpio_16") << "gpio_16"
+                                 << "gpio_16_panel_"
+                                 << "数字IO-SN:{0}" << 16;
+        QTest::newRow("gpio_32") << "gpio_32"
+                                 << "gpio_32_panel_"
+                                 << "数字IO-SN:{0}" << 32;
+        QTest::newRow("gpio_80") << "gpio_80"
+                                 << "gpio_80_panel_"
+                                 << "数字IO-SN:{0}" << 80;
+        QTest::newRow("dio_2di2do") << "dio_2di2do"
+                                    << "dio_2di2do_panel_"
+                                    << "数字IO-SN:{0}" << 2;
+        QTest::newRow("dio_4di4do") << "dio_4di4do"
+                                    << "dio_4di4do_panel_"
+                                    << "数字IO-SN:{0}" << 4;
+        QTest::newRow("dio_8di8do") << "dio_8di8do"
+                                    << "dio_8di8do_panel_"
+                                    << "数字IO-SN:{0}" << 8;
+        QTest::newRow("dio_16di16do") << "dio_16di16do"
+                                      << "dio_16di16do_panel_"
+                                      << "数字IO-SN:{0}" << 16;
+        QTest::newRow("poweron_gpio_16") << "poweron_gpio_16"
+                                         << "poweron_gpio_16_panel_"
+                                         << "上电IO-SN:{0}" << 16;
+        QTest::newRow("poweron_gpio_32") << "poweron_gpio_32"
+                                         << "poweron_gpio_32_panel_"
+                                         << "上电IO-SN:{0}" << 32;
+        QTest::newRow("poweron_gpio_80") << "poweron_gpio_80"
+                                         << "poweron_gpio_80_panel_"
+                                         << "上电IO-SN:{0}" << 80;
+        QTest::newRow("poweron_2di2do") << "poweron_2di2do"
+                                        << "poweron_dio_2di2do_panel_"
+                                        << "上电IO-SN:{0}" << 2;
+        QTest::newRow("poweron_4di4do") << "poweron_4di4do"
+                                        << "poweron_dio_4di4do_panel_"
+                                        << "上电IO-SN:{0}" << 4;
+        QTest::newRow("poweron_8di8do") << "poweron_8di8do"
+                                        << "poweron_dio_8di8do_panel_"
+                                        << "上电IO-SN:{0}" << 8;
+        QTest::newRow("poweron_16di16do") << "poweron_16di16do"
+                                          << "poweron_dio_16di16do_panel_"
+                                          << "上电IO-SN:{0}" << 16;
+        QTest::newRow("port_level") << "port_level"
+                                    << "port_level_panel_"
+                                    << "IO电压-SN:{0}" << 0;
     }
     void oneTabPerKeyAndBoard() {
         if (!vksim::in_private_test_network()) QSKIP(kNotInTestNetwork);
@@ -130,14 +159,18 @@ private slots:
         QVERIFY(loadLibrary(VKT_REAL_LIBRARY));
         RecordingTabs tabs;
         const int sn = ownSn(81000005);
-        for (const char *key : {"poweron_gpio_32", "poweron_gpio_80", "dio_2di2do", "poweron_2di2do"})
+        for (const char *key :
+             {"poweron_gpio_32", "poweron_gpio_80", "dio_2di2do", "poweron_2di2do"})
             QVERIFY(openPanelFor(QString::fromLatin1(key), board(sn, 0)));
         const QString s = QString::number(sn);
-        QCOMPARE(tabs.getAllTabIds(), (QStringList{"dio_2di2do_panel_" + s, "poweron_dio_2di2do_panel_" + s,
-                                                   "poweron_gpio_32_panel_" + s, "poweron_gpio_80_panel_" + s}));
+        QCOMPARE(tabs.getAllTabIds(),
+                 (QStringList{"dio_2di2do_panel_" + s, "poweron_dio_2di2do_panel_" + s,
+                              "poweron_gpio_32_panel_" + s, "poweron_gpio_80_panel_" + s}));
         // Unreadable firmware (0): the power-on panels act as on older firmware.
-        QVERIFY(qobject_cast<PoweronGpioPanel *>(tabs.tabContent("poweron_gpio_80_panel_" + s))->isLegacy());
-        QVERIFY(qobject_cast<PoweronDioPanel *>(tabs.tabContent("poweron_dio_2di2do_panel_" + s))->isLegacy());
+        QVERIFY(qobject_cast<PoweronGpioPanel *>(tabs.tabContent("poweron_gpio_80_panel_" + s))
+                    ->isLegacy());
+        QVERIFY(qobject_cast<PoweronDioPanel *>(tabs.tabContent("poweron_dio_2di2do_panel_" + s))
+                    ->isLegacy());
     }
 
     void nothingWithoutATabArea() {

@@ -8,7 +8,6 @@
 
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
-#include "widgets/menu_bar/app_quit.h"
 #include "widgets/gpio/all_level_control.h"
 #include "widgets/gpio/choice_box.h"
 #include "widgets/gpio/gpio_logic.h"
@@ -19,6 +18,7 @@
 #include "widgets/gpio/polling_link.h"
 #include "widgets/gpio/run_button.h"
 #include "widgets/gpio/upright_switch.h"
+#include "widgets/menu_bar/app_quit.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
-
 
 using namespace dio_test;
 using namespace digital_io;
@@ -74,10 +73,10 @@ bool stopAndWait(GpioPanel &panel) {
 // A worker whose every cycle hangs in a long call, as on a board that stopped
 // answering mid-exchange.
 class HangingWorker : public PollingWorker {
-public:
+  public:
     explicit HangingWorker(int sn) : PollingWorker(sn, QStringLiteral("zh")) {}
 
-protected:
+  protected:
     void poll() override { QThread::msleep(PollingLink::kStopWaitMs + 1500); }
     void handle(int, const QVariantMap &) override {}
     int exitCommand() const override { return 99; }
@@ -122,7 +121,7 @@ class TestGpioPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
@@ -137,15 +136,20 @@ private slots:
         QList<PinConfig> pins(16);
         pins[3] = {PinMode::output, PullMode::none, PinState::high};
         pins[4] = {PinMode::open_drain, PullMode::down, PinState::low};
-        const QVariantMap configs = GpioWorker::initData(pins).value(QStringLiteral("configs")).toMap();
+        const QVariantMap configs =
+            GpioWorker::initData(pins).value(QStringLiteral("configs")).toMap();
         QCOMPARE(configs.size(), 16);
         QCOMPARE(configs.value("0").toMap(), (QVariantMap{{"mode", "input"}, {"pullMode", "up"}}));
-        QCOMPARE(configs.value("3").toMap(), (QVariantMap{{"mode", "output"}, {"pullMode", "none"}}));
-        QCOMPARE(configs.value("4").toMap(), (QVariantMap{{"mode", "open_drain"}, {"pullMode", "down"}}));
+        QCOMPARE(configs.value("3").toMap(),
+                 (QVariantMap{{"mode", "output"}, {"pullMode", "none"}}));
+        QCOMPARE(configs.value("4").toMap(),
+                 (QVariantMap{{"mode", "open_drain"}, {"pullMode", "down"}}));
         // Only driven pins are written; with none the map is empty.
-        const QVariantMap states = GpioWorker::writeData(pins).value(QStringLiteral("states")).toMap();
+        const QVariantMap states =
+            GpioWorker::writeData(pins).value(QStringLiteral("states")).toMap();
         QCOMPARE(states, (QVariantMap{{"3", true}, {"4", false}}));
-        QCOMPARE(GpioWorker::writeData(QList<PinConfig>(16)).value("states").toMap(), QVariantMap());
+        QCOMPARE(GpioWorker::writeData(QList<PinConfig>(16)).value("states").toMap(),
+                 QVariantMap());
     }
 
     // --- The screen without a board -------------------------------------------------
@@ -167,7 +171,8 @@ private slots:
             QVERIFY(panel.pageRow() == nullptr);
         } else {
             QStringList labels;
-            for (int p = 0; p < panel.pageRow()->pages(); ++p) labels << panel.pageRow()->button(p)->text();
+            for (int p = 0; p < panel.pageRow()->pages(); ++p)
+                labels << panel.pageRow()->button(p)->text();
             QCOMPARE(labels, pages);
             QVERIFY(panel.pageRow()->button(0)->isChecked());
             QTest::mouseClick(panel.pageRow()->button(pages.size() - 1), Qt::LeftButton);
@@ -240,15 +245,19 @@ private slots:
         QCOMPARE(panel.block(0)->modeBox(0)->currentText(), QStringLiteral("Input"));
         QCOMPARE(panel.block(0)->pullBox(0)->currentText(), QStringLiteral("Pull-up"));
         QCOMPARE(panel.block(0)->modeBox(3)->accessibleName(), QStringLiteral("P3 mode"));
-        QCOMPARE(panel.block(1)->allPullBox()->accessibleName(), QStringLiteral("P8-P15 all internal resistors"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(panel.block(0)->lamp(0))->role(), QAccessible::Indicator);
+        QCOMPARE(panel.block(1)->allPullBox()->accessibleName(),
+                 QStringLiteral("P8-P15 all internal resistors"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel.block(0)->lamp(0))->role(),
+                 QAccessible::Indicator);
         panel.changePinMode(1, PinMode::output);
-        QAccessibleInterface *sw = QAccessible::queryAccessibleInterface(panel.block(0)->levelSwitch(1));
+        QAccessibleInterface *sw =
+            QAccessible::queryAccessibleInterface(panel.block(0)->levelSwitch(1));
         QCOMPARE(sw->role(), QAccessible::CheckBox);
         QCOMPARE(sw->text(QAccessible::Name), QStringLiteral("P1 level"));
         QVERIFY(sw->state().checkable && !sw->state().checked);
         QVERIFY(panel.block(0)->levelSwitch(1)->focusPolicy() & Qt::TabFocus);
-        QCOMPARE(QAccessible::queryAccessibleInterface(panel.block(0)->lamp(0))->text(QAccessible::Value),
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel.block(0)->lamp(0))
+                     ->text(QAccessible::Value),
                  QStringLiteral("Low"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         QCOMPARE(panel.runButton()->text(), QStringLiteral("开始"));
@@ -411,7 +420,8 @@ private slots:
         QVERIFY(waitFor([&] { return ended.count() == 1; }, 60000));
         QTest::qWait(300);
         QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY2(dialogs.last().startsWith(QStringLiteral("Exception: IO_ReadMultiPin error: Exception: -")),
+        QVERIFY2(dialogs.last().startsWith(
+                     QStringLiteral("Exception: IO_ReadMultiPin error: Exception: -")),
                  qPrintable(dialogs.last()));
         QCOMPARE(panel.errorText(), dialogs.last());
         QVERIFY(!panel.buttonShowsRunning());
@@ -561,10 +571,13 @@ private slots:
     // --- The other transports, each in a fresh run ------------------------------------------
 
     void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(42000000), QStringLiteral("VK2410"));
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(42000000),
+                            QStringLiteral("VK2410"));
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(43000000), QStringLiteral("VK2410")); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(43000000), QStringLiteral("VK2410"));
+    }
 };
 
 int main(int argc, char **argv) {

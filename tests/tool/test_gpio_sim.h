@@ -8,14 +8,14 @@
 // scan first checks that it runs inside the private test network.
 #pragma once
 
-#include "support/board_setup.h"
-#include "support/child_run.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/poweron.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
+#include "support/board_setup.h"
+#include "support/child_run.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
@@ -45,10 +45,10 @@
 
 namespace dio_test {
 
+using vkt_test::ChildBoard;
+using vkt_test::loadLibrary;
 using vkt_test::ownSn;
 using vkt_test::placeLibraryBesideProgram;
-using vkt_test::loadLibrary;
-using vkt_test::ChildBoard;
 using vkt_test::Transport;
 
 inline const char kNotInTestNetwork[] =
@@ -83,11 +83,12 @@ inline bool workersGone(int msecs = 20000) {
 
 // A simulated board process (vksim); stopped when this goes.
 class Sim : public vkt_test::SimProcess {
-public:
+  public:
     // Network boards of `model` (and `fw`) on this process's subnet.
-    bool startNetwork(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1"), int boards = 1) {
-        return start({"--boards", QString::number(boards), "--sn", QString::number(sn), "--model", model, "--fw",
-                      fw, "--net", ownSubnet() + QStringLiteral(".1")});
+    bool startNetwork(int sn, const QString &model, const QString &fw = QStringLiteral("4.7.1"),
+                      int boards = 1) {
+        return start({"--boards", QString::number(boards), "--sn", QString::number(sn), "--model",
+                      model, "--fw", fw, "--net", ownSubnet() + QStringLiteral(".1")});
     }
 };
 
@@ -105,7 +106,7 @@ inline bool useRealLibraryAndScan() {
 // A board as the test sees it through the real library, beside the panel's
 // worker (the tool counts both as users of the board). Opened while it lives.
 class Board {
-public:
+  public:
     explicit Board(int sn) : sn_(sn) {
         try {
             ffi::deviceOpen(sn_);
@@ -128,7 +129,8 @@ public:
     QList<int> latches(const QList<int> &pins) const {
         std::vector<uint8_t> req(pins.begin(), pins.end());
         std::vector<vk_pin_result_t> res(req.size());
-        auto fn = fn_<int (*)(int32_t, const uint8_t *, vk_pin_result_t *, int)>("IO_ReadMultiOutputPin");
+        auto fn =
+            fn_<int (*)(int32_t, const uint8_t *, vk_pin_result_t *, int)>("IO_ReadMultiOutputPin");
         if (fn(sn_, req.data(), res.data(), int(req.size())) != 0) return {};
         QList<int> out;
         for (const auto &r : res) out << r.level;
@@ -182,7 +184,7 @@ public:
         return fn_<int (*)(int32_t, int32_t)>("MISC_SetPortLevel")(sn_, mv) == 0;
     }
 
-private:
+  private:
     template <class F>
     F fn_(const char *name) const {
         QLibrary *lib = ffi::loadedLibrary();
@@ -197,15 +199,18 @@ private:
 
 // The scripting exports of the fake library loaded in this context.
 class Fake {
-public:
+  public:
     void reset() { fn<void (*)()>("fake_reset")(); }
-    void result(const char *name, int r) { fn<void (*)(const char *, int)>("fake_set_result")(name, r); }
+    void result(const char *name, int r) {
+        fn<void (*)(const char *, int)>("fake_set_result")(name, r);
+    }
     void results(const char *name, const std::vector<int> &rs) {
-        fn<void (*)(const char *, const int *, int)>("fake_set_results")(name, rs.data(), int(rs.size()));
+        fn<void (*)(const char *, const int *, int)>("fake_set_results")(name, rs.data(),
+                                                                         int(rs.size()));
     }
     void output(const char *name, int index, const QByteArray &bytes) {
-        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(name, index, bytes.constData(),
-                                                                            int(bytes.size()));
+        fn<void (*)(const char *, int, const void *, int)>("fake_set_output")(
+            name, index, bytes.constData(), int(bytes.size()));
     }
     void int32(const char *name, int index, int32_t v) {
         output(name, index, QByteArray(reinterpret_cast<const char *>(&v), sizeof v));
@@ -223,7 +228,7 @@ public:
         return out;
     }
 
-private:
+  private:
     template <class F>
     F fn(const char *name) {
         QLibrary *lib = ffi::loadedLibrary();
@@ -235,7 +240,7 @@ private:
 
 // The message boxes the panels open, answered at once.
 class Dialogs {
-public:
+  public:
     struct Shown {
         dialogs::Kind kind;
         QString title;
@@ -266,14 +271,13 @@ struct RecordingTabs : vkt_test::RecordingTabs {
 // The child of a fresh run that drives the board the wrapper serves once with
 // `drive`, with the real library scanned, and shows no message box.
 inline vkt_test::Child quietBoardChild(void (*drive)(int sn)) {
-    return vkt_test::boardChild(
-        QStringLiteral("--child"),
-        [drive](int sn, const QString &) {
-            Dialogs dialogs;
-            drive(sn);
-            QCOMPARE(dialogs.shown.size(), size_t(0));
-        },
-        {.settings = true, .then = useRealLibraryAndScan});
+    return vkt_test::boardChild(QStringLiteral("--child"),
+                                [drive](int sn, const QString &) {
+                                    Dialogs dialogs;
+                                    drive(sn);
+                                    QCOMPARE(dialogs.shown.size(), size_t(0));
+                                },
+                                {.settings = true, .then = useRealLibraryAndScan});
 }
 
 }  // namespace dio_test

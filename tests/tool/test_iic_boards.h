@@ -4,9 +4,9 @@
 // a serial-link board on its own /dev.
 #pragma once
 
+#include "ffi/libvelkorin.h"
 #include "support/board_setup.h"
 #include "support/child_run.h"
-#include "ffi/libvelkorin.h"
 #include "widgets/bus/bus_panel_frame.h"
 
 #include "../sim/sim_netns.h"
@@ -23,9 +23,9 @@
 
 namespace iic_test {
 
-using vkt_test::placeLibraryBesideProgram;
-using vkt_test::loadRealLibrary;
 using vkt_test::ChildBoard;
+using vkt_test::loadRealLibrary;
+using vkt_test::placeLibraryBesideProgram;
 using vkt_test::Transport;
 
 inline const char kNotInTestNetwork[] =

@@ -5,10 +5,10 @@
 #include "ffi/device.h"
 #include "ffi/iic.h"
 #include "l10n/l10n.h"
+#include "services/device_info.h"
 #include "utils/app_log.h"
 #include "widgets/bus/option_dropdown.h"
 #include "widgets/bus/status_line.h"
-#include "services/device_info.h"
 #include "widgets/eeprom/eeprom_ui.h"
 #include "widgets/iic/iic_eeprom_panels.h"
 #include "widgets/iic/iic_logic.h"
@@ -20,8 +20,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QIcon>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -36,7 +36,9 @@ namespace {
 
 using vkt_test::RecordingTabs;
 
-QString status(const IicUi &p) { return p.statusLine()->isShown() ? p.statusLine()->message() : QString(); }
+QString status(const IicUi &p) {
+    return p.statusLine()->isShown() ? p.statusLine()->message() : QString();
+}
 
 bool waitIdle(const IicUi &p, int ms = 120000) {
     QDeadlineTimer deadline(ms);
@@ -69,7 +71,8 @@ void scanWriteRead(IicUi &p) {
     QCOMPARE(p.writeReadResult(), QStringLiteral("AA BB"));
 }
 
-IicUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"), const QString &path = QString()) {
+IicUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
+                   const QString &path = QString()) {
     auto *p = new IicUi(sn, model, path);
     p->resize(1100, 760);
     p->show();
@@ -84,7 +87,7 @@ class TestIicPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path());
@@ -116,21 +119,69 @@ private slots:
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no address") << "write" << "" << "01" << "" << "请输入有效的从机地址，范围 0x0-0x7F";
-        QTest::newRow("address beyond 7 bits") << "read" << "0x80" << "" << "1"
+        QTest::newRow("no address") << "write"
+                                    << ""
+                                    << "01"
+                                    << ""
+                                    << "请输入有效的从机地址，范围 0x0-0x7F";
+        QTest::newRow("address beyond 7 bits") << "read"
+                                               << "0x80"
+                                               << ""
+                                               << "1"
                                                << "请输入有效的从机地址，范围 0x0-0x7F";
-        QTest::newRow("address not hex") << "write" << "5g" << "01" << "" << "请输入有效的从机地址，范围 0x0-0x7F";
-        QTest::newRow("empty data") << "write" << "50" << "  " << "" << "请输入要写入的数据";
-        QTest::newRow("unparsable data") << "write" << "50" << "01 zz" << "" << "无效的十六进制数值: zz";
-        QTest::newRow("odd packed data") << "write" << "50" << "123" << "" << "十六进制数据的位数必须为偶数: 123";
-        QTest::newRow("data out of range") << "write" << "50" << "0x1FF" << "" << "十六进制数据的位数必须为偶数: 0x1FF";
-        QTest::newRow("too much data") << "write" << "50" << QString(65527 * 2, QLatin1Char('0')) << ""
+        QTest::newRow("address not hex") << "write"
+                                         << "5g"
+                                         << "01"
+                                         << ""
+                                         << "请输入有效的从机地址，范围 0x0-0x7F";
+        QTest::newRow("empty data") << "write"
+                                    << "50"
+                                    << "  "
+                                    << ""
+                                    << "请输入要写入的数据";
+        QTest::newRow("unparsable data") << "write"
+                                         << "50"
+                                         << "01 zz"
+                                         << ""
+                                         << "无效的十六进制数值: zz";
+        QTest::newRow("odd packed data") << "write"
+                                         << "50"
+                                         << "123"
+                                         << ""
+                                         << "十六进制数据的位数必须为偶数: 123";
+        QTest::newRow("data out of range") << "write"
+                                           << "50"
+                                           << "0x1FF"
+                                           << ""
+                                           << "十六进制数据的位数必须为偶数: 0x1FF";
+        QTest::newRow("too much data") << "write"
+                                       << "50" << QString(65527 * 2, QLatin1Char('0')) << ""
                                        << "写入数据不能超过 65526 字节";
-        QTest::newRow("count 0") << "read" << "50" << "" << "0" << "请输入有效的读取字节数";
-        QTest::newRow("count beyond a frame") << "read" << "50" << "" << "65535" << "读取字节数不能超过 65534";
-        QTest::newRow("count huge") << "read" << "50" << "" << "99999999999999" << "读取字节数不能超过 65534";
-        QTest::newRow("write-read: data before count") << "write-read" << "50" << "" << "0" << "请输入要写入的数据";
-        QTest::newRow("write-read: count") << "write-read" << "50" << "01" << "0" << "请输入有效的读取字节数";
+        QTest::newRow("count 0") << "read"
+                                 << "50"
+                                 << ""
+                                 << "0"
+                                 << "请输入有效的读取字节数";
+        QTest::newRow("count beyond a frame") << "read"
+                                              << "50"
+                                              << ""
+                                              << "65535"
+                                              << "读取字节数不能超过 65534";
+        QTest::newRow("count huge") << "read"
+                                    << "50"
+                                    << ""
+                                    << "99999999999999"
+                                    << "读取字节数不能超过 65534";
+        QTest::newRow("write-read: data before count") << "write-read"
+                                                       << "50"
+                                                       << ""
+                                                       << "0"
+                                                       << "请输入要写入的数据";
+        QTest::newRow("write-read: count") << "write-read"
+                                           << "50"
+                                           << "01"
+                                           << "0"
+                                           << "请输入有效的读取字节数";
     }
     void checksBeforeTheBoard() {
         QFETCH(QString, operation);
@@ -229,8 +280,10 @@ private slots:
         QVERIFY(openPanelFor("iic", d));
         QVERIFY(openPanelFor("eeprom", d));
         QCOMPARE(tabs.creates, 2);
-        QCOMPARE(tabs.getTabTitle("iic_panel_20240511"), std::optional<QString>("IIC通信-SN:20240511"));
-        QCOMPARE(tabs.getTabTitle("eeprom_panel_20240511"), std::optional<QString>("EEPROM读写-SN:20240511"));
+        QCOMPARE(tabs.getTabTitle("iic_panel_20240511"),
+                 std::optional<QString>("IIC通信-SN:20240511"));
+        QCOMPARE(tabs.getTabTitle("eeprom_panel_20240511"),
+                 std::optional<QString>("EEPROM读写-SN:20240511"));
         auto *iic = qobject_cast<IicUi *>(tabs.tabContent("iic_panel_20240511"));
         QVERIFY(iic);
         QCOMPARE(iic->sn(), 20240511);
@@ -241,8 +294,10 @@ private slots:
         QCOMPARE(tabs.creates, 2);
         QCOMPARE(tabs.switched, QStringList{"iic_panel_20240511"});
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(tabs.getTabTitle("iic_panel_20240511"), std::optional<QString>("I2C - SN:20240511"));
-        QCOMPARE(tabs.getTabTitle("eeprom_panel_20240511"), std::optional<QString>("EEPROM - SN:20240511"));
+        QCOMPARE(tabs.getTabTitle("iic_panel_20240511"),
+                 std::optional<QString>("I2C - SN:20240511"));
+        QCOMPARE(tabs.getTabTitle("eeprom_panel_20240511"),
+                 std::optional<QString>("EEPROM - SN:20240511"));
     }
 
     // --- Against simulated network boards --------------------------------------
@@ -251,7 +306,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 41000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net", ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net",
+                            ownSubnet() + ".1"}),
                  sim.said().constData());
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
@@ -311,7 +367,8 @@ private slots:
         p->writeData()->setPlainText(QStringLiteral("01"));
         QTest::mouseClick(p->writeButton(), Qt::LeftButton);
         QVERIFY(waitIdle(*p));
-        QVERIFY2(status(*p).startsWith(QStringLiteral("写入数据失败: IIC写入失败: ")), qPrintable(status(*p)));
+        QVERIFY2(status(*p).startsWith(QStringLiteral("写入数据失败: IIC写入失败: ")),
+                 qPrintable(status(*p)));
 
         // A ten-bit scan probes 0..1023 and finds the same two slaves.
         QTest::mouseClick(p->scanButton(), Qt::LeftButton);
@@ -335,7 +392,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = 42000000 + getpid() % 100000;
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net", ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--model", "VK2410", "--net",
+                            ownSubnet() + ".1"}),
                  sim.said().constData());
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
@@ -373,7 +431,9 @@ private slots:
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 43000000 + getpid() % 100000); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 43000000 + getpid() % 100000);
+    }
 
     void serialLinkBoard() {
         VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 44000000 + getpid() % 100000);
@@ -383,7 +443,8 @@ private slots:
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestIicPanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
             std::unique_ptr<IicUi> p(loadedPanel(sn));
             scanWriteRead(*p);
             QCOMPARE(ffi::deviceUsers(sn), 0);

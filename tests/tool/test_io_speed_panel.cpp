@@ -34,15 +34,18 @@ void runBoth(IoSpeedPanel &panel, const QString &count) {
     auto *field = panel.findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"));
     field->clear();
     QTest::keyClicks(field, count);
-    QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedBoth")), Qt::LeftButton);
+    QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedBoth")),
+                      Qt::LeftButton);
     QVERIFY(panel.isRunning());
     QVERIFY(!field->isEnabled());
     QVERIFY(panel.findChild<QProgressBar *>(QStringLiteral("ioSpeedBusy"))->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     QVERIFY(!panel.isRunning());
     QVERIFY(field->isEnabled());
-    QVERIFY2(panel.writeLine().startsWith(QStringLiteral("写入：总耗时 ")), qPrintable(panel.writeLine()));
-    QVERIFY2(panel.readLine().startsWith(QStringLiteral("读取：总耗时 ")), qPrintable(panel.readLine()));
+    QVERIFY2(panel.writeLine().startsWith(QStringLiteral("写入：总耗时 ")),
+             qPrintable(panel.writeLine()));
+    QVERIFY2(panel.readLine().startsWith(QStringLiteral("读取：总耗时 ")),
+             qPrintable(panel.readLine()));
     QVERIFY(panel.writeLine().contains(QStringLiteral("，平均 ")));
 }
 
@@ -53,7 +56,7 @@ class TestIoSpeedPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() {
         beginPanelTests(dir_, &inTestNetwork_);
         useRealLibraryInTestNetwork(inTestNetwork_);
@@ -64,12 +67,18 @@ private slots:
         QTest::addColumn<qint64>("micros");
         QTest::addColumn<QString>("zh");
         QTest::addColumn<QString>("en");
-        QTest::newRow("999") << qint64(999) << "999 微秒" << "999 us";
-        QTest::newRow("1000") << qint64(1000) << "1.00 毫秒" << "1.00 ms";
-        QTest::newRow("999999") << qint64(999999) << "1000.00 毫秒" << "1000.00 ms";
-        QTest::newRow("1000000") << qint64(1000000) << "1.00 秒" << "1.00 s";
-        QTest::newRow("1234567") << qint64(1234567) << "1.23 秒" << "1.23 s";
-        QTest::newRow("0") << qint64(0) << "0 微秒" << "0 us";
+        QTest::newRow("999") << qint64(999) << "999 微秒"
+                             << "999 us";
+        QTest::newRow("1000") << qint64(1000) << "1.00 毫秒"
+                              << "1.00 ms";
+        QTest::newRow("999999") << qint64(999999) << "1000.00 毫秒"
+                                << "1000.00 ms";
+        QTest::newRow("1000000") << qint64(1000000) << "1.00 秒"
+                                 << "1.00 s";
+        QTest::newRow("1234567") << qint64(1234567) << "1.23 秒"
+                                 << "1.23 s";
+        QTest::newRow("0") << qint64(0) << "0 微秒"
+                           << "0 us";
     }
     void totals() {
         QFETCH(qint64, micros);
@@ -87,7 +96,8 @@ private slots:
         QCOMPARE(io_speed::resultLine(QStringLiteral("写入"), 1234567, 1000),
                  QStringLiteral("写入：总耗时 1.23 秒，平均 1.23 毫秒/次"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(io_speed::resultLine(QStringLiteral("Read"), 999, 2), QStringLiteral("Read: total 999 us, average 499.5 us/op"));
+        QCOMPARE(io_speed::resultLine(QStringLiteral("Read"), 999, 2),
+                 QStringLiteral("Read: total 999 us, average 499.5 us/op"));
     }
 
     void counts_data() {
@@ -125,11 +135,14 @@ private slots:
         field->clear();
         QTest::keyClicks(field, QStringLiteral("1a2-3"));
         QCOMPARE(field->text(), QStringLiteral("123"));
-        for (const auto &[text, message] : {std::pair{QString(), QStringLiteral("测试次数须为正整数")},
-                                            std::pair{QStringLiteral("0"), QStringLiteral("测试次数须为正整数")},
-                                            std::pair{QStringLiteral("2147483648"), QStringLiteral("测试次数不能超过 2147483647")}}) {
+        for (const auto &[text, message] :
+             {std::pair{QString(), QStringLiteral("测试次数须为正整数")},
+              std::pair{QStringLiteral("0"), QStringLiteral("测试次数须为正整数")},
+              std::pair{QStringLiteral("2147483648"),
+                        QStringLiteral("测试次数不能超过 2147483647")}}) {
             field->setText(text);
-            QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedWrite")), Qt::LeftButton);
+            QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedWrite")),
+                              Qt::LeftButton);
             QCOMPARE(d.texts.last(), message);
             QVERIFY(!panel.isRunning());
         }
@@ -154,7 +167,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(52000000);
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".20"}), sim.said().constData());
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".20"}),
+                 sim.said().constData());
         Dialogs d;
         IoSpeedPanel panel(sn);
         panel.show();
@@ -168,7 +182,8 @@ private slots:
         // A read test alone keeps the last write line.
         const QString write = panel.writeLine();
         QSignalSpy finished(&panel, &IoSpeedPanel::testFinished);
-        QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedRead")), Qt::LeftButton);
+        QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("ioSpeedRead")),
+                          Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(panel.writeLine(), write);
         QVERIFY(!panel.readLine().isEmpty());
@@ -182,7 +197,11 @@ private slots:
         QSignalSpy finished(&panel, &IoSpeedPanel::testFinished);
         panel.runTest(io_speed::Mode::Both);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-        QCOMPARE(d.texts, QStringList{QStringLiteral("Exception: 设备 SN %1 未找到，请先重新扫描设备，并用扫描列表中的序列号打开本面板").arg(sn)});
+        QCOMPARE(
+            d.texts,
+            QStringList{QStringLiteral("Exception: 设备 SN %1 "
+                                       "未找到，请先重新扫描设备，并用扫描列表中的序列号打开本面板")
+                            .arg(sn)});
         QCOMPARE(panel.writeLine(), QString());
     }
 
@@ -192,10 +211,12 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(54000000);
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".21"}), sim.said().constData());
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".21"}),
+                 sim.said().constData());
         Dialogs d;
         QPointer<IoSpeedPanel> panel = new IoSpeedPanel(sn);
-        panel->findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"))->setText(QStringLiteral("3000"));
+        panel->findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"))
+            ->setText(QStringLiteral("3000"));
         panel->runTest(io_speed::Mode::Both);
         QTRY_VERIFY_WITH_TIMEOUT(ffi::deviceUsers(sn) == 1, 30000);
         delete panel;

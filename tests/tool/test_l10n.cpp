@@ -13,7 +13,7 @@ using l10n::LocalePreference;
 class TestL10n : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { AppLocalization::bindWorkerLocale("zh"); }
 
     void translatesOnlyWhileEnglish() {
@@ -33,7 +33,8 @@ private slots:
         QTest::newRow("extra args ignored") << "a{0}b" << QVariantList{1, 2} << "a1b";
         QTest::newRow("missing args stay") << "{0}-{1}" << QVariantList{"x"} << "x-{1}";
         QTest::newRow("every occurrence") << "{0}{0}" << QVariantList{"z"} << "zz";
-        QTest::newRow("index order on the growing text") << "{0}" << QVariantList{"{1}", "y"} << "y";
+        QTest::newRow("index order on the growing text")
+            << "{0}" << QVariantList{"{1}", "y"} << "y";
         QTest::newRow("numbers") << "SN:{0}" << QVariantList{-2000000001} << "SN:-2000000001";
         QTest::newRow("no args") << "{0}" << QVariantList{} << "{0}";
     }

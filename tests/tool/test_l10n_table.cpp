@@ -63,7 +63,7 @@ bool hasCjk(const QString &text) {
 class TestL10nTable : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void textsArePresentAndValidUtf8();
     void keysAreUnique();
     void englishKeepsPlaceholders();
@@ -167,8 +167,10 @@ void TestL10nTable::fixedPairs_data() {
         {"integer range", "请输入 {0} 到 {1} 之间的整数", "Enter an integer from {0} to {1}"},
         {"frequency, compact", "频率必须在1~1000000Hz之间", "Frequency must be 1 to 1000000 Hz"},
         {"frequency, spaced", "频率必须在 1~1000000 Hz 之间", "Frequency must be 1 to 1000000 Hz"},
-        {"duty, compact", "占空比必须在0~1000千分比之间", "Duty cycle must be 0 to 1000 (per-mille)"},
-        {"duty, spaced", "占空比必须在 0~1000 千分比之间", "Duty cycle must be 0 to 1000 (per-mille)"},
+        {"duty, compact", "占空比必须在0~1000千分比之间",
+         "Duty cycle must be 0 to 1000 (per-mille)"},
+        {"duty, spaced", "占空比必须在 0~1000 千分比之间",
+         "Duty cycle must be 0 to 1000 (per-mille)"},
         {"power-on pwm, compact", "配置上电PWM", "Power-on PWM"},
         {"power-on pwm, spaced", "配置上电 PWM", "Power-on PWM"},
         {"eeprom type", "EEPROM类型", "EEPROM type"},
@@ -204,8 +206,8 @@ void TestL10nTable::fixedPairs() {
     QFETCH(QString, zh);
     QFETCH(QString, en);
     const QList<Entry> list = entries();
-    const auto it = std::find_if(list.cbegin(), list.cend(),
-                                 [&](const Entry &e) { return e.zh == zh; });
+    const auto it =
+        std::find_if(list.cbegin(), list.cend(), [&](const Entry &e) { return e.zh == zh; });
     QVERIFY2(it != list.cend(), qPrintable(QStringLiteral("no entry for \"%1\"").arg(zh)));
     QCOMPARE(it->en, en);
 }

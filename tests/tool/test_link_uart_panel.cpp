@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace vkt_test;
 
 namespace {
@@ -35,7 +34,8 @@ bool loadFake() {
 }
 
 void fakeResult(const char *name, int r) {
-    auto fn = reinterpret_cast<void (*)(const char *, int)>(ffi::loadedLibrary()->resolve("fake_set_result"));
+    auto fn = reinterpret_cast<void (*)(const char *, int)>(
+        ffi::loadedLibrary()->resolve("fake_set_result"));
     fn(name, r);
 }
 void fakeReset() { reinterpret_cast<void (*)()>(ffi::loadedLibrary()->resolve("fake_reset"))(); }
@@ -46,8 +46,12 @@ QString summary(std::uint32_t baud, int parity, int stop, int flow) {
 
 void waitRun(LinkUartPanel &panel) { QTRY_VERIFY_WITH_TIMEOUT(!panel.isRunning(), 60000); }
 
-QComboBox *combo(LinkUartPanel &p, const char *name) { return p.findChild<QComboBox *>(QLatin1String(name)); }
-QPushButton *button(LinkUartPanel &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
+QComboBox *combo(LinkUartPanel &p, const char *name) {
+    return p.findChild<QComboBox *>(QLatin1String(name));
+}
+QPushButton *button(LinkUartPanel &p, const char *name) {
+    return p.findChild<QPushButton *>(QLatin1String(name));
+}
 
 // Reads at creation, applies new settings through the fields and the
 // button, reads them back, restores the factory settings.
@@ -62,9 +66,11 @@ void readApplyRestore(int sn, const ffi::LinkUartConfig &initial) {
     QCOMPARE(panel.current(), std::optional<ffi::LinkUartConfig>(initial));
     QCOMPARE(panel.summaryText(), link_uart::formatLinkSummary(initial));
 
-    combo(panel, "linkUartBaud")->setCurrentIndex(combo(panel, "linkUartBaud")->findData(qulonglong(460800)));
+    combo(panel, "linkUartBaud")
+        ->setCurrentIndex(combo(panel, "linkUartBaud")->findData(qulonglong(460800)));
     combo(panel, "linkUartParity")->setCurrentIndex(combo(panel, "linkUartParity")->findData(1));
-    combo(panel, "linkUartStopBits")->setCurrentIndex(combo(panel, "linkUartStopBits")->findData(2));
+    combo(panel, "linkUartStopBits")
+        ->setCurrentIndex(combo(panel, "linkUartStopBits")->findData(2));
     combo(panel, "linkUartFlow")->setCurrentIndex(combo(panel, "linkUartFlow")->findData(0));
     QTest::mouseClick(button(panel, "linkUartApply"), Qt::LeftButton);
     QVERIFY(panel.isRunning());
@@ -77,7 +83,8 @@ void readApplyRestore(int sn, const ffi::LinkUartConfig &initial) {
 
     QTest::mouseClick(button(panel, "linkUartRead"), Qt::LeftButton);
     waitRun(panel);
-    QCOMPARE(panel.current(), (std::optional<ffi::LinkUartConfig>(ffi::LinkUartConfig{460800, 1, 2, 0})));
+    QCOMPARE(panel.current(),
+             (std::optional<ffi::LinkUartConfig>(ffi::LinkUartConfig{460800, 1, 2, 0})));
     QCOMPARE(panel.successText(), QString());
 
     QTest::mouseClick(button(panel, "linkUartFactory"), Qt::LeftButton);
@@ -85,7 +92,8 @@ void readApplyRestore(int sn, const ffi::LinkUartConfig &initial) {
     QCOMPARE(panel.selectedParity(), std::optional<int>(2));
     waitRun(panel);
     QVERIFY2(panel.errorText().isEmpty(), qPrintable(panel.errorText()));
-    QCOMPARE(panel.successText(), QStringLiteral("已改成 2 Mbps · 偶校验 · 1 · RTS/CTS，并重新连上"));
+    QCOMPARE(panel.successText(),
+             QStringLiteral("已改成 2 Mbps · 偶校验 · 1 · RTS/CTS，并重新连上"));
     QTest::mouseClick(button(panel, "linkUartRead"), Qt::LeftButton);
     waitRun(panel);
     QCOMPARE(panel.current(), std::optional<ffi::LinkUartConfig>(link_uart::factorySettings()));
@@ -99,7 +107,7 @@ class TestLinkUartPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
     void init() { useRealLibraryInTestNetwork(inTestNetwork_); }
     void cleanup() {
@@ -128,11 +136,13 @@ private slots:
     }
 
     void summaries() {
-        QCOMPARE(link_uart::formatLinkSummary(link_uart::factorySettings()), QStringLiteral("2 Mbps · 偶校验 · 1 · RTS/CTS"));
+        QCOMPARE(link_uart::formatLinkSummary(link_uart::factorySettings()),
+                 QStringLiteral("2 Mbps · 偶校验 · 1 · RTS/CTS"));
         QCOMPARE(summary(921600, 3, 0, 2), QStringLiteral("921600 · 无校验 · 0 · 无"));
         QCOMPARE(summary(9600, 1, 2, 0), QStringLiteral("9600 · 奇校验 · 2 · 无"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(link_uart::formatLinkSummary(link_uart::factorySettings()), QStringLiteral("2 Mbps · Even parity · 1 · RTS/CTS"));
+        QCOMPARE(link_uart::formatLinkSummary(link_uart::factorySettings()),
+                 QStringLiteral("2 Mbps · Even parity · 1 · RTS/CTS"));
         QCOMPARE(summary(115200, 0, 1, 0), QStringLiteral("115200 · No parity · 1 · None"));
     }
 
@@ -145,11 +155,15 @@ private slots:
         QTest::addColumn<QString>("error");
         const QString hint = QStringLiteral("设备没有接受这个参数。请确认固件是 v4.7.0 或更新。");
         QTest::newRow("set refused") << QByteArray("MISC_SetLinkUart") << -5000 << "zh" << hint;
-        QTest::newRow("get refused, English") << QByteArray("MISC_GetLinkUart") << -5000 << "en"
-                                              << "The device rejected these settings. Update the firmware to v4.7.0 or newer.";
-        QTest::newRow("a code with 255 in it") << QByteArray("MISC_SetLinkUart") << -12550 << "zh" << "Exception: -12550";
-        QTest::newRow("a code with -5000 in it") << QByteArray("MISC_SetLinkUart") << -50001 << "zh" << "Exception: -50001";
-        QTest::newRow("link lost") << QByteArray("MISC_SetLinkUart") << -14004 << "zh" << "Exception: -14004";
+        QTest::newRow("get refused, English")
+            << QByteArray("MISC_GetLinkUart") << -5000 << "en"
+            << "The device rejected these settings. Update the firmware to v4.7.0 or newer.";
+        QTest::newRow("a code with 255 in it") << QByteArray("MISC_SetLinkUart") << -12550 << "zh"
+                                               << "Exception: -12550";
+        QTest::newRow("a code with -5000 in it") << QByteArray("MISC_SetLinkUart") << -50001 << "zh"
+                                                 << "Exception: -50001";
+        QTest::newRow("link lost") << QByteArray("MISC_SetLinkUart") << -14004 << "zh"
+                                   << "Exception: -14004";
     }
     void firmwareHintByCode() {
         QFETCH(QByteArray, exportName);
@@ -162,7 +176,8 @@ private slots:
         l10n::AppLocalization::bindWorkerLocale(language);
         link_uart::Args args;
         args.sn = 7;
-        args.action = exportName.startsWith("MISC_Set") ? link_uart::Action::Set : link_uart::Action::Get;
+        args.action =
+            exportName.startsWith("MISC_Set") ? link_uart::Action::Set : link_uart::Action::Get;
         args.settings = link_uart::factorySettings();
         const QVariantMap reply = link_uart::runLink(args, [](const QVariantMap &) {});
         QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
@@ -200,7 +215,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(62000000);
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".30"}), sim.said().constData());
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".30"}),
+                 sim.said().constData());
         readApplyRestore(sn, ffi::LinkUartConfig{115200, 0, 1, 0});
         // What the board took: baud high byte first, parity, stop bits, flow.
         QCOMPARE(ofClass(sim.requests(sn), 0, 12),
@@ -209,8 +225,9 @@ private slots:
 
     void otherTransports() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures = runChildOnEachTransport(ownSn(63000000), ownSn(64000000), QStringLiteral("--usb-child"),
-                                                            QStringLiteral("--serial-child"));
+        const QByteArray failures =
+            runChildOnEachTransport(ownSn(63000000), ownSn(64000000), QStringLiteral("--usb-child"),
+                                    QStringLiteral("--serial-child"));
         QVERIFY2(failures.isEmpty(), failures.constData());
     }
 };
@@ -222,9 +239,12 @@ int main(int argc, char **argv) {
     return runTestProgram<TestLinkUartPanel>(
         argc, argv,
         {boardChild(QStringLiteral("--usb-child"),
-                    [](int sn, const QString &) { ::readApplyRestore(sn, ffi::LinkUartConfig{115200, 0, 1, 0}); }),
-         boardChild(QStringLiteral("--serial-child"),
-                    [](int sn, const QString &) { ::readApplyRestore(sn, link_uart::factorySettings()); })});
+                    [](int sn, const QString &) {
+                        ::readApplyRestore(sn, ffi::LinkUartConfig{115200, 0, 1, 0});
+                    }),
+         boardChild(QStringLiteral("--serial-child"), [](int sn, const QString &) {
+             ::readApplyRestore(sn, link_uart::factorySettings());
+         })});
 }
 
 #include "test_link_uart_panel.moc"

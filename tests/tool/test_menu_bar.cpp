@@ -75,18 +75,21 @@ class TestMenuBar : public QObject {
     }
     LogLimitDialog *openLogLimit() {
         item("logLimitAction")->trigger();
-        if (!QTest::qWaitFor([this] { return bar_->logLimitDialog() && bar_->logLimitDialog()->isVisible(); }))
+        if (!QTest::qWaitFor(
+                [this] { return bar_->logLimitDialog() && bar_->logLimitDialog()->isVisible(); }))
             return nullptr;
         return bar_->logLimitDialog();
     }
     ScanSubnetDialog *openSubnets() {
         item("scanSubnetsAction")->trigger();
-        if (!QTest::qWaitFor([this] { return bar_->scanSubnetDialog() && bar_->scanSubnetDialog()->isVisible(); }))
+        if (!QTest::qWaitFor([this] {
+                return bar_->scanSubnetDialog() && bar_->scanSubnetDialog()->isVisible();
+            }))
             return nullptr;
         return bar_->scanSubnetDialog();
     }
 
-private slots:
+  private slots:
     void init() {
         dir_ = new QTemporaryDir;
         settings().setDocumentsDirForTesting(dir_->path() + "/docs");
@@ -129,7 +132,8 @@ private slots:
         delete window_;
         window_ = nullptr;
         // The file changed after start-up: a new menu bar shows what it says.
-        writeSettings(R"({"gpio_open_drain_enabled": true, "log_enabled": false, "log_max_mb": 7})");
+        writeSettings(
+            R"({"gpio_open_drain_enabled": true, "log_enabled": false, "log_max_mb": 7})");
         showMenuBar();
         QVERIFY(item("gpioOpenDrainAction")->isChecked());
         QVERIFY(!item("logEnabledAction")->isChecked());
@@ -234,16 +238,26 @@ private slots:
     void subnetDialogChecksWhatIsTyped_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("stored");  // "" : refused with the format message
-        QTest::newRow("three parts") << "192.168.2" << "192.168.2";
-        QTest::newRow("four parts") << "192.168.2.50" << "192.168.2.50";
-        QTest::newRow("network address") << "10.0.0.0" << "10.0.0.0";
-        QTest::newRow("blanks around") << "  192.168.3 " << "192.168.3";
-        QTest::newRow("two parts") << "192.168" << "";
-        QTest::newRow("broadcast") << "192.168.2.255" << "";
-        QTest::newRow("over 255") << "192.168.2.256" << "";
-        QTest::newRow("letters") << "a.b.c" << "";
-        QTest::newRow("five parts") << "1.2.3.4.5" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("three parts") << "192.168.2"
+                                     << "192.168.2";
+        QTest::newRow("four parts") << "192.168.2.50"
+                                    << "192.168.2.50";
+        QTest::newRow("network address") << "10.0.0.0"
+                                         << "10.0.0.0";
+        QTest::newRow("blanks around") << "  192.168.3 "
+                                       << "192.168.3";
+        QTest::newRow("two parts") << "192.168"
+                                   << "";
+        QTest::newRow("broadcast") << "192.168.2.255"
+                                   << "";
+        QTest::newRow("over 255") << "192.168.2.256"
+                                  << "";
+        QTest::newRow("letters") << "a.b.c"
+                                 << "";
+        QTest::newRow("five parts") << "1.2.3.4.5"
+                                    << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void subnetDialogChecksWhatIsTyped() {
         QFETCH(QString, input);
@@ -403,8 +417,9 @@ private slots:
         item("websiteAction")->trigger();
         item("storeAction")->trigger();
         item("accessoriesStoreAction")->trigger();
-        QCOMPARE(opened_, (QList<QUrl>{QUrl(CustomMenuBar::kWebsiteUrl), QUrl(CustomMenuBar::kStoreUrl),
-                                      QUrl(CustomMenuBar::kAccessoriesStoreUrl)}));
+        QCOMPARE(opened_,
+                 (QList<QUrl>{QUrl(CustomMenuBar::kWebsiteUrl), QUrl(CustomMenuBar::kStoreUrl),
+                              QUrl(CustomMenuBar::kAccessoriesStoreUrl)}));
         item("aboutAction")->trigger();
         QTRY_VERIFY(bar_->infoBox() && bar_->infoBox()->isVisible());
         QMessageBox *box = bar_->infoBox();
@@ -454,7 +469,8 @@ private slots:
 
             item("exitAction")->trigger();
             QTRY_VERIFY(AppQuit::pendingQuestion() && AppQuit::pendingQuestion()->isVisible());
-            QTest::mouseClick(AppQuit::pendingQuestion()->findChild<QPushButton *>("quit"), Qt::LeftButton);
+            QTest::mouseClick(AppQuit::pendingQuestion()->findChild<QPushButton *>("quit"),
+                              Qt::LeftButton);
             QCOMPARE(quits_, 2);
         }
         QVERIFY(!busy::firmwareUpdateRunning());
@@ -473,7 +489,8 @@ private slots:
             QVERIFY(window.isVisible());
             QTRY_VERIFY(AppQuit::pendingQuestion() && AppQuit::pendingQuestion()->isVisible());
             QCOMPARE(quits_, 0);
-            QTest::mouseClick(AppQuit::pendingQuestion()->findChild<QPushButton *>("quit"), Qt::LeftButton);
+            QTest::mouseClick(AppQuit::pendingQuestion()->findChild<QPushButton *>("quit"),
+                              Qt::LeftButton);
             QCOMPARE(quits_, 1);
         }
         QTRY_COMPARE(AppQuit::pendingQuestion(), nullptr);

@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace vkt_test;
 using mqtt_settings::FieldTexts;
 
@@ -37,8 +36,12 @@ namespace {
 
 const QString kPassword = QStringLiteral("s3cr3t-P@ss");
 
-QLineEdit *field(QWidget &p, const char *name) { return p.findChild<QLineEdit *>(QLatin1String(name)); }
-QPushButton *button(QWidget &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
+QLineEdit *field(QWidget &p, const char *name) {
+    return p.findChild<QLineEdit *>(QLatin1String(name));
+}
+QPushButton *button(QWidget &p, const char *name) {
+    return p.findChild<QPushButton *>(QLatin1String(name));
+}
 
 bool read(MqttSettingsPanel &panel) {
     QSignalSpy done(&panel, &MqttSettingsPanel::readFinished);
@@ -108,7 +111,7 @@ class TestMqttPanel : public QObject {
         return sim.start({"--sn", QString::number(*sn), "--net", ip});
     }
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_, true); }
     void init() { useRealLibraryInTestNetwork(inTestNetwork_); }
     void cleanupTestCase() { AppLog::stop(); }
@@ -124,23 +127,69 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("problem");
         const QString portRule = QStringLiteral("「服务器端口」须为 1 到 65535 的整数");
-        QTest::newRow("all empty") << "" << "" << "" << "" << "";
-        QTest::newRow("port 1") << "1" << "" << "" << "" << "";
-        QTest::newRow("port 65535") << "65535" << "" << "" << "" << "";
-        QTest::newRow("port 0") << "0" << "" << "" << "" << portRule;
-        QTest::newRow("port 65536") << "65536" << "" << "" << "" << portRule;
-        QTest::newRow("port text") << "mqtt" << "" << "" << "" << portRule;
-        QTest::newRow("port negative") << "-1" << "" << "" << "" << portRule;
-        QTest::newRow("qos 0 is sent") << "" << "0" << "" << "" << "";
-        QTest::newRow("qos 3") << "" << "3" << "" << "" << "「发布QoS」须为 0、1 或 2";
-        QTest::newRow("qos text") << "" << "x" << "" << "" << "「发布QoS」须为 0、1 或 2";
-        QTest::newRow("ip three parts") << "" << "" << "192.168.1" << ""
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("port 1") << "1"
+                                << ""
+                                << ""
+                                << ""
+                                << "";
+        QTest::newRow("port 65535") << "65535"
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("port 0") << "0"
+                                << ""
+                                << ""
+                                << "" << portRule;
+        QTest::newRow("port 65536") << "65536"
+                                    << ""
+                                    << ""
+                                    << "" << portRule;
+        QTest::newRow("port text") << "mqtt"
+                                   << ""
+                                   << ""
+                                   << "" << portRule;
+        QTest::newRow("port negative") << "-1"
+                                       << ""
+                                       << ""
+                                       << "" << portRule;
+        QTest::newRow("qos 0 is sent") << ""
+                                       << "0"
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("qos 3") << ""
+                               << "3"
+                               << ""
+                               << ""
+                               << "「发布QoS」须为 0、1 或 2";
+        QTest::newRow("qos text") << ""
+                                  << "x"
+                                  << ""
+                                  << ""
+                                  << "「发布QoS」须为 0、1 或 2";
+        QTest::newRow("ip three parts") << ""
+                                        << ""
+                                        << "192.168.1"
+                                        << ""
                                         << "「服务器IP」须为点分十进制 IPv4 地址，如 192.168.1.10";
-        QTest::newRow("password 200 bytes") << "" << "" << "" << QString(200, 'p') << "";
-        QTest::newRow("password 201 bytes") << "" << "" << "" << QString(201, 'p') << "「密码」不能超过 200 个字节";
+        QTest::newRow("password 200 bytes") << ""
+                                            << ""
+                                            << "" << QString(200, 'p') << "";
+        QTest::newRow("password 201 bytes")
+            << ""
+            << ""
+            << "" << QString(201, 'p') << "「密码」不能超过 200 个字节";
         // 67 characters of three bytes each.
-        QTest::newRow("password 201 UTF-8 bytes") << "" << "" << "" << QString(67, QChar(0x5BC6))
-                                                  << "「密码」不能超过 200 个字节";
+        QTest::newRow("password 201 UTF-8 bytes")
+            << ""
+            << ""
+            << "" << QString(67, QChar(0x5BC6)) << "「密码」不能超过 200 个字节";
     }
     void checks() {
         QFETCH(QString, port);
@@ -159,7 +208,8 @@ private slots:
         if (!password.isEmpty()) QVERIFY(!c.problem.contains(password));
         if (c.write) {
             QCOMPARE(c.write->serverPort.has_value(), !port.isEmpty());
-            QCOMPARE(c.write->pubQos, pubQos.isEmpty() ? std::nullopt : std::optional<int>(pubQos.toInt()));
+            QCOMPARE(c.write->pubQos,
+                     pubQos.isEmpty() ? std::nullopt : std::optional<int>(pubQos.toInt()));
         }
     }
 
@@ -169,10 +219,13 @@ private slots:
         QTest::addColumn<QByteArray>("exportName");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("error");
-        QTest::newRow("port") << QByteArray("MQTT_Set_ServerPort") << "zh" << "Exception: 设备拒绝了「服务器端口」（状态 1）";
-        QTest::newRow("password") << QByteArray("MQTT_Set_Passwd") << "zh" << "Exception: 设备拒绝了「密码」（状态 1）";
-        QTest::newRow("enable, English") << QByteArray("MQTT_Set_Enable") << "en"
-                                         << "Exception: The device refused \"Enable MQTT\" (status 1)";
+        QTest::newRow("port") << QByteArray("MQTT_Set_ServerPort") << "zh"
+                              << "Exception: 设备拒绝了「服务器端口」（状态 1）";
+        QTest::newRow("password") << QByteArray("MQTT_Set_Passwd") << "zh"
+                                  << "Exception: 设备拒绝了「密码」（状态 1）";
+        QTest::newRow("enable, English")
+            << QByteArray("MQTT_Set_Enable") << "en"
+            << "Exception: The device refused \"Enable MQTT\" (status 1)";
     }
     void refusalsNameTheSetting() {
         QFETCH(QByteArray, exportName);
@@ -180,9 +233,10 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(loadFake());
         reinterpret_cast<void (*)()>(ffi::loadedLibrary()->resolve("fake_reset"))();
-        reinterpret_cast<void (*)(const char *, int)>(ffi::loadedLibrary()->resolve("fake_set_result"))(
-            exportName.constData(), 1);
-        auto calls = reinterpret_cast<int (*)(const char *)>(ffi::loadedLibrary()->resolve("fake_calls"));
+        reinterpret_cast<void (*)(const char *, int)>(
+            ffi::loadedLibrary()->resolve("fake_set_result"))(exportName.constData(), 1);
+        auto calls =
+            reinterpret_cast<int (*)(const char *)>(ffi::loadedLibrary()->resolve("fake_calls"));
         l10n::AppLocalization::bindWorkerLocale(language);
         FieldTexts f;
         f.serverPort = QStringLiteral("1883");
@@ -222,10 +276,11 @@ private slots:
         }();
         // Every field the read filled is written back, the changed ones as typed.
         QVERIFY2(sets.size() == 11, qPrintable(req.join('\n')));
-        QCOMPARE(sets, (QStringList{"11 0 01", "11 2 " + hex("mqtt.example.lan"), "11 4 c0a8010a", "11 6 b3220000",
-                                    "11 8 " + hex("vk-board"), "11 10 " + hex("admin"), "11 12 " + hex(kPassword),
-                                    "11 14 " + hex("vk/out"), "11 16 " + hex("vk/in"),
-                                    "11 18 02000000", "11 20 01000000"}));
+        QCOMPARE(sets,
+                 (QStringList{"11 0 01", "11 2 " + hex("mqtt.example.lan"), "11 4 c0a8010a",
+                              "11 6 b3220000", "11 8 " + hex("vk-board"), "11 10 " + hex("admin"),
+                              "11 12 " + hex(kPassword), "11 14 " + hex("vk/out"),
+                              "11 16 " + hex("vk/in"), "11 18 02000000", "11 20 01000000"}));
     }
 
     // After "清空" a write turns the client off and sends nothing else: the
@@ -279,11 +334,13 @@ private slots:
         MqttSettingsPanel panel(sn);
         field(panel, "mqttPassword")->setText(kPassword);
         QVERIFY(!write(panel));
-        QVERIFY(d.last().startsWith(QStringLiteral("更新MQTT配置失败: Exception: mqttConfigSet error: ")));
+        QVERIFY(d.last().startsWith(
+            QStringLiteral("更新MQTT配置失败: Exception: mqttConfigSet error: ")));
         QVERIFY(!d.last().contains(kPassword));
         QVERIFY(!toolLogText().contains(kPassword));
         QVERIFY(!read(panel));
-        QVERIFY(d.last().startsWith(QStringLiteral("读取MQTT配置失败: Exception: mqttConfigGet error: ")));
+        QVERIFY(d.last().startsWith(
+            QStringLiteral("读取MQTT配置失败: Exception: mqttConfigGet error: ")));
         QCOMPARE(field(panel, "mqttPassword")->text(), kPassword);  // fields unchanged
     }
 
@@ -297,9 +354,9 @@ private slots:
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return runTestProgram<TestMqttPanel>(
-        argc, argv, {boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
-            ::readWriteReadBack(sn);
-        }, {.startLog = true})});
+        argc, argv,
+        {boardChild(QStringLiteral("--child"),
+                    [](int sn, const QString &) { ::readWriteReadBack(sn); }, {.startLog = true})});
 }
 
 #include "test_mqtt_panel.moc"

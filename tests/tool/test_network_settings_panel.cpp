@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace vkt_test;
 using network_settings::NetConfig;
 
@@ -32,8 +31,12 @@ namespace {
 constexpr std::int64_t kLegacy = 0x04050009;  // 4.5.9
 constexpr std::int64_t kFull = 0x04060000;    // 4.6.0
 
-QLineEdit *field(QWidget &p, const char *name) { return p.findChild<QLineEdit *>(QLatin1String(name)); }
-QPushButton *button(QWidget &p, const char *name) { return p.findChild<QPushButton *>(QLatin1String(name)); }
+QLineEdit *field(QWidget &p, const char *name) {
+    return p.findChild<QLineEdit *>(QLatin1String(name));
+}
+QPushButton *button(QWidget &p, const char *name) {
+    return p.findChild<QPushButton *>(QLatin1String(name));
+}
 
 bool read(NetworkSettingsPanel &panel) {
     QSignalSpy done(&panel, &NetworkSettingsPanel::readFinished);
@@ -100,7 +103,7 @@ class TestNetworkSettingsPanel : public QObject {
         return sim.start({"--sn", QString::number(*sn), "--net", *ip});
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         beginPanelTests(dir_, &inTestNetwork_);
         useRealLibraryInTestNetwork(inTestNetwork_);
@@ -139,14 +142,17 @@ private slots:
         c.deviceIp = QStringLiteral("192.168.1.9");
         QCOMPARE(network_settings::checkBeforeWrite(c, false), QString());
         c.netmask = QStringLiteral("255.0.255.0");
-        QCOMPARE(network_settings::checkBeforeWrite(c, false), QStringLiteral("子网掩码格式不正确：255.0.255.0"));
+        QCOMPARE(network_settings::checkBeforeWrite(c, false),
+                 QStringLiteral("子网掩码格式不正确：255.0.255.0"));
         // The legacy generation writes the address only.
         QCOMPARE(network_settings::checkBeforeWrite(c, true), QString());
         c.netmask.clear();
         c.gateway = QStringLiteral("192.168.1");
-        QCOMPARE(network_settings::checkBeforeWrite(c, false), QStringLiteral("网关地址格式不正确：192.168.1"));
+        QCOMPARE(network_settings::checkBeforeWrite(c, false),
+                 QStringLiteral("网关地址格式不正确：192.168.1"));
         c.deviceIp = QStringLiteral("192.168.1.300");
-        QCOMPARE(network_settings::checkBeforeWrite(c, true), QStringLiteral("设备IP地址格式不正确：192.168.1.300"));
+        QCOMPARE(network_settings::checkBeforeWrite(c, true),
+                 QStringLiteral("设备IP地址格式不正确：192.168.1.300"));
         c.deviceIp.clear();
         QCOMPARE(network_settings::checkBeforeWrite(c, true), QStringLiteral("IP地址不能为空"));
     }
@@ -155,8 +161,10 @@ private slots:
         QTest::addColumn<qint64>("version");
         QTest::addColumn<bool>("legacy");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("4.5.9") << qint64(kLegacy) << true << "网络配置按固件选择旧界面与协议，版本=4050009";
-        QTest::newRow("4.6.0") << qint64(kFull) << false << "网络配置按固件选择新界面与协议，版本=4060000";
+        QTest::newRow("4.5.9") << qint64(kLegacy) << true
+                               << "网络配置按固件选择旧界面与协议，版本=4050009";
+        QTest::newRow("4.6.0") << qint64(kFull) << false
+                               << "网络配置按固件选择新界面与协议，版本=4060000";
     }
     void generations() {
         QFETCH(qint64, version);
@@ -202,9 +210,11 @@ private slots:
         QTest::addColumn<qint64>("version");
         QTest::addColumn<QStringList>("dhcpRequests");
         QTest::newRow("typed only") << false << false << qint64(kFull) << QStringList{};
-        QTest::newRow("read, then written") << true << false << qint64(kFull) << QStringList{"10 3 01"};
+        QTest::newRow("read, then written")
+            << true << false << qint64(kFull) << QStringList{"10 3 01"};
         QTest::newRow("switched off") << false << true << qint64(kFull) << QStringList{"10 3 02"};
-        QTest::newRow("read and switched off") << true << true << qint64(kFull) << QStringList{"10 3 02"};
+        QTest::newRow("read and switched off")
+            << true << true << qint64(kFull) << QStringList{"10 3 02"};
         QTest::newRow("legacy never") << true << false << qint64(kLegacy) << QStringList{};
     }
     void dhcpTable() {
@@ -222,7 +232,9 @@ private slots:
         panel.show();
         if (readFirst) QVERIFY2(read(panel), qPrintable(d.last()));
         QCOMPARE(panel.dhcpKnown(), readFirst && version == kFull);
-        if (toggle) QTest::mouseClick(panel.findChild<QCheckBox *>(QStringLiteral("networkDhcp")), Qt::LeftButton);
+        if (toggle)
+            QTest::mouseClick(panel.findChild<QCheckBox *>(QStringLiteral("networkDhcp")),
+                              Qt::LeftButton);
         field(panel, "networkDeviceIp")->setText(QStringLiteral("10.213.7.77"));
         field(panel, "networkNetmask")->clear();
         field(panel, "networkGateway")->clear();
@@ -231,7 +243,8 @@ private slots:
         const QStringList req = sim.requests(sn);
         QCOMPARE(ofClass(req, 0, 10), QStringList{"0 10 0ad5074d"});
         QCOMPARE(ofClass(req, 10, 3), dhcpRequests);
-        QCOMPARE(ofClass(req, 10, 5) + ofClass(req, 10, 7), QStringList{});  // empty mask and gateway not sent
+        QCOMPARE(ofClass(req, 10, 5) + ofClass(req, 10, 7),
+                 QStringList{});  // empty mask and gateway not sent
     }
 
     void networkBoard() {
@@ -241,7 +254,8 @@ private slots:
         QString ip;
         QVERIFY2(startBoard(sim, &sn, &ip), sim.said().constData());
         readAndWrite(sn, ip);
-        QVERIFY(toolLogText().contains(QStringLiteral("读取到的网络配置：LAN IP=%1, 设备IP=10.213.7.2, 端口=502").arg(ip)));
+        QVERIFY(toolLogText().contains(
+            QStringLiteral("读取到的网络配置：LAN IP=%1, 设备IP=10.213.7.2, 端口=502").arg(ip)));
         const QStringList req = sim.requests(sn);
         QCOMPARE(ofClass(req, 10, 5), QStringList{"10 5 ffff0000"});
         QCOMPARE(ofClass(req, 10, 7), QStringList{"10 7 c0a80101"});
@@ -253,9 +267,12 @@ private slots:
         const int sn = ownSn(72000000);
         NetworkSettingsPanel panel(sn, kFull);
         QVERIFY(!read(panel));
-        QCOMPARE(d.last(), QStringLiteral("读取网络配置失败: Exception: netConfigGet error: Exception: 设备 SN %1 未找到，"
-                                          "请先重新扫描设备，并用扫描列表中的序列号打开本面板")
-                               .arg(sn));
+        QCOMPARE(
+            d.last(),
+            QStringLiteral(
+                "读取网络配置失败: Exception: netConfigGet error: Exception: 设备 SN %1 未找到，"
+                "请先重新扫描设备，并用扫描列表中的序列号打开本面板")
+                .arg(sn));
         QCOMPARE(field(panel, "networkDeviceIp")->text(), QString());
     }
 

@@ -20,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-
 using namespace dio_test;
 using namespace digital_io;
 
@@ -56,7 +55,7 @@ class TestPortLevelPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
@@ -127,7 +126,8 @@ private slots:
         QVERIFY(useRealLibraryAndScan());
         PortLevelPanel panel(ownSn(61000001));
         QVERIFY(waitIdle(panel, 60000));
-        QVERIFY2(panel.errorText().startsWith(QStringLiteral("读取电压失败: ")), qPrintable(panel.errorText()));
+        QVERIFY2(panel.errorText().startsWith(QStringLiteral("读取电压失败: ")),
+                 qPrintable(panel.errorText()));
         QVERIFY(panel.errorLabel()->isVisibleTo(&panel));
         QCOMPARE(panel.currentLabel()->text(), QStringLiteral("当前电压：--"));
         QVERIFY(!panel.writeButton()->isEnabled());  // nothing chosen
@@ -163,8 +163,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("read refused with a positive status")
             << "get" << 1 << 0 << "Exception: getPortLevel error: Exception: 1";
-        QTest::newRow("read failed") << "get" << -5000 << 0 << "Exception: getPortLevel error: Exception: -5000";
-        QTest::newRow("write not taken") << "set" << 0 << 3300 << "Exception: 设备的 IO 电压是 3300 mV，不是写入的 5000 mV";
+        QTest::newRow("read failed")
+            << "get" << -5000 << 0 << "Exception: getPortLevel error: Exception: -5000";
+        QTest::newRow("write not taken")
+            << "set" << 0 << 3300 << "Exception: 设备的 IO 电压是 3300 mV，不是写入的 5000 mV";
     }
     void refusalsAreFailures() {
         QFETCH(QString, operation);
@@ -212,18 +214,22 @@ private slots:
     // --- The other transports ----------------------------------------------------------
 
     void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(62000000), QStringLiteral("VK2410"));
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(62000000),
+                            QStringLiteral("VK2410"));
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(63000000), QStringLiteral("VK2490")); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(63000000), QStringLiteral("VK2490"));
+    }
 };
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestPortLevelPanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
-            readAndWrite(sn);
-        }, {.then = useRealLibraryAndScan})});
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--child"),
+                              [](int sn, const QString &) { readAndWrite(sn); },
+                              {.then = useRealLibraryAndScan})});
 }
 
 #include "test_port_level_panel.moc"

@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-
 using namespace dio_test;
 using namespace digital_io;
 
@@ -57,7 +56,8 @@ bool press(Panel &panel, QPushButton *button) {
 
 QList<ffi::SetIoStruct> settings(int count) {
     QList<ffi::SetIoStruct> s;
-    for (int i = 0; i < count; ++i) s << ffi::SetIoStruct{i, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high};
+    for (int i = 0; i < count; ++i)
+        s << ffi::SetIoStruct{i, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high};
     return s;
 }
 
@@ -75,9 +75,12 @@ void writeAndReadBack(int sn) {
     QCOMPARE(dialogs.last(), QStringLiteral("写入成功"));
     const QList<ffi::GetIoResult> stored = board.powerOn(32);
     QCOMPARE(stored.size(), 32);
-    QCOMPARE(stored[31], (ffi::GetIoResult{31, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high}));
-    QCOMPARE(stored[0], (ffi::GetIoResult{0, ffi::IoMode::input, ffi::IoPull::pullUp, ffi::IoState::low}));
-    QVERIFY(board.setPowerOn({ffi::SetIoStruct{2, ffi::IoMode::output, ffi::IoPull::pullDown, ffi::IoState::high}}));
+    QCOMPARE(stored[31],
+             (ffi::GetIoResult{31, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high}));
+    QCOMPARE(stored[0],
+             (ffi::GetIoResult{0, ffi::IoMode::input, ffi::IoPull::pullUp, ffi::IoState::low}));
+    QVERIFY(board.setPowerOn(
+        {ffi::SetIoStruct{2, ffi::IoMode::output, ffi::IoPull::pullDown, ffi::IoState::high}}));
     QVERIFY(press(panel, panel.buttons()->readButton()));
     QCOMPARE(dialogs.last(), QStringLiteral("读取成功"));
     QCOMPARE(panel.pins()[2], (PinConfig{PinMode::output, PullMode::down, PinState::high}));
@@ -91,7 +94,7 @@ class TestPoweronIoPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() { beginPanelTests(dir_, &inTestNetwork_); }
 
     void cleanup() {
@@ -146,12 +149,14 @@ private slots:
     void failedBatchSaysWhatWasWritten_data() {
         QTest::addColumn<std::vector<int>>("results");
         QTest::addColumn<QString>("error");
-        QTest::newRow("first batch") << std::vector<int>{-12000}
-                                     << "Exception: poweronSetIO error: Exception: -12000";
+        QTest::newRow("first batch")
+            << std::vector<int>{-12000} << "Exception: poweronSetIO error: Exception: -12000";
         QTest::newRow("third batch") << std::vector<int>{0, 0, -12000}
-                                     << "引脚 P0-P63 已写入，引脚 P64-P79 未写入: Exception: poweronSetIO error: Exception: -12000";
+                                     << "引脚 P0-P63 已写入，引脚 P64-P79 未写入: Exception: "
+                                        "poweronSetIO error: Exception: -12000";
         QTest::newRow("second batch") << std::vector<int>{0, -3000}
-                                      << "引脚 P0-P31 已写入，引脚 P32-P79 未写入: Exception: poweronSetIO error: Exception: -3000";
+                                      << "引脚 P0-P31 已写入，引脚 P32-P79 未写入: Exception: "
+                                         "poweronSetIO error: Exception: -3000";
     }
     void failedBatchSaysWhatWasWritten() {
         QFETCH(std::vector<int>, results);
@@ -164,7 +169,8 @@ private slots:
         args.sn = 9;
         args.settings = settings(80);
         QCOMPARE(poweronSetJob(args), (QVariantMap{{"error", error}}));
-        QCOMPARE(fake.calls("PwrOn_SetIO_Multi"), int(results.size()));  // none after the failing one
+        QCOMPARE(fake.calls("PwrOn_SetIO_Multi"),
+                 int(results.size()));  // none after the failing one
         QCOMPARE(fake.calls("Device_Close"), 1);
         ffi::resetContext();
     }
@@ -174,14 +180,16 @@ private slots:
         Fake fake;
         fake.reset();
         // Two pins: pin 0 open drain, pull-down, high; pin 1 input, no pull, low.
-        fake.output("PwrOn_GetIO_Multi", 0, QByteArray("\x00\x00\x02\x02\x01\x00\x01\x00\x00\x00", 10));
+        fake.output("PwrOn_GetIO_Multi", 0,
+                    QByteArray("\x00\x00\x02\x02\x01\x00\x01\x00\x00\x00", 10));
         PoweronGetArgs get;
         get.sn = 9;
         get.pins = {ffi::GetIoStruct{0}, ffi::GetIoStruct{1}};
         const QVariantMap reply = poweronGetJob(get);
         QCOMPARE(resultsOf(reply),
-                 (QList<ffi::GetIoResult>{{0, ffi::IoMode::openDrain, ffi::IoPull::pullDown, ffi::IoState::high},
-                                          {1, ffi::IoMode::input, ffi::IoPull::noPull, ffi::IoState::low}}));
+                 (QList<ffi::GetIoResult>{
+                     {0, ffi::IoMode::openDrain, ffi::IoPull::pullDown, ffi::IoState::high},
+                     {1, ffi::IoMode::input, ffi::IoPull::noPull, ffi::IoState::low}}));
         PoweronDefaultArgs restore;
         restore.sn = 9;
         QCOMPARE(poweronDefaultJob(restore), (QVariantMap{{"success", true}}));
@@ -253,7 +261,8 @@ private slots:
         QCOMPARE(panel.tables().size(), 2);
         // The lower "all" switch changes OUT8-OUT15 only.
         QTest::mouseClick(panel.tables()[1]->allLevel()->levelSwitch(), Qt::LeftButton);
-        for (int ch = 0; ch < 16; ++ch) QCOMPARE(panel.outputs()[ch], ch < 8 ? PinState::high : PinState::low);
+        for (int ch = 0; ch < 16; ++ch)
+            QCOMPARE(panel.outputs()[ch], ch < 8 ? PinState::high : PinState::low);
         QTest::mouseClick(panel.tables()[0]->levelSwitch(3), Qt::LeftButton);
         QVERIFY(panel.tables()[0]->allLevel()->show() == AllLevelControl::Show::Mixed);
         QTest::mouseClick(panel.tables()[0]->allLevel()->syncButton(), Qt::LeftButton);
@@ -301,19 +310,25 @@ private slots:
         QCOMPARE(dialogs.last(), QStringLiteral("写入成功"));
         QList<ffi::GetIoResult> stored = board.powerOn(pins);
         QCOMPARE(stored.size(), pins);
-        QCOMPARE(stored[last], (ffi::GetIoResult{last, ffi::IoMode::output, ffi::IoPull::noPull, ffi::IoState::high}));
-        QCOMPARE(stored[1], (ffi::GetIoResult{1, ffi::IoMode::openDrain, ffi::IoPull::pullUp, ffi::IoState::low}));
-        QCOMPARE(stored[2], (ffi::GetIoResult{2, ffi::IoMode::input, ffi::IoPull::pullDown, ffi::IoState::low}));
-        QCOMPARE(stored[0], (ffi::GetIoResult{0, ffi::IoMode::input, ffi::IoPull::pullUp, ffi::IoState::low}));
+        QCOMPARE(stored[last], (ffi::GetIoResult{last, ffi::IoMode::output, ffi::IoPull::noPull,
+                                                 ffi::IoState::high}));
+        QCOMPARE(stored[1], (ffi::GetIoResult{1, ffi::IoMode::openDrain, ffi::IoPull::pullUp,
+                                              ffi::IoState::low}));
+        QCOMPARE(stored[2], (ffi::GetIoResult{2, ffi::IoMode::input, ffi::IoPull::pullDown,
+                                              ffi::IoState::low}));
+        QCOMPARE(stored[0],
+                 (ffi::GetIoResult{0, ffi::IoMode::input, ffi::IoPull::pullUp, ffi::IoState::low}));
 
         // Restore: the board takes its factory settings; the panel keeps the user's.
         QVERIFY(press(panel, panel.buttons()->restoreButton()));
         QCOMPARE(dialogs.last(), QStringLiteral("恢复默认成功"));
         stored = board.powerOn(pins);
-        QCOMPARE(stored[last], (ffi::GetIoResult{last, ffi::IoMode::input, ffi::IoPull::noPull, ffi::IoState::low}));
+        QCOMPARE(stored[last], (ffi::GetIoResult{last, ffi::IoMode::input, ffi::IoPull::noPull,
+                                                 ffi::IoState::low}));
         QCOMPARE(panel.pins()[last].mode, PinMode::output);
         // Read: the panel shows what the board keeps.
-        QVERIFY(board.setPowerOn({ffi::SetIoStruct{3, ffi::IoMode::output, ffi::IoPull::pullDown, ffi::IoState::high}}));
+        QVERIFY(board.setPowerOn(
+            {ffi::SetIoStruct{3, ffi::IoMode::output, ffi::IoPull::pullDown, ffi::IoState::high}}));
         QVERIFY(press(panel, panel.buttons()->readButton()));
         QCOMPARE(dialogs.last(), QStringLiteral("读取成功"));
         QCOMPARE(panel.pins()[last], (PinConfig{PinMode::input, PullMode::none, PinState::low}));
@@ -326,7 +341,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(71000100);
         Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410"), QStringLiteral("3.5.9")), sim.said().constData());
+        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410"), QStringLiteral("3.5.9")),
+                 sim.said().constData());
         QVERIFY(useRealLibraryAndScan());
         Dialogs dialogs;
         Board board(sn);
@@ -335,8 +351,9 @@ private slots:
         QTest::mouseClick(panel.block(0)->levelSwitch(4), Qt::LeftButton);
         QVERIFY(press(panel, panel.buttons()->writeButton()));
         QCOMPARE(dialogs.last(), QStringLiteral("写入成功"));
-        QCOMPARE(board.powerOn(32).value(4),
-                 (ffi::GetIoResult{4, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high}));
+        QCOMPARE(
+            board.powerOn(32).value(4),
+            (ffi::GetIoResult{4, ffi::IoMode::output, ffi::IoPull::pullUp, ffi::IoState::high}));
     }
 
     void dioWriteAndRead() {
@@ -354,13 +371,16 @@ private slots:
         QCOMPARE(dialogs.last(), QStringLiteral("写入成功"));
         QList<ffi::GetIoResult> stored = board.powerOn(16);
         for (int ch = 0; ch < 16; ++ch)
-            QCOMPARE(stored[ch], (ffi::GetIoResult{ch, ffi::IoMode::output, ffi::IoPull::noPull, ffi::IoState::high}));
+            QCOMPARE(stored[ch], (ffi::GetIoResult{ch, ffi::IoMode::output, ffi::IoPull::noPull,
+                                                   ffi::IoState::high}));
         QTest::mouseClick(panel.tables()[1]->allLevel()->levelSwitch(), Qt::LeftButton);
         QVERIFY(press(panel, panel.buttons()->writeButton()));
         stored = board.powerOn(16);
-        for (int ch = 0; ch < 16; ++ch) QCOMPARE(stored[ch].state, ch < 8 ? ffi::IoState::high : ffi::IoState::low);
+        for (int ch = 0; ch < 16; ++ch)
+            QCOMPARE(stored[ch].state, ch < 8 ? ffi::IoState::high : ffi::IoState::low);
         // Read back after the board changed.
-        QVERIFY(board.setPowerOn({ffi::SetIoStruct{0, ffi::IoMode::output, ffi::IoPull::noPull, ffi::IoState::low}}));
+        QVERIFY(board.setPowerOn(
+            {ffi::SetIoStruct{0, ffi::IoMode::output, ffi::IoPull::noPull, ffi::IoState::low}}));
         QVERIFY(press(panel, panel.buttons()->readButton()));
         QCOMPARE(dialogs.last(), QStringLiteral("读取成功"));
         QCOMPARE(panel.outputs()[0], PinState::low);
@@ -420,18 +440,22 @@ private slots:
     // --- The other transports -----------------------------------------------------------
 
     void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(72000000), QStringLiteral("VK2410"));
+        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(72000000),
+                            QStringLiteral("VK2410"));
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(73000000), QStringLiteral("VK2410")); }
+    void usbBoard() {
+        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(73000000), QStringLiteral("VK2410"));
+    }
 };
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestPoweronIoPanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--child"), [](int sn, const QString &) {
-            writeAndReadBack(sn);
-        }, {.settings = true, .then = useRealLibraryAndScan})});
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--child"),
+                              [](int sn, const QString &) { writeAndReadBack(sn); },
+                              {.settings = true, .then = useRealLibraryAndScan})});
 }
 
 #include "test_poweron_io_panel.moc"

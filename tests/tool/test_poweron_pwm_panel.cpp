@@ -46,20 +46,24 @@ using Forms = std::array<PoweronPwmChannelForm, 3>;
 
 // Every dialog the panel shows, answered at once.
 class Dialogs {
-public:
+  public:
     explicit Dialogs(PoweronPwmUi *panel) {
         QObject::connect(panel, &PoweronPwmUi::dialogShown, panel,
-                         [this](bool error, const QString &text) { all_.append({error, text}); });
+                         [this](bool error, const QString &text) {
+                             all_.append({error, text});
+                         });
         dialogs::TestHooks hooks;
         hooks.message = [](dialogs::Kind, const QString &, const QString &) {};
         dialogs::setTestHooks(hooks);
     }
     ~Dialogs() { dialogs::setTestHooks({}); }
     QList<QPair<bool, QString>> all() const { return all_; }
-    QPair<bool, QString> last() const { return all_.isEmpty() ? QPair<bool, QString>{} : all_.last(); }
+    QPair<bool, QString> last() const {
+        return all_.isEmpty() ? QPair<bool, QString>{} : all_.last();
+    }
     void clear() { all_.clear(); }
 
-private:
+  private:
     QList<QPair<bool, QString>> all_;
 };
 
@@ -87,8 +91,10 @@ bool runOperation(PoweronPwmUi &panel, QPushButton *button) {
 }
 
 // Enables a channel through its switch and fills its fields.
-void setChannel(PoweronPwmUi &panel, int c, const QString &f, const QString &d, const QString &p, const QString &pol) {
-    if (!panel.enableSwitch(c)->isChecked()) QTest::mouseClick(panel.enableSwitch(c), Qt::LeftButton);
+void setChannel(PoweronPwmUi &panel, int c, const QString &f, const QString &d, const QString &p,
+                const QString &pol) {
+    if (!panel.enableSwitch(c)->isChecked())
+        QTest::mouseClick(panel.enableSwitch(c), Qt::LeftButton);
     typeInto(panel.frequencyField(c), f);
     typeInto(panel.dutyField(c), d);
     typeInto(panel.phaseField(c), p);
@@ -108,7 +114,9 @@ void writeReadRestoreFlow(int sn, Sim *sim) {
         QVERIFY(panel.frequencyField(0)->isEnabled());
         if (sim) sim->clearTrace();
         QVERIFY(runOperation(panel, panel.writeButton()));
-        QCOMPARE(dialogs.all(), (QList<QPair<bool, QString>>{{false, QStringLiteral("写入成功，请重新上电后生效")}}));
+        QCOMPARE(
+            dialogs.all(),
+            (QList<QPair<bool, QString>>{{false, QStringLiteral("写入成功，请重新上电后生效")}}));
         if (sim) {
             QList<Request> r;
             for (const Request &q : sim->requests(sn, kPowerOnClass))
@@ -145,7 +153,9 @@ void writeReadRestoreFlow(int sn, Sim *sim) {
 
     dialogs.clear();
     QVERIFY(runOperation(panel, panel.defaultButton()));
-    QCOMPARE(dialogs.all(), (QList<QPair<bool, QString>>{{false, QStringLiteral("恢复默认成功（全部通道使能为否）")}}));
+    QCOMPARE(
+        dialogs.all(),
+        (QList<QPair<bool, QString>>{{false, QStringLiteral("恢复默认成功（全部通道使能为否）")}}));
     for (int c = 0; c < 3; ++c) {
         QVERIFY(!panel.form(c).enabled);
         QCOMPARE(panel.frequencyField(c)->text(), QStringLiteral("1000"));
@@ -168,7 +178,7 @@ class TestPoweronPwmPanel : public QObject {
     int sn_ = 0;
     std::unique_ptr<Sim> sim_;
 
-private slots:
+  private slots:
     void initTestCase() { setUpPanelTests(dir_, 44000000, 93, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
@@ -179,7 +189,7 @@ private slots:
     // --- What a write sends -------------------------------------------------------
 
     void buildConfigsChecks_data() {
-        QTest::addColumn<int>("channel");  // the channel enabled (-1: none)
+        QTest::addColumn<int>("channel");        // the channel enabled (-1: none)
         QTest::addColumn<QStringList>("texts");  // frequency, duty, phase, polarity
         QTest::addColumn<QString>("error");
         const QString f = QStringLiteral("频率必须在 1~1000000 Hz 之间");
@@ -196,8 +206,10 @@ private slots:
         QTest::newRow("polarity emptied") << 0 << QStringList{"1000", "500", "0", ""} << pol;
         QTest::newRow("polarity 2") << 0 << QStringList{"1000", "500", "0", "2"} << pol;
         QTest::newRow("frequency before duty") << 0 << QStringList{"0", "x", "x", "x"} << f;
-        QTest::newRow("blanks around numbers") << 0 << QStringList{" 20 ", "1 ", " 3", "0"} << QString();
-        QTest::newRow("disabled: nothing checked") << -1 << QStringList{"x", "", "abc", "9"} << QString();
+        QTest::newRow("blanks around numbers")
+            << 0 << QStringList{" 20 ", "1 ", " 3", "0"} << QString();
+        QTest::newRow("disabled: nothing checked")
+            << -1 << QStringList{"x", "", "abc", "9"} << QString();
     }
     void buildConfigsChecks() {
         QFETCH(int, channel);
@@ -270,12 +282,15 @@ private slots:
         sim_->clearTrace();
         QTest::mouseClick(panel.writeButton(), Qt::LeftButton);
         QVERIFY(!panel.isBusy());
-        QCOMPARE(dialogs.all(), (QList<QPair<bool, QString>>{{true, QStringLiteral("占空比必须在 0~1000 千分比之间")}}));
+        QCOMPARE(dialogs.all(), (QList<QPair<bool, QString>>{
+                                    {true, QStringLiteral("占空比必须在 0~1000 千分比之间")}}));
         typeInto(panel.dutyField(1), QStringLiteral("500"));
         typeInto(panel.frequencyField(1), QString());
         dialogs.clear();
         QTest::mouseClick(panel.writeButton(), Qt::LeftButton);
-        QCOMPARE(dialogs.all(), (QList<QPair<bool, QString>>{{true, QStringLiteral("频率必须在 1~1000000 Hz 之间")}}));
+        QCOMPARE(
+            dialogs.all(),
+            (QList<QPair<bool, QString>>{{true, QStringLiteral("频率必须在 1~1000000 Hz 之间")}}));
         QTest::qWait(100);
         QVERIFY(sim_->requests(sn_, kPowerOnClass).isEmpty());
         QVERIFY(panel.writeButton()->isEnabled());
@@ -320,9 +335,12 @@ private slots:
         Dialogs dialogs(&panel);
         panel.show();
         QVERIFY(runOperation(panel, panel.readButton()));
-        QCOMPARE(dialogs.all(),
-                 (QList<QPair<bool, QString>>{
-                     {true, QStringLiteral("设备 SN %1 未找到，请先重新扫描设备，并用扫描列表中的序列号打开本面板").arg(sn_ + 7)}}));
+        QCOMPARE(
+            dialogs.all(),
+            (QList<QPair<bool, QString>>{
+                {true, QStringLiteral(
+                           "设备 SN %1 未找到，请先重新扫描设备，并用扫描列表中的序列号打开本面板")
+                           .arg(sn_ + 7)}}));
         QVERIFY(panel.readButton()->isEnabled());
     }
 
@@ -336,7 +354,8 @@ private slots:
         QCOMPARE(sw->role(), QAccessible::CheckBox);
         QCOMPARE(sw->text(QAccessible::Name), QStringLiteral("Channel 2, Enable"));
         QVERIFY(panel.enableSwitch(2)->focusPolicy() & Qt::TabFocus);
-        QCOMPARE(panel.frequencyField(1)->accessibleName(), QStringLiteral("Channel 1, Frequency (Hz)"));
+        QCOMPARE(panel.frequencyField(1)->accessibleName(),
+                 QStringLiteral("Channel 1, Frequency (Hz)"));
         // The real library has the read and restore exports: no note.
         QVERIFY(waitFor([&] { return panel.fullApi().has_value(); }));
         QVERIFY(*panel.fullApi());
@@ -351,7 +370,8 @@ private slots:
 
     void olderLibrary() {
         QByteArray out;
-        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_OLD_LIBRARY), QStringLiteral("--old-library-child"), &out),
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_OLD_LIBRARY),
+                                             QStringLiteral("--old-library-child"), &out),
                  out.constData());
     }
 };
@@ -361,7 +381,7 @@ class OldLibraryChild : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() { AppLog::setDirectoryForTesting(dir_.path()); }
 
     void noteAndNotSupported() {
@@ -374,14 +394,21 @@ private slots:
         // The buttons stay offered; the workers say why they cannot.
         QVERIFY(panel.readButton()->isEnabled());
         QVERIFY(runOperation(panel, panel.readButton()));
-        QCOMPARE(dialogs.last(),
-                 (QPair<bool, QString>{true, QStringLiteral("当前 libvelkorin 版本不支持读取上电 PWM，请更新 libvelkorin.dll")}));
+        QCOMPARE(
+            dialogs.last(),
+            (QPair<bool, QString>{
+                true, QStringLiteral(
+                          "当前 libvelkorin 版本不支持读取上电 PWM，请更新 libvelkorin.dll")}));
         QVERIFY(runOperation(panel, panel.defaultButton()));
-        QCOMPARE(dialogs.last(), (QPair<bool, QString>{
-                                     true, QStringLiteral("当前 libvelkorin 版本不支持恢复上电 PWM 默认，请更新 libvelkorin.dll")}));
+        QCOMPARE(dialogs.last(),
+                 (QPair<bool, QString>{
+                     true,
+                     QStringLiteral(
+                         "当前 libvelkorin 版本不支持恢复上电 PWM 默认，请更新 libvelkorin.dll")}));
         // Writing does not need them.
         QVERIFY(runOperation(panel, panel.writeButton()));
-        QCOMPARE(dialogs.last(), (QPair<bool, QString>{false, QStringLiteral("写入成功，请重新上电后生效")}));
+        QCOMPARE(dialogs.last(),
+                 (QPair<bool, QString>{false, QStringLiteral("写入成功，请重新上电后生效")}));
     }
     void cleanup() { QVERIFY(noWorkerThreads()); }
 };

@@ -5,10 +5,10 @@
 // with a serial-link board on its own /dev.
 #pragma once
 
-#include "support/board_setup.h"
-#include "support/child_run.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
+#include "support/board_setup.h"
+#include "support/child_run.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
 
@@ -32,8 +32,8 @@
 namespace analog_test {
 
 using vkt_test::beginContext;
-using vkt_test::placeLibraryBesideProgram;
 using vkt_test::ChildBoard;
+using vkt_test::placeLibraryBesideProgram;
 using vkt_test::Transport;
 
 inline const char kNotInTestNetwork[] =
@@ -42,7 +42,9 @@ inline const char kNotInTestNetwork[] =
     "shows exactly lo, vkhost and vklan";
 
 // A loopback subnet of this process ("127.<base>.<pid-based>").
-inline QString ownSubnet(int base) { return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1); }
+inline QString ownSubnet(int base) {
+    return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1);
+}
 
 // A request a traced board took.
 struct Request {
@@ -58,29 +60,33 @@ struct Request {
 
 // A vksim process with --trace; stopped when this goes.
 class Sim : public vkt_test::SimProcess {
-public:
+  public:
     Sim() : SimProcess(false) {}
-    bool start(const QStringList &args) { return SimProcess::start(QStringList{QStringLiteral("--trace")} + args); }
+    bool start(const QStringList &args) {
+        return SimProcess::start(QStringList{QStringLiteral("--trace")} + args);
+    }
     // Forgets what was traced so far.
     void clearTrace() { mark_ = said().size(); }
     // The requests of class `cls` board `sn` took since the last clearTrace.
     QList<Request> requests(int sn, int cls) {
         const QByteArray all = said().mid(mark_);
         QList<Request> out;
-        const QRegularExpression re(QStringLiteral("^board (-?\\d+): request (\\d+) (\\d+) (\\S+)$"),
-                                    QRegularExpression::MultilineOption);
+        const QRegularExpression re(
+            QStringLiteral("^board (-?\\d+): request (\\d+) (\\d+) (\\S+)$"),
+            QRegularExpression::MultilineOption);
         auto it = re.globalMatch(QString::fromLatin1(all));
         while (it.hasNext()) {
             const auto m = it.next();
             if (m.captured(1).toInt() != sn || m.captured(2).toInt() != cls) continue;
             const QString hex = m.captured(4);
-            out.append(Request{cls, m.captured(3).toInt(),
-                               hex == QLatin1String("-") ? QByteArray() : QByteArray::fromHex(hex.toLatin1())});
+            out.append(Request{
+                cls, m.captured(3).toInt(),
+                hex == QLatin1String("-") ? QByteArray() : QByteArray::fromHex(hex.toLatin1())});
         }
         return out;
     }
 
-private:
+  private:
     qsizetype mark_ = 0;
 };
 
@@ -89,8 +95,8 @@ private:
 // (`*inTestNetwork`) this thread's library context with a traced VK2410 board
 // `*sn` (`snBase` and this process's own) served on subnet `subnetBase` of
 // this process, and the library's scan pointed at it.
-inline void setUpPanelTests(const QTemporaryDir &dir, int snBase, int subnetBase, bool *inTestNetwork, int *sn,
-                            std::unique_ptr<Sim> *sim) {
+inline void setUpPanelTests(const QTemporaryDir &dir, int snBase, int subnetBase,
+                            bool *inTestNetwork, int *sn, std::unique_ptr<Sim> *sim) {
     QVERIFY(dir.isValid());
     AppLog::setDirectoryForTesting(dir.path() + QStringLiteral("/logs"));
     QVERIFY(placeLibraryBesideProgram());
@@ -99,7 +105,8 @@ inline void setUpPanelTests(const QTemporaryDir &dir, int snBase, int subnetBase
     if (!*inTestNetwork) return;
     beginContext();
     *sim = std::make_unique<Sim>();
-    QVERIFY2((*sim)->start({"--sn", QString::number(*sn), "--model", "VK2410", "--net", ownSubnet(subnetBase) + ".1"}),
+    QVERIFY2((*sim)->start({"--sn", QString::number(*sn), "--model", "VK2410", "--net",
+                            ownSubnet(subnetBase) + ".1"}),
              (*sim)->said().constData());
     ffi::netDeviceSetScanSubnet(ownSubnet(subnetBase));
 }
@@ -109,7 +116,8 @@ inline void setUpPanelTests(const QTemporaryDir &dir, int snBase, int subnetBase
 // child's cases. The output of a failing run is the failure message.
 inline bool runWithLibrary(const QString &library, const QString &childArg, QByteArray *output) {
     QTemporaryDir copy;
-    const QString program = copy.path() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString program = copy.path() + QLatin1Char('/') +
+                            QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     if (!copy.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), program) ||
         !QDir().mkpath(copy.path() + QStringLiteral("/lib")) ||
         !QFile::link(library, copy.path() + QStringLiteral("/lib/libvelkorin.so.3"))) {
@@ -129,7 +137,7 @@ inline bool runWithLibrary(const QString &library, const QString &childArg, QByt
 // library beside it (runWithLibrary): that library's scripting exports, loaded
 // on this thread too.
 class ScriptedChild : public QObject {
-protected:
+  protected:
     template <class F>
     F fake(const char *name) {
         QLibrary *lib = ffi::loadedLibrary();
@@ -148,7 +156,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -16,14 +16,14 @@
 #include "l10n/l10n.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
+#include "widgets/adc/adc_ui.h"
 #include "widgets/common/message_bar.h"
+#include "widgets/dac/dac_ui.h"
+#include "widgets/poweron_pwm/poweron_pwm_ui.h"
 #include "widgets/pwm/pwm_analog_panels.h"
 #include "widgets/pwm/pwm_logic.h"
 #include "widgets/pwm/pwm_pulse_timer.h"
 #include "widgets/pwm/pwm_ui.h"
-#include "widgets/adc/adc_ui.h"
-#include "widgets/dac/dac_ui.h"
-#include "widgets/poweron_pwm/poweron_pwm_ui.h"
 #include "widgets/tab_manager/tab_manager.h"
 #include "widgets/test_panel/panel_openers.h"
 
@@ -50,7 +50,7 @@ constexpr int kPwmClass = 4;
 
 // Every notice a panel gave, in order.
 class Notices {
-public:
+  public:
     explicit Notices(PwmUi *panel) {
         QObject::connect(panel, &PwmUi::notified, panel, [this](bool failure, const QString &text) {
             all_.append({failure, text});
@@ -60,11 +60,12 @@ public:
     int count() const { return static_cast<int>(all_.size()); }
     QString describe() const {
         QStringList out;
-        for (const auto &[failure, text] : all_) out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
+        for (const auto &[failure, text] : all_)
+            out << (failure ? QStringLiteral("red: ") : QStringLiteral("green: ")) + text;
         return out.join(QStringLiteral(" | "));
     }
 
-private:
+  private:
     QList<QPair<bool, QString>> all_;
 };
 
@@ -203,7 +204,7 @@ class TestPwmPanel : public QObject {
 
     bool boardReady() const { return sim_ != nullptr; }
 
-private slots:
+  private slots:
     void initTestCase() { setUpPanelTests(dir_, 41000000, 90, &inTestNetwork_, &sn_, &sim_); }
 
     void cleanup() {
@@ -219,10 +220,13 @@ private slots:
         QTest::addColumn<qint64>("msecs");
         QTest::newRow("1000 at 300 Hz") << qint64(1000) << qint64(300) << qint64(3333);
         QTest::newRow("2 at 3 Hz rounds up") << qint64(2) << qint64(3) << qint64(667);
-        QTest::newRow("1 at 2000 Hz: half away from zero") << qint64(1) << qint64(2000) << qint64(1);
+        QTest::newRow("1 at 2000 Hz: half away from zero")
+            << qint64(1) << qint64(2000) << qint64(1);
         QTest::newRow("1 at 1 MHz") << qint64(1) << qint64(1000000) << qint64(0);
-        QTest::newRow("largest count at 1 Hz") << qint64(4294967295LL) << qint64(1) << qint64(4294967295000LL);
-        QTest::newRow("largest count at 1 MHz") << qint64(4294967295LL) << qint64(1000000) << qint64(4294967);
+        QTest::newRow("largest count at 1 Hz")
+            << qint64(4294967295LL) << qint64(1) << qint64(4294967295000LL);
+        QTest::newRow("largest count at 1 MHz")
+            << qint64(4294967295LL) << qint64(1000000) << qint64(4294967);
     }
     void trainDuration() {
         QFETCH(qint64, pulses);
@@ -285,13 +289,27 @@ private slots:
         const QString f = QStringLiteral("频率必须在1~1000000Hz之间");
         const QString d = QStringLiteral("占空比必须在0~1000千分比之间");
         const QString p = QStringLiteral("脉冲个数必须在0~2^32之间");
-        QTest::newRow("frequency 0") << "0" << "500" << "0" << f;
-        QTest::newRow("frequency above 1 MHz") << "1000001" << "500" << "0" << f;
-        QTest::newRow("frequency beyond 32 bits") << "99999999999" << "500" << "0" << f;
-        QTest::newRow("duty above 1000") << "1000" << "1001" << "0" << d;
-        QTest::newRow("negative duty") << "1000" << "-1" << "0" << d;
-        QTest::newRow("pulses -1") << "1000" << "500" << "-1" << p;
-        QTest::newRow("pulses 2^32") << "1000" << "500" << "4294967296" << p;
+        QTest::newRow("frequency 0") << "0"
+                                     << "500"
+                                     << "0" << f;
+        QTest::newRow("frequency above 1 MHz") << "1000001"
+                                               << "500"
+                                               << "0" << f;
+        QTest::newRow("frequency beyond 32 bits") << "99999999999"
+                                                  << "500"
+                                                  << "0" << f;
+        QTest::newRow("duty above 1000") << "1000"
+                                         << "1001"
+                                         << "0" << d;
+        QTest::newRow("negative duty") << "1000"
+                                       << "-1"
+                                       << "0" << d;
+        QTest::newRow("pulses -1") << "1000"
+                                   << "500"
+                                   << "-1" << p;
+        QTest::newRow("pulses 2^32") << "1000"
+                                     << "500"
+                                     << "4294967296" << p;
     }
     void startRangeChecks() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
@@ -383,8 +401,10 @@ private slots:
         QCOMPARE(panel.state(), PwmUi::State::Running);
         QTest::mouseClick(panel.updateButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !panel.isUpdating(); }));
-        QVERIFY2(notices.has(false, QStringLiteral("参数更新成功")), qPrintable(notices.describe()));
-        QCOMPARE(panel.pulseTimer()->remainingMsecs(), (4294967295000LL - 4294967295000LL / 2 + 500) / 1000);
+        QVERIFY2(notices.has(false, QStringLiteral("参数更新成功")),
+                 qPrintable(notices.describe()));
+        QCOMPARE(panel.pulseTimer()->remainingMsecs(),
+                 (4294967295000LL - 4294967295000LL / 2 + 500) / 1000);
         now += panel.pulseTimer()->remainingMsecs();
         panel.pulseTimer()->checkNow();
         QCOMPARE(panel.state(), PwmUi::State::Stopped);
@@ -411,7 +431,8 @@ private slots:
             QVERIFY(panel.updateButton()->isEnabled());
             QTest::mouseClick(panel.updateButton(), Qt::LeftButton);
             QVERIFY(!panel.isUpdating());
-            QVERIFY2(notices.has(true, QString::fromUtf8(c.message)), qPrintable(notices.describe()));
+            QVERIFY2(notices.has(true, QString::fromUtf8(c.message)),
+                     qPrintable(notices.describe()));
             QCOMPARE(panel.appliedFrequency(), 1000);
             QCOMPARE(panel.appliedDuty(), 500);
         }
@@ -431,10 +452,12 @@ private slots:
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QVERIFY(waitState(panel, PwmUi::State::Stopped));
         QCOMPARE(notices.count(), 1);
-        QVERIFY2(notices.has(true, QStringLiteral("PWM启动失败: Exception: 设备 SN %1 未找到，请先重新扫描设备，"
-                                                  "并用扫描列表中的序列号打开本面板")
-                                       .arg(sn_ + 7)),
-                 qPrintable(notices.describe()));
+        QVERIFY2(
+            notices.has(
+                true, QStringLiteral("PWM启动失败: Exception: 设备 SN %1 未找到，请先重新扫描设备，"
+                                     "并用扫描列表中的序列号打开本面板")
+                          .arg(sn_ + 7)),
+            qPrintable(notices.describe()));
         QCOMPARE(ffi::deviceUsers(sn_ + 7), 0);
     }
 
@@ -452,11 +475,12 @@ private slots:
         QVERIFY(radio);
         QCOMPARE(radio->role(), QAccessible::RadioButton);
         QCOMPARE(radio->text(QAccessible::Name), QStringLiteral("Channel 1"));
-        for (QWidget *w : std::initializer_list<QWidget *>{panel.startButton(), panel.frequencyField(),
-                                                           panel.channelButton(0)})
+        for (QWidget *w : std::initializer_list<QWidget *>{
+                 panel.startButton(), panel.frequencyField(), panel.channelButton(0)})
             QVERIFY(w->focusPolicy() & Qt::TabFocus);
         registerPwmAnalogPanels();
-        for (const char *key : {"pwm", "adc", "dac", "poweron_pwm"}) QVERIFY(hasPanelOpener(QString::fromLatin1(key)));
+        for (const char *key : {"pwm", "adc", "dac", "poweron_pwm"})
+            QVERIFY(hasPanelOpener(QString::fromLatin1(key)));
     }
 
     // Each feature key opens one tab per board; opening it again shows it.
@@ -465,10 +489,21 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("zh");
         QTest::addColumn<QString>("en");
-        QTest::newRow("pwm") << "pwm" << "pwm_panel_31" << "PWM控制-SN:31" << "PWM - SN:31";
-        QTest::newRow("adc") << "adc" << "adc_panel_31" << "ADC控制-SN:31" << "ADC - SN:31";
-        QTest::newRow("dac") << "dac" << "dac_panel_31" << "DAC控制-SN:31" << "DAC - SN:31";
-        QTest::newRow("poweron_pwm") << "poweron_pwm" << "poweron_pwm_panel_31" << "上电PWM-SN:31"
+        QTest::newRow("pwm") << "pwm"
+                             << "pwm_panel_31"
+                             << "PWM控制-SN:31"
+                             << "PWM - SN:31";
+        QTest::newRow("adc") << "adc"
+                             << "adc_panel_31"
+                             << "ADC控制-SN:31"
+                             << "ADC - SN:31";
+        QTest::newRow("dac") << "dac"
+                             << "dac_panel_31"
+                             << "DAC控制-SN:31"
+                             << "DAC - SN:31";
+        QTest::newRow("poweron_pwm") << "poweron_pwm"
+                                     << "poweron_pwm_panel_31"
+                                     << "上电PWM-SN:31"
                                      << "Power-on PWM - SN:31";
     }
     void openers() {
@@ -496,7 +531,8 @@ private slots:
         QVERIFY(content);
         if (key == QLatin1String("pwm")) QCOMPARE(qobject_cast<PwmUi *>(content)->sn(), 31);
         if (key == QLatin1String("adc")) QCOMPARE(qobject_cast<AdcUi *>(content)->sn(), 31);
-        if (key == QLatin1String("poweron_pwm")) QCOMPARE(qobject_cast<PoweronPwmUi *>(content)->sn(), 31);
+        if (key == QLatin1String("poweron_pwm"))
+            QCOMPARE(qobject_cast<PoweronPwmUi *>(content)->sn(), 31);
         if (key == QLatin1String("dac")) {
             auto *dac = qobject_cast<DacUi *>(content);
             QVERIFY(dac);
@@ -514,7 +550,8 @@ private slots:
     // A close that fails after a good start: the board outputs, so Stop stays.
     void closeFailureKeepsStop() {
         QByteArray out;
-        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY), QStringLiteral("--fake-child"), &out),
+        QVERIFY2(analog_test::runWithLibrary(QStringLiteral(VKT_FAKE_LIBRARY),
+                                             QStringLiteral("--fake-child"), &out),
                  out.constData());
     }
 };
@@ -523,7 +560,7 @@ private slots:
 class FakeChild : public analog_test::ScriptedChild {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY(begin()); }
 
     void closeFailsAfterStart() {
@@ -537,8 +574,11 @@ private slots:
         QVERIFY(panel.stopButton()->isVisible());
         QVERIFY(panel.stopButton()->isEnabled());
         QVERIFY2(notices.has(false, QStringLiteral("PWM启动成功")), qPrintable(notices.describe()));
-        QVERIFY2(notices.has(true, QStringLiteral("关闭设备时发生错误: Exception: Device_Close error: Exception: -13107")),
-                 qPrintable(notices.describe()));
+        QVERIFY2(
+            notices.has(
+                true, QStringLiteral(
+                          "关闭设备时发生错误: Exception: Device_Close error: Exception: -13107")),
+            qPrintable(notices.describe()));
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("PWM_Start"), 1);
 
         // A start that fails shows stopped, whatever the close does.
@@ -549,8 +589,10 @@ private slots:
         QTest::mouseClick(other.startButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return other.state() != PwmUi::State::Starting; }));
         QCOMPARE(other.state(), PwmUi::State::Stopped);
-        QVERIFY2(otherNotices.has(true, QStringLiteral("PWM启动失败: Exception: pwmInit error: Exception: -7000")),
-                 qPrintable(otherNotices.describe()));
+        QVERIFY2(
+            otherNotices.has(
+                true, QStringLiteral("PWM启动失败: Exception: pwmInit error: Exception: -7000")),
+            qPrintable(otherNotices.describe()));
     }
     void cleanup() { QVERIFY(noWorkerThreads()); }
 };

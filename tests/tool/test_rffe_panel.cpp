@@ -31,9 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
-using iic_test::kNotInTestNetwork;
 using bus::data_text::Format;
+using iic_test::kNotInTestNetwork;
 using rffe::FieldKind;
 
 Q_DECLARE_METATYPE(rffe::FieldKind)
@@ -117,7 +116,7 @@ class TestRffePanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -164,11 +163,14 @@ private slots:
         QTest::newRow("data two blanks") << FieldKind::ExtData << hex << "01  02" << true << -1;
         QTest::newRow("data empty") << FieldKind::ExtData << hex << "" << true << -1;
         QTest::newRow("data 16 and a trailing blank")
-            << FieldKind::ExtData << hex << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F " << true << -1;
+            << FieldKind::ExtData << hex << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
+            << true << -1;
         QTest::newRow("data 16 with blank runs")
-            << FieldKind::ExtData << dec << " 0  1  2  3  4  5  6  7  8  9  10  11  12  13  14  15  " << true << -1;
-        QTest::newRow("data 17")
-            << FieldKind::ExtData << hex << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10" << false << -1;
+            << FieldKind::ExtData << dec
+            << " 0  1  2  3  4  5  6  7  8  9  10  11  12  13  14  15  " << true << -1;
+        QTest::newRow("data 17") << FieldKind::ExtData << hex
+                                 << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10" << false
+                                 << -1;
         QTest::newRow("data out of range") << FieldKind::ExtData << dec << "1 256" << false << -1;
         QTest::newRow("data not hex") << FieldKind::ExtData << hex << "01 zz" << false << -1;
     }
@@ -179,15 +181,17 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(int, value);
         QCOMPARE(rffe::isValid(kind, text, format), valid);
-        if (kind != FieldKind::ExtData) QCOMPARE(rffe::numberOf(kind, text, format).value_or(-1), value);
+        if (kind != FieldKind::ExtData)
+            QCOMPARE(rffe::numberOf(kind, text, format).value_or(-1), value);
     }
 
     void startValuesAndFormatSwitch() {
         MipiRffeUi panel(5);
         panel.show();
         QCOMPARE(panel.usidField()->text(), QStringLiteral("0x08"));
-        for (RffeValueField *f : {panel.reg0Value(), panel.writeAddress(), panel.writeValue(), panel.readAddress(),
-                                  panel.extWriteAddress(), panel.extReadAddress()})
+        for (RffeValueField *f :
+             {panel.reg0Value(), panel.writeAddress(), panel.writeValue(), panel.readAddress(),
+              panel.extWriteAddress(), panel.extReadAddress()})
             QCOMPARE(f->text(), QStringLiteral("0"));
         QCOMPARE(panel.extWriteData()->text(), QStringLiteral("00"));
         QCOMPARE(panel.extReadLength()->text(), QStringLiteral("1"));
@@ -223,8 +227,10 @@ private slots:
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.operationButtons()[kRegRead]->text(), QStringLiteral("Read"));
         QCOMPARE(panel.formatDropdown()->currentText(), QStringLiteral("十进制"));
-        QCOMPARE(panel.usidField()->errorText(), QStringLiteral("Enter a valid slave address (0–15)"));
-        QCOMPARE(l10n::tr(QStringLiteral("MIPI RFFE-SN:12345")), QStringLiteral("MIPI RFFE-SN:12345"));
+        QCOMPARE(panel.usidField()->errorText(),
+                 QStringLiteral("Enter a valid slave address (0–15)"));
+        QCOMPARE(l10n::tr(QStringLiteral("MIPI RFFE-SN:12345")),
+                 QStringLiteral("MIPI RFFE-SN:12345"));
         QCOMPARE(mipiRffeTabId(12345), QStringLiteral("mipi_rffe_panel_12345"));
     }
 
@@ -235,17 +241,42 @@ private slots:
         QTest::addColumn<QString>("first");   // the button's first field
         QTest::addColumn<QString>("second");  // its second field ("" when it has one)
         QTest::addColumn<QString>("message");
-        QTest::newRow("usid out of range") << int(kRegRead) << "0x10" << "1" << "" << "请输入有效的从机地址（0~15）";
-        QTest::newRow("usid no number") << int(kReg0) << "abc" << "1" << "" << "请输入有效的从机地址（0~15）";
-        QTest::newRow("reg0 beyond 7 bits") << int(kReg0) << "1" << "80" << "" << "请输入有效的寄存器0数据（0~127）";
-        QTest::newRow("address 32") << int(kRegWrite) << "1" << "20" << "01" << "请输入有效的寄存器地址";
-        QTest::newRow("value empty") << int(kRegWrite) << "1" << "1F" << "" << "请输入有效的字节值";
-        QTest::newRow("ext address") << int(kExtWrite) << "1" << "100" << "01" << "请输入有效的字节值";
-        QTest::newRow("ext data 17")
-            << int(kExtWrite) << "1" << "0" << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"
-            << "请输入有效的数据（最多16个字节）";
-        QTest::newRow("ext data empty") << int(kExtWrite) << "1" << "0" << "  " << "请输入有效的数据";
-        QTest::newRow("length 17") << int(kExtRead) << "1" << "0" << "17" << "请输入有效的读取长度（1~16）";
+        QTest::newRow("usid out of range") << int(kRegRead) << "0x10"
+                                           << "1"
+                                           << ""
+                                           << "请输入有效的从机地址（0~15）";
+        QTest::newRow("usid no number") << int(kReg0) << "abc"
+                                        << "1"
+                                        << ""
+                                        << "请输入有效的从机地址（0~15）";
+        QTest::newRow("reg0 beyond 7 bits") << int(kReg0) << "1"
+                                            << "80"
+                                            << ""
+                                            << "请输入有效的寄存器0数据（0~127）";
+        QTest::newRow("address 32") << int(kRegWrite) << "1"
+                                    << "20"
+                                    << "01"
+                                    << "请输入有效的寄存器地址";
+        QTest::newRow("value empty") << int(kRegWrite) << "1"
+                                     << "1F"
+                                     << ""
+                                     << "请输入有效的字节值";
+        QTest::newRow("ext address") << int(kExtWrite) << "1"
+                                     << "100"
+                                     << "01"
+                                     << "请输入有效的字节值";
+        QTest::newRow("ext data 17") << int(kExtWrite) << "1"
+                                     << "0"
+                                     << "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"
+                                     << "请输入有效的数据（最多16个字节）";
+        QTest::newRow("ext data empty") << int(kExtWrite) << "1"
+                                        << "0"
+                                        << "  "
+                                        << "请输入有效的数据";
+        QTest::newRow("length 17") << int(kExtRead) << "1"
+                                   << "0"
+                                   << "17"
+                                   << "请输入有效的读取长度（1~16）";
     }
     void checksBeforeTheWorker() {
         QFETCH(int, button);
@@ -256,20 +287,24 @@ private slots:
         MipiRffeUi panel(5);
         panel.usidField()->setText(usid);
         switch (button) {
-        case kReg0: panel.reg0Value()->setText(first); break;
-        case kRegWrite:
-            panel.writeAddress()->setText(first);
-            panel.writeValue()->setText(second);
-            break;
-        case kRegRead: panel.readAddress()->setText(first); break;
-        case kExtWrite:
-            panel.extWriteAddress()->setText(first);
-            panel.extWriteData()->setText(second);
-            break;
-        case kExtRead:
-            panel.extReadAddress()->setText(first);
-            panel.extReadLength()->setText(second);
-            break;
+            case kReg0:
+                panel.reg0Value()->setText(first);
+                break;
+            case kRegWrite:
+                panel.writeAddress()->setText(first);
+                panel.writeValue()->setText(second);
+                break;
+            case kRegRead:
+                panel.readAddress()->setText(first);
+                break;
+            case kExtWrite:
+                panel.extWriteAddress()->setText(first);
+                panel.extWriteData()->setText(second);
+                break;
+            case kExtRead:
+                panel.extReadAddress()->setText(first);
+                panel.extReadLength()->setText(second);
+                break;
         }
         const int threads = worker::WorkerRegistry::instance().liveThreads();
         QTest::mouseClick(panel.operationButtons()[button], Qt::LeftButton);
@@ -282,8 +317,8 @@ private slots:
     void networkBoard() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet(79) + ".1"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet(79) + ".1"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet(79));
@@ -300,7 +335,8 @@ private slots:
         QCOMPARE(panel.channel(), 5);
         press(panel, kRegRead);
         QVERIFY(panel.lastNoticeIsError());
-        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("读寄存器失败: Exception: RFFE_Init error: Exception: -150")),
+        QVERIFY2(panel.lastNotice().startsWith(
+                     QStringLiteral("读寄存器失败: Exception: RFFE_Init error: Exception: -150")),
                  qPrintable(panel.lastNotice()));
         QCOMPARE(panel.lastNotice().count(QStringLiteral("读寄存器失败")), 1);
         QCOMPARE(panel.regReadResult(), QString());
@@ -309,23 +345,28 @@ private slots:
         panel.writeValue()->setText(QStringLiteral("1"));
         press(panel, kRegWrite);
         QVERIFY(panel.lastNoticeIsError());
-        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("写寄存器失败: ")), qPrintable(panel.lastNotice()));
+        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("写寄存器失败: ")),
+                 qPrintable(panel.lastNotice()));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         press(panel, kExtRead);
-        QVERIFY2(panel.lastNotice().startsWith(QStringLiteral("Failed to read extended register: ")),
-                 qPrintable(panel.lastNotice()));
+        QVERIFY2(
+            panel.lastNotice().startsWith(QStringLiteral("Failed to read extended register: ")),
+            qPrintable(panel.lastNotice()));
         QCOMPARE(ffi::deviceUsers(kNetSn), 0);
     }
 
     void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--board-child", kUsbSn); }
 
-    void serialLinkBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn); }
+    void serialLinkBoard() {
+        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn);
+    }
 };
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestRffePanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
             checkRegisters(sn, {0, 8, 15});
         })});
 }

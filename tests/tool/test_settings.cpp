@@ -27,7 +27,7 @@ class TestSettings : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-private slots:
+  private slots:
     void init() {
         dir_ = new QTemporaryDir;
         s().setDocumentsDirForTesting(dir_->path());
@@ -77,7 +77,8 @@ private slots:
     }
 
     void wrongTypesReadAsDefaults() {
-        writeSettings(R"({"locale": 5, "log_enabled": "no", "gpio_open_drain_enabled": 1, "scan_subnets": "10.0.0"})");
+        writeSettings(
+            R"({"locale": 5, "log_enabled": "no", "gpio_open_drain_enabled": 1, "scan_subnets": "10.0.0"})");
         s().loadSettings();
         QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::system);
         QCOMPARE(s().getLogEnabled(), true);
@@ -116,11 +117,13 @@ private slots:
         QFETCH(bool, loads);
         // {"locale": "en", "deep": [[...]]} with the innermost array `depth` levels down.
         const qsizetype arrays = depth;
-        writeSettings(R"({"locale": "en", "deep": )" + QByteArray(arrays, '[') + QByteArray(arrays, ']') + "}");
+        writeSettings(R"({"locale": "en", "deep": )" + QByteArray(arrays, '[') +
+                      QByteArray(arrays, ']') + "}");
         LogCapture log;
         s().loadSettings();
         QCOMPARE(log.contains("加载设置失败: "), !loads);
-        QCOMPARE(s().getLocalePreference(), loads ? l10n::LocalePreference::en : l10n::LocalePreference::system);
+        QCOMPARE(s().getLocalePreference(),
+                 loads ? l10n::LocalePreference::en : l10n::LocalePreference::system);
         QCOMPARE(s().map().contains("deep"), loads);
         s().setLogEnabled(false);  // a save of the whole map
         const ordered_json saved = ordered_json::parse(fileText().toStdString());
@@ -139,16 +142,19 @@ private slots:
         QCOMPARE(saved["zeta"]["nested"][1].get<int>(), 2);
         QVERIFY(fileText().contains("\n  \"locale\": \"zh\""));  // two-space indentation
         // Nothing but the finished file is left behind.
-        QCOMPARE(QDir(dir_->path() + "/config").entryList(QDir::Files), QStringList{"settings.json"});
+        QCOMPARE(QDir(dir_->path() + "/config").entryList(QDir::Files),
+                 QStringList{"settings.json"});
     }
 
     void subnetsAreTrimmedAndChecked() {
-        writeSettings(R"({"scan_subnets": [" 192.168.2 ", "", "10.0.0.5", 7, "1.2.3.4.5", "192.168.0x1", "192.168.2.255",
+        writeSettings(
+            R"({"scan_subnets": [" 192.168.2 ", "", "10.0.0.5", 7, "1.2.3.4.5", "192.168.0x1", "192.168.2.255",
                           "1.2.3", "1.2.3", "a.b.c", "10.1.2", "10.1.3", "10.1.4", "10.1.5", "10.1.6", "10.1.7"]})");
         s().loadSettings();
         // More than eight stay in use; the invalid ones are dropped.
-        QCOMPARE(s().getScanSubnets(), (QStringList{"192.168.2", "10.0.0.5", "1.2.3", "1.2.3", "10.1.2", "10.1.3",
-                                                    "10.1.4", "10.1.5", "10.1.6", "10.1.7"}));
+        QCOMPARE(s().getScanSubnets(),
+                 (QStringList{"192.168.2", "10.0.0.5", "1.2.3", "1.2.3", "10.1.2", "10.1.3",
+                              "10.1.4", "10.1.5", "10.1.6", "10.1.7"}));
     }
 
     void validateSubnet_data() {

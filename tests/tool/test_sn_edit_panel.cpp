@@ -27,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace vkt_test;
 
 namespace {
@@ -38,7 +37,8 @@ bool writeSn(SnEditPanel &panel, const QString &text) {
     QSignalSpy done(&panel, &SnEditPanel::writeFinished);
     panel.field()->clear();
     QTest::keyClicks(panel.field(), text);
-    QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("snEditWrite")), Qt::LeftButton);
+    QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("snEditWrite")),
+                      Qt::LeftButton);
     if (!panel.isWriting()) return false;
     return done.wait(60000) && done[0][0].toBool();
 }
@@ -50,7 +50,7 @@ class TestSnEditPanel : public QObject {
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
 
-private slots:
+  private slots:
     void initTestCase() {
         beginPanelTests(dir_, &inTestNetwork_);
         useRealLibraryInTestNetwork(inTestNetwork_);
@@ -60,10 +60,14 @@ private slots:
     void fieldRule_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("digits") << "250809123" << "250809123";
-        QTest::newRow("letters dropped") << "12ab34" << "1234";
-        QTest::newRow("no sign") << "-5" << "5";
-        QTest::newRow("tenth digit") << "1234567890" << "123456789";
+        QTest::newRow("digits") << "250809123"
+                                << "250809123";
+        QTest::newRow("letters dropped") << "12ab34"
+                                         << "1234";
+        QTest::newRow("no sign") << "-5"
+                                 << "5";
+        QTest::newRow("tenth digit") << "1234567890"
+                                     << "123456789";
         QTest::newRow("other digits") << QString::fromUtf8("١٢3") << "3";
     }
     void fieldRule() {
@@ -93,7 +97,8 @@ private slots:
         QVERIFY(!writeSn(panel, QStringLiteral("001234")));
         QCOMPARE(Notice::current(&panel)->text(), QStringLiteral("新序列号与当前序列号相同"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(panel.findChild<QPushButton *>(QStringLiteral("snEditWrite"))->text(), QStringLiteral("Write"));
+        QCOMPARE(panel.findChild<QPushButton *>(QStringLiteral("snEditWrite"))->text(),
+                 QStringLiteral("Write"));
     }
 
     // A change closes every tab of the old number in both panes, in English,
@@ -103,7 +108,8 @@ private slots:
         const int sn = ownSn(91000000);
         const int other = sn * 10 + 5;  // another board, the same digits first
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".60"}), sim.said().constData());
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".60"}),
+                 sim.said().constData());
         registerMaintenancePanels();
         vkt::TabWorkArea area;
         area.resize(900, 600);
@@ -117,7 +123,8 @@ private slots:
         QVERIFY(openPanelFor(QStringLiteral("io_speed"), stranger));
         QVERIFY(openPanelFor(QStringLiteral("mqtt_config"), board));
         QVERIFY(openPanelFor(QStringLiteral("editSn"), board));
-        QCOMPARE(area.getTabTitle(snEditTabId(sn)), std::optional<QString>(QStringLiteral("Edit SN - SN:%1").arg(sn)));
+        QCOMPARE(area.getTabTitle(snEditTabId(sn)),
+                 std::optional<QString>(QStringLiteral("Edit SN - SN:%1").arg(sn)));
         // The serial-number tab goes to a second pane.
         QVERIFY(area.model().splitViewWithTab(snEditTabId(sn), vkt::SplitDirection::Right));
         QCOMPARE(area.getAllTabIds().size(), 4);
@@ -127,12 +134,15 @@ private slots:
         QVERIFY(panel);
         const int newSn = sn + 7;
         QVERIFY2(writeSn(*panel, QString::number(newSn)), qPrintable(d.last()));
-        QCOMPARE(d.shown.last(), (std::pair{dialogs::Kind::Success, QStringLiteral("Write succeeded.\nRefresh the device list.")}));
+        QCOMPARE(d.shown.last(),
+                 (std::pair{dialogs::Kind::Success,
+                            QStringLiteral("Write succeeded.\nRefresh the device list.")}));
         QTRY_COMPARE(area.getAllTabIds(), QStringList{ioSpeedTabId(other)});
         // The board took the number and answers to it after a scan.
         QByteArray be(4, '\0');
         for (int i = 0; i < 4; ++i) be[i] = char((quint32(newSn) >> (24 - 8 * i)) & 0xFF);
-        QCOMPARE(ofClass(sim.requests(sn), 0, 2), QStringList{"0 2 " + QString::fromLatin1(be.toHex())});
+        QCOMPARE(ofClass(sim.requests(sn), 0, 2),
+                 QStringList{"0 2 " + QString::fromLatin1(be.toHex())});
         QVERIFY(ffi::deviceScan().contains(newSn));
         QCOMPARE(ffi::deviceUsers(sn), 0);
     }
@@ -143,7 +153,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = ownSn(92000000);
         Sim sim;
-        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".61"}), sim.said().constData());
+        QVERIFY2(sim.start({"--sn", QString::number(sn), "--net", ownSubnet() + ".61"}),
+                 sim.said().constData());
         registerMaintenancePanels();
         vkt::TabWorkArea area;
         DeviceInfo board;
@@ -153,7 +164,9 @@ private slots:
         Dialogs d;
         auto *panel = qobject_cast<SnEditPanel *>(area.tabContent(snEditTabId(sn)));
         QVERIFY(!writeSn(*panel, QStringLiteral("0")));
-        QCOMPARE(d.shown.last(), (std::pair{dialogs::Kind::Error, QStringLiteral("Exception: 设备拒绝了新序列号 0（状态 1）")}));
+        QCOMPARE(d.shown.last(),
+                 (std::pair{dialogs::Kind::Error,
+                            QStringLiteral("Exception: 设备拒绝了新序列号 0（状态 1）")}));
         QTest::qWait(50);
         QCOMPARE(area.getAllTabIds().size(), 2);
         QCOMPARE(panel->field()->text(), QStringLiteral("0"));

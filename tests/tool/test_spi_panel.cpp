@@ -33,7 +33,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using iic_test::kNotInTestNetwork;
 
 namespace {
@@ -120,7 +119,7 @@ class TestSpiPanel : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -198,19 +197,66 @@ private slots:
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no data") << "write" << "十六进制" << "  " << "" << "请输入要写入的数据";
-        QTest::newRow("0x alone") << "write" << "十六进制" << "0x" << "" << "无效的十六进制数值: 0x";
-        QTest::newRow("not hex") << "write" << "十六进制" << "zz" << "" << "无效的十六进制数值: zz";
-        QTest::newRow("odd packed") << "write" << "十六进制" << "123" << ""
+        QTest::newRow("no data") << "write"
+                                 << "十六进制"
+                                 << "  "
+                                 << ""
+                                 << "请输入要写入的数据";
+        QTest::newRow("0x alone") << "write"
+                                  << "十六进制"
+                                  << "0x"
+                                  << ""
+                                  << "无效的十六进制数值: 0x";
+        QTest::newRow("not hex") << "write"
+                                 << "十六进制"
+                                 << "zz"
+                                 << ""
+                                 << "无效的十六进制数值: zz";
+        QTest::newRow("odd packed") << "write"
+                                    << "十六进制"
+                                    << "123"
+                                    << ""
                                     << "十六进制数据的位数必须为偶数: 123";
-        QTest::newRow("out of range") << "write" << "十进制" << "1, 2, 300" << "" << "数值超出范围 0-255: 300";
-        QTest::newRow("empty value") << "write" << "十六进制" << "01,,02" << "" << "数据中有空的数值";
-        QTest::newRow("count 0") << "read" << "十六进制" << "" << "0" << "请输入有效的读取字节数";
-        QTest::newRow("count -3") << "read" << "十六进制" << "" << "-3" << "请输入有效的读取字节数";
-        QTest::newRow("count no number") << "read" << "十六进制" << "" << "abc" << "请输入有效的读取字节数";
-        QTest::newRow("count beyond a frame") << "read" << "十六进制" << "" << "70000" << "读取字节数不能超过 65534";
-        QTest::newRow("write-read: data first") << "writeRead" << "十六进制" << "" << "0" << "请输入要写入的数据";
-        QTest::newRow("write-read: count") << "writeRead" << "十六进制" << "01" << "0" << "请输入有效的读取字节数";
+        QTest::newRow("out of range") << "write"
+                                      << "十进制"
+                                      << "1, 2, 300"
+                                      << ""
+                                      << "数值超出范围 0-255: 300";
+        QTest::newRow("empty value") << "write"
+                                     << "十六进制"
+                                     << "01,,02"
+                                     << ""
+                                     << "数据中有空的数值";
+        QTest::newRow("count 0") << "read"
+                                 << "十六进制"
+                                 << ""
+                                 << "0"
+                                 << "请输入有效的读取字节数";
+        QTest::newRow("count -3") << "read"
+                                  << "十六进制"
+                                  << ""
+                                  << "-3"
+                                  << "请输入有效的读取字节数";
+        QTest::newRow("count no number") << "read"
+                                         << "十六进制"
+                                         << ""
+                                         << "abc"
+                                         << "请输入有效的读取字节数";
+        QTest::newRow("count beyond a frame") << "read"
+                                              << "十六进制"
+                                              << ""
+                                              << "70000"
+                                              << "读取字节数不能超过 65534";
+        QTest::newRow("write-read: data first") << "writeRead"
+                                                << "十六进制"
+                                                << ""
+                                                << "0"
+                                                << "请输入要写入的数据";
+        QTest::newRow("write-read: count") << "writeRead"
+                                           << "十六进制"
+                                           << "01"
+                                           << "0"
+                                           << "请输入有效的读取字节数";
     }
     void inputChecks() {
         QFETCH(QString, operation);
@@ -251,8 +297,8 @@ private slots:
     void networkBoard() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet(78) + ".1"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet(78) + ".1"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet(78));
@@ -260,14 +306,16 @@ private slots:
 
         // A channel the board does not have: the channel set-up fails, and
         // the message names the operation, the step and the library's code.
-        const QString list = writeFeatureList(R"([{"model": "VK2410", "functions": {"spi": {"args": {
+        const QString list =
+            writeFeatureList(R"([{"model": "VK2410", "functions": {"spi": {"args": {
             "通道索引": "5"}}}}])");
         SpiUi panel(kNetSn, QStringLiteral("VK2410"), list);
         QVERIFY(iic_test::waitLoaded(panel));
         panel.writeData()->setPlainText(QStringLiteral("01"));
         panel.writeDataNow();
         QVERIFY(waitIdle(panel));
-        QVERIFY2(status(panel).startsWith(QStringLiteral("写入数据失败: SPI初始化失败: ")), qPrintable(status(panel)));
+        QVERIFY2(status(panel).startsWith(QStringLiteral("写入数据失败: SPI初始化失败: ")),
+                 qPrintable(status(panel)));
         QVERIFY(status(panel).contains(QStringLiteral("SPI_Init error")));
         QCOMPARE(ffi::deviceUsers(kNetSn), 0);
 
@@ -275,20 +323,24 @@ private slots:
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         panel.writeDataNow();
         QVERIFY(waitIdle(panel));
-        QVERIFY2(status(panel).startsWith(QStringLiteral("Failed to write data: SPI init failed: ")),
-                 qPrintable(status(panel)));
+        QVERIFY2(
+            status(panel).startsWith(QStringLiteral("Failed to write data: SPI init failed: ")),
+            qPrintable(status(panel)));
     }
 
     void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--board-child", kUsbSn); }
 
-    void serialLinkBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn); }
+    void serialLinkBoard() {
+        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn);
+    }
 };
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
     return vkt_test::runTestProgram<TestSpiPanel>(
-        argc, argv, {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
-        // The worker finds the board with its own scan.
+        argc, argv,
+        {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
+            // The worker finds the board with its own scan.
             checkTransfers(sn);
         })});
 }

@@ -36,9 +36,11 @@ class TestStartup : public QObject {
         f.write(text);
     }
     app::StartupOptions withLibrary() { return {{"lib/libvelkorin.so.3"}, {libDir_}}; }
-    app::StartupOptions withoutLibrary() { return {{"lib/libvelkorin.so.3"}, {dir_->path() + "/empty"}}; }
+    app::StartupOptions withoutLibrary() {
+        return {{"lib/libvelkorin.so.3"}, {dir_->path() + "/empty"}};
+    }
 
-private slots:
+  private slots:
     void init() {
         dir_ = new QTemporaryDir;
         libDir_ = dir_->path() + "/app";
@@ -94,7 +96,8 @@ private slots:
         QCOMPARE(missing->findChild<QLabel *>("heading")->text(), QString("核心组件加载失败"));
         QCOMPARE(window.windowTitle(), AppConstants::windowTitle());
         const QByteArray log = readAll(AppLog::filePath());
-        QVERIFY(log.contains("未找到 native 库，已搜索目录: " + (dir_->path() + "/empty").toUtf8()));
+        QVERIFY(
+            log.contains("未找到 native 库，已搜索目录: " + (dir_->path() + "/empty").toUtf8()));
         QVERIFY(log.contains("警告: libvelkorin库初始化失败"));
         QVERIFY(log.contains("日志开始 ====="));
         QVERIFY(!log.contains("动态库版本号"));
@@ -106,7 +109,8 @@ private slots:
         QWidget *screen = app::runStartup(&window, withoutLibrary());
         QCOMPARE(window.windowTitle(), "Velkorin Tools v" + AppConstants::appVersion());
         QVERIFY(!AppConstants::appVersion().isEmpty());
-        QCOMPARE(screen->findChild<QLabel *>("heading")->text(), QString("Failed to load core components"));
+        QCOMPARE(screen->findChild<QLabel *>("heading")->text(),
+                 QString("Failed to load core components"));
         // Switching back follows at once.
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         QCOMPARE(screen->findChild<QLabel *>("heading")->text(), QString("核心组件加载失败"));

@@ -37,8 +37,8 @@ QString apply(TabModel &m, const QString &step) {
         m.closeAllTabs(arg(1));
     } else if (op == "split") {
         static const QHash<QString, SplitDirection> dirs = {
-            {"left", SplitDirection::Left}, {"right", SplitDirection::Right},
-            {"up", SplitDirection::Up},     {"down", SplitDirection::Down},
+            {"left", SplitDirection::Left},    {"right", SplitDirection::Right},
+            {"up", SplitDirection::Up},        {"down", SplitDirection::Down},
             {"h", SplitDirection::Horizontal}, {"v", SplitDirection::Vertical},
         };
         if (!dirs.contains(arg(2))) return "bad direction " + arg(2);
@@ -83,7 +83,7 @@ struct Recorder : vkt::TabModelObserver {
 class TestTabModel : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void startsWithOneBlankPane();
     void layouts_data();
     void layouts();
@@ -121,31 +121,37 @@ void TestTabModel::layouts_data() {
     QTest::addColumn<QString>("expected");
 
     // Closing in one pane.
-    QTest::newRow("new tabs go last and are shown") << "open a; open b; open c" << ">main[a,b,*c]";
+    QTest::newRow("new tabs go last and are shown") << "open a; open b; open c"
+                                                    << ">main[a,b,*c]";
     QTest::newRow("closing the shown last tab shows the new last")
-        << "open a; open b; open c; close c" << ">main[a,*b]";
+        << "open a; open b; open c; close c"
+        << ">main[a,*b]";
     QTest::newRow("closing the shown tab shows the one now at its place")
-        << "open a; open b; open c; switch b; close b" << ">main[a,*c]";
-    QTest::newRow("closing a hidden tab keeps the shown one")
-        << "open a; open b; open c; close a" << ">main[b,*c]";
-    QTest::newRow("the root pane stays when emptied") << "open a; close a" << ">main[]";
+        << "open a; open b; open c; switch b; close b"
+        << ">main[a,*c]";
+    QTest::newRow("closing a hidden tab keeps the shown one") << "open a; open b; open c; close a"
+                                                              << ">main[b,*c]";
+    QTest::newRow("the root pane stays when emptied") << "open a; close a"
+                                                      << ">main[]";
 
     // Splitting.
-    QTest::newRow("split right")
-        << "open a; open b; split b right" << "V(0.5){group_remaining_1[*a] | >group_1[*b]}";
-    QTest::newRow("split left")
-        << "open a; open b; split b left" << "V(0.5){>group_1[*b] | group_remaining_1[*a]}";
-    QTest::newRow("split up")
-        << "open a; open b; split b up" << "H(0.5){>group_1[*b] | group_remaining_1[*a]}";
-    QTest::newRow("split down")
-        << "open a; open b; split b down" << "H(0.5){group_remaining_1[*a] | >group_1[*b]}";
+    QTest::newRow("split right") << "open a; open b; split b right"
+                                 << "V(0.5){group_remaining_1[*a] | >group_1[*b]}";
+    QTest::newRow("split left") << "open a; open b; split b left"
+                                << "V(0.5){>group_1[*b] | group_remaining_1[*a]}";
+    QTest::newRow("split up") << "open a; open b; split b up"
+                              << "H(0.5){>group_1[*b] | group_remaining_1[*a]}";
+    QTest::newRow("split down") << "open a; open b; split b down"
+                                << "H(0.5){group_remaining_1[*a] | >group_1[*b]}";
     QTest::newRow("a split kind given as such puts the new pane second")
-        << "open a; open b; split b v" << "V(0.5){group_remaining_1[*a] | >group_1[*b]}";
+        << "open a; open b; split b v"
+        << "V(0.5){group_remaining_1[*a] | >group_1[*b]}";
     QTest::newRow("the remaining pane shows its first tab")
         << "open a; open b; open c; switch b; split c right"
         << "V(0.5){group_remaining_1[*a,b] | >group_1[*c]}";
     QTest::newRow("splitting the only tab leaves a blank pane")
-        << "open a; split a right" << "V(0.5){group_remaining_1[] | >group_1[*a]}";
+        << "open a; split a right"
+        << "V(0.5){group_remaining_1[] | >group_1[*a]}";
 
     // Rebalancing.
     QTest::newRow("three panes side by side share equally")
@@ -170,7 +176,8 @@ void TestTabModel::layouts_data() {
 
     // Panes that empty.
     QTest::newRow("closing a pane's last tab hands its area to the sibling")
-        << "open a; open b; split b right; close b" << ">group_remaining_1[*a]";
+        << "open a; open b; split b right; close b"
+        << ">group_remaining_1[*a]";
     QTest::newRow("a deep pane emptied by a close gives way and rebalances")
         << "open a; open b; open c; split b right; split c down; close c"
         << "V(0.5){>group_remaining_2[*a] | group_1[*b]}";
@@ -183,20 +190,24 @@ void TestTabModel::layouts_data() {
     QTest::newRow("close all in a pane removes it")
         << "open a; open b; open c; open d; split d right; closeall group_1"
         << ">group_remaining_1[*a,b,c]";
-    QTest::newRow("close all in the root pane leaves it blank")
-        << "open a; open b; closeall main" << ">main[]";
+    QTest::newRow("close all in the root pane leaves it blank") << "open a; open b; closeall main"
+                                                                << ">main[]";
 
     // Drops.
     QTest::newRow("drop lands before the tab under the point (rightwards)")
-        << "open a; open b; open c; open d; move a main 2" << ">main[b,*a,c,d]";
+        << "open a; open b; open c; open d; move a main 2"
+        << ">main[b,*a,c,d]";
     QTest::newRow("drop lands before the tab under the point (leftwards)")
-        << "open a; open b; open c; open d; move d main 1" << ">main[a,*d,b,c]";
+        << "open a; open b; open c; open d; move d main 1"
+        << ">main[a,*d,b,c]";
     QTest::newRow("drop past the last header puts the tab last")
-        << "open a; open b; open c; move a main 3" << ">main[b,c,*a]";
-    QTest::newRow("drop out of range puts the tab last")
-        << "open a; open b; open c; move a main 99" << ">main[b,c,*a]";
+        << "open a; open b; open c; move a main 3"
+        << ">main[b,c,*a]";
+    QTest::newRow("drop out of range puts the tab last") << "open a; open b; open c; move a main 99"
+                                                         << ">main[b,c,*a]";
     QTest::newRow("drop on the tab itself or its right neighbour changes nothing")
-        << "open a; open b; open c; open d; move b main 1; move b main 2" << ">main[a,b,c,*d]";
+        << "open a; open b; open c; open d; move b main 1; move b main 2"
+        << ">main[a,b,c,*d]";
     QTest::newRow("drop into another pane at a position")
         << "open a; open b; open c; open d; split d right; move b group_1 0"
         << "V(0.5){group_remaining_1[*a,c] | >group_1[*b,d]}";
@@ -212,7 +223,8 @@ void TestTabModel::layouts_data() {
         << "open a; open c; open b; split b right; close a"
         << "V(0.5){>group_remaining_1[*c] | group_1[*b]}";
     QTest::newRow("closing the only tab of another pane removes that pane")
-        << "open a; open b; split b right; switch b; close a" << ">group_1[*b]";
+        << "open a; open b; split b right; switch b; close a"
+        << ">group_1[*b]";
     QTest::newRow("open of an id shown in another pane switches there")
         << "open a; open b; split b right; open a"
         << "V(0.5){>group_remaining_1[*a] | group_1[*b]}";
@@ -226,7 +238,8 @@ void TestTabModel::layouts_data() {
         << "open a; open b; split b right; replace a"
         << "V(0.5){>group_remaining_1[*a] | group_1[*b]}";
     QTest::newRow("a new tab goes into the active pane, even a blank one")
-        << "open a; split a right; close a; open b" << ">group_remaining_1[*b]";
+        << "open a; split a right; close a; open b"
+        << ">group_remaining_1[*b]";
 }
 
 void TestTabModel::layouts() {
@@ -253,8 +266,7 @@ void TestTabModel::generatedIdsAreUniquePerSplit() {
     walk(m.root());
     QCOMPARE(nodeIds, (QStringList{"split_1", "split_2", "split_3", "leaf_remaining_3", "leaf_3",
                                    "leaf_2", "leaf_1"}));
-    QCOMPARE(m.viewGroupIds(),
-             (QStringList{"group_remaining_3", "group_3", "group_2", "group_1"}));
+    QCOMPARE(m.viewGroupIds(), (QStringList{"group_remaining_3", "group_3", "group_2", "group_1"}));
     QVERIFY(m.checkInvariants());
 }
 
@@ -382,8 +394,8 @@ void TestTabModel::notificationsComeOncePerOperationInOrder() {
     run(m, "open b; open c; split c right");
     rec.log.clear();
     m.closeAllTabs("group_remaining_1");  // two closes and a pane removal: one redraw
-    QCOMPARE(rec.log, (QStringList{"closed a", "closed b", "group-removed group_remaining_1",
-                                   "layout"}));
+    QCOMPARE(rec.log,
+             (QStringList{"closed a", "closed b", "group-removed group_remaining_1", "layout"}));
 
     rec.log.clear();
     m.switchToTab("c");  // already shown in the active pane: nothing to tell
@@ -459,10 +471,10 @@ void TestTabModel::dropsOfForeignDataOrClosedTabsAreIgnored() {
     const QString before = m.describe();
 
     // Data that is not a dragged header.
-    for (const QByteArray &bytes : {QByteArray("hello"), QByteArray("[]"), QByteArray("{}"),
-                                    QByteArray(R"({"tabId":"a"})"),
-                                    QByteArray(R"({"origin":"o","tabId":"","sourceGroupId":"g","tabIndex":0})"),
-                                    QByteArray(R"({"origin":"o","tabId":5,"sourceGroupId":"g","tabIndex":0})")})
+    for (const QByteArray &bytes :
+         {QByteArray("hello"), QByteArray("[]"), QByteArray("{}"), QByteArray(R"({"tabId":"a"})"),
+          QByteArray(R"({"origin":"o","tabId":"","sourceGroupId":"g","tabIndex":0})"),
+          QByteArray(R"({"origin":"o","tabId":5,"sourceGroupId":"g","tabIndex":0})")})
         QVERIFY2(!vkt::decodeTabDragData(bytes).has_value(), bytes.constData());
 
     // A header dragged from another model (another window or program).
@@ -540,8 +552,8 @@ void TestTabModel::dividerDragIsClamped() {
     QCOMPARE(m.root().ratio, 0.15);
     QVERIFY(m.dragDivider("split_1", 100, 400));
     QCOMPARE(m.root().ratio, 0.4);
-    QVERIFY(!m.dragDivider("split_1", 10, 0));          // no extent
-    QVERIFY(!m.dragDivider("leaf_1", 10, 400));         // not a split
+    QVERIFY(!m.dragDivider("split_1", 10, 0));   // no extent
+    QVERIFY(!m.dragDivider("leaf_1", 10, 400));  // not a split
     QVERIFY(!m.dragDivider("split_1", qQNaN(), 400));
     QCOMPARE(m.root().ratio, 0.4);
 }
@@ -610,18 +622,44 @@ void TestTabModel::randomOperationsKeepInvariants() {
         const QString group = groups[rng.bounded(int(groups.size()))];
         QString what;
         switch (rng.bounded(9)) {
-            case 0: case 1: m.createTab(id, "T"); what = "open " + id; break;
-            case 2: m.switchToTab(id); what = "switch " + id; break;
-            case 3: m.closeTab(id); what = "close " + id; break;
-            case 4: m.splitViewWithTab(id, dirs[rng.bounded(4)]); what = "split " + id; break;
-            case 5: m.moveTab(id, group, rng.bounded(-1, 6)); what = "move " + id; break;
-            case 6: m.closeOtherTabs(id); what = "others " + id; break;
-            case 7: if (rng.bounded(4) == 0) m.closeAllTabs(group); what = "closeall " + group; break;
-            case 8: m.replaceTab(id, "R"); what = "replace " + id; break;
+            case 0:
+            case 1:
+                m.createTab(id, "T");
+                what = "open " + id;
+                break;
+            case 2:
+                m.switchToTab(id);
+                what = "switch " + id;
+                break;
+            case 3:
+                m.closeTab(id);
+                what = "close " + id;
+                break;
+            case 4:
+                m.splitViewWithTab(id, dirs[rng.bounded(4)]);
+                what = "split " + id;
+                break;
+            case 5:
+                m.moveTab(id, group, rng.bounded(-1, 6));
+                what = "move " + id;
+                break;
+            case 6:
+                m.closeOtherTabs(id);
+                what = "others " + id;
+                break;
+            case 7:
+                if (rng.bounded(4) == 0) m.closeAllTabs(group);
+                what = "closeall " + group;
+                break;
+            case 8:
+                m.replaceTab(id, "R");
+                what = "replace " + id;
+                break;
         }
         QString why;
-        QVERIFY2(m.checkInvariants(&why), qPrintable(QString("step %1 (%2): %3 in %4")
-                                                        .arg(step).arg(what, why, m.describe())));
+        QVERIFY2(
+            m.checkInvariants(&why),
+            qPrintable(QString("step %1 (%2): %3 in %4").arg(step).arg(what, why, m.describe())));
         const QStringList open = m.getAllTabIds();
         for (const QString &t : ids) QCOMPARE(m.isTabExist(t), open.contains(t));
     }

@@ -31,7 +31,7 @@ namespace {
 
 // A panel with something typed into it; counts how many were ever made.
 class Panel : public QWidget {
-public:
+  public:
     static inline int made = 0;
     explicit Panel(const QString &name) {
         ++made;
@@ -100,7 +100,7 @@ class TestTabWorkArea : public QObject {
         settle();
     }
 
-private slots:
+  private slots:
     void init() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         Panel::made = 0;
@@ -198,7 +198,8 @@ private slots:
         QList<int> widths;
         for (PaneWidget *p : panes) widths << p->width();
         std::sort(widths.begin(), widths.end());
-        QVERIFY2(widths.last() - widths.first() <= 6, qPrintable(QString::number(widths.last() - widths.first())));
+        QVERIFY2(widths.last() - widths.first() <= 6,
+                 qPrintable(QString::number(widths.last() - widths.first())));
         // Side by side: every pane has the full height, and they follow the tree order.
         QCOMPARE(panes[0]->height(), panes[2]->height());
         QVERIFY(panes[0]->mapTo(window_, QPoint()).x() < panes[1]->mapTo(window_, QPoint()).x());
@@ -211,13 +212,15 @@ private slots:
         panes = area_->panes();
         QCOMPARE(panes.size(), 2);
         QVERIFY(qAbs(panes[0]->width() - panes[1]->width()) <= 2);
-        QCOMPARE(area_->rootWidget(), static_cast<QWidget *>(area_->splitter(area_->model().root().id)));
+        QCOMPARE(area_->rootWidget(),
+                 static_cast<QWidget *>(area_->splitter(area_->model().root().id)));
 
         // Splitting down stacks the new pane below.
         runMenuEntry("c", "split_down");
         const QString cGroup = area_->model().groupOfTab("c");
         const QString dGroup = area_->model().groupOfTab("d");
-        QVERIFY(area_->pane(cGroup)->mapTo(window_, QPoint()).y() > area_->pane(dGroup)->mapTo(window_, QPoint()).y());
+        QVERIFY(area_->pane(cGroup)->mapTo(window_, QPoint()).y() >
+                area_->pane(dGroup)->mapTo(window_, QPoint()).y());
         QCOMPARE(area_->model().activeViewGroupId(), cGroup);
 
         // "Close others" leaves the chosen tab alone in its pane.
@@ -286,12 +289,18 @@ private slots:
         QTest::addColumn<QString>("dragged");
         QTest::addColumn<QString>("over");  // header under the drop point; "" past the last
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("first onto third") << "a" << "c" << QStringList{"b", "a", "c", "d"};
-        QTest::newRow("first onto second: no move") << "a" << "b" << QStringList{"a", "b", "c", "d"};
-        QTest::newRow("onto itself: no move") << "b" << "b" << QStringList{"a", "b", "c", "d"};
-        QTest::newRow("last onto first") << "d" << "a" << QStringList{"d", "a", "b", "c"};
-        QTest::newRow("first past the end") << "a" << "" << QStringList{"b", "c", "d", "a"};
-        QTest::newRow("third onto second") << "c" << "b" << QStringList{"a", "c", "b", "d"};
+        QTest::newRow("first onto third") << "a"
+                                          << "c" << QStringList{"b", "a", "c", "d"};
+        QTest::newRow("first onto second: no move") << "a"
+                                                    << "b" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("onto itself: no move") << "b"
+                                              << "b" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("last onto first") << "d"
+                                         << "a" << QStringList{"d", "a", "b", "c"};
+        QTest::newRow("first past the end") << "a"
+                                            << "" << QStringList{"b", "c", "d", "a"};
+        QTest::newRow("third onto second") << "c"
+                                           << "b" << QStringList{"a", "c", "b", "d"};
     }
     void dropLandsBeforeTheHeaderUnderThePoint() {
         QFETCH(QString, dragged);
@@ -303,10 +312,11 @@ private slots:
         runMenuEntry("x", "split_left");
         TabBarWidget *bar = barOf("a");
         QVERIFY(bar->mapTo(window_, QPoint()).x() > 100);
-        const QPoint at = over.isEmpty()
-                              ? QPoint(bar->header("d")->mapTo(bar, QPoint()).x() + bar->header("d")->width() + 5,
-                                       bar->height() / 2)
-                              : centreOf(bar, over);
+        const QPoint at =
+            over.isEmpty()
+                ? QPoint(bar->header("d")->mapTo(bar, QPoint()).x() + bar->header("d")->width() + 5,
+                         bar->height() / 2)
+                : centreOf(bar, over);
         QVERIFY(dropOn(bar, dragData(dragged).get(), at));
         settle();
         QCOMPARE(tabsIn(area_->model().groupOfTab("a")), expected);
@@ -315,7 +325,8 @@ private slots:
         QCOMPARE(headerOrder, expected);
         if (expected != QStringList{"a", "b", "c", "d"}) {
             // A moved tab is shown, and its pane becomes the active one.
-            QCOMPARE(area_->model().viewGroup(area_->model().groupOfTab("a"))->activeTabId, dragged);
+            QCOMPARE(area_->model().viewGroup(area_->model().groupOfTab("a"))->activeTabId,
+                     dragged);
             QCOMPARE(area_->model().activeViewGroupId(), area_->model().groupOfTab("a"));
         }
     }
@@ -331,7 +342,8 @@ private slots:
         QVERIFY(right != left);
         // Hovering from another pane shows the label; leaving hides it.
         QMimeData *mime = area_->createDragMimeData("a");
-        QDragEnterEvent enter(centreOf(right, "d"), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(centreOf(right, "d"), Qt::MoveAction, mime, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(right, &enter);
         QVERIFY(enter.isAccepted());
         QVERIFY(right->isDropHighlighted());
@@ -342,7 +354,8 @@ private slots:
         QVERIFY(!right->isDropHighlighted());
         QVERIFY(!right->showsDropLabel());
         // Hovering over its own bar highlights without the label.
-        QDragEnterEvent own(centreOf(left, "b"), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent own(centreOf(left, "b"), Qt::MoveAction, mime, Qt::LeftButton,
+                            Qt::NoModifier);
         QCoreApplication::sendEvent(left, &own);
         QVERIFY(left->isDropHighlighted());
         QVERIFY(!left->showsDropLabel());
@@ -440,9 +453,12 @@ private slots:
         QTest::mouseClick(bar->scrollLeftButton(), Qt::LeftButton);
         QCOMPARE(bar->scrollOffset(), end - TabBarWidget::kScrollStep);
         // A wheel turn jumps the strip, clamped at the start.
-        QWheelEvent wheel(QPointF(10, 10), bar->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 100000),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(bar->findChild<QWidget *>("tabStrip")->findChild<QWidget *>("qt_scrollarea_viewport"), &wheel);
+        QWheelEvent wheel(QPointF(10, 10), bar->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, 100000), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(
+            bar->findChild<QWidget *>("tabStrip")->findChild<QWidget *>("qt_scrollarea_viewport"),
+            &wheel);
         QCOMPARE(bar->scrollOffset(), 0);
         QVERIFY(!bar->scrollLeftButton()->isEnabled());
 
@@ -462,8 +478,10 @@ private slots:
 
         // Titles are cut to 180 pixels.
         QVERIFY(bar->header("tab0")->titleLabel()->text().endsWith(QChar(0x2026)));
-        QVERIFY(bar->header("tab0")->titleLabel()->sizeHint().width() <= TabHeader::kMaxTitleWidth + 4);
-        QCOMPARE(bar->header("tab0")->accessibleName(), QString("一个相当长而且还要更长一些的面板标题 tab0"));
+        QVERIFY(bar->header("tab0")->titleLabel()->sizeHint().width() <=
+                TabHeader::kMaxTitleWidth + 4);
+        QCOMPARE(bar->header("tab0")->accessibleName(),
+                 QString("一个相当长而且还要更长一些的面板标题 tab0"));
 
         // Once everything fits again, the extra buttons go.
         for (int i = 1; i < 15; ++i) area_->closeTab(ids[i]);
@@ -516,7 +534,8 @@ private slots:
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(bar->header("info")->title(), QString("Device SN:info"));
         QCOMPARE(bar->header("info")->accessibleName(), QString("Device SN:info"));
-        QCOMPARE(TabManager::current()->getTabTitle("info"), std::optional<QString>("Device SN:info"));
+        QCOMPARE(TabManager::current()->getTabTitle("info"),
+                 std::optional<QString>("Device SN:info"));
         QCOMPARE(bar->allTabsMenu()->actions().first()->text(), QString("Device SN:info"));
         QCOMPARE(bar->header("info")->closeButton()->accessibleName(), QString("Close"));
         QMenu *menu = area_->createTabContextMenu("info");

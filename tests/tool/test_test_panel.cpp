@@ -40,8 +40,8 @@ namespace {
 const char kNotInTestNetwork[] =
     "not inside the private test network (run it through scripts/test or run_in_netns)";
 
-const QString kFeatureFile =
-    QStringLiteral(VKT_SOURCE_DIR) + QStringLiteral("/velkorin_tools/assets/config/device_features.json");
+const QString kFeatureFile = QStringLiteral(VKT_SOURCE_DIR) +
+                             QStringLiteral("/velkorin_tools/assets/config/device_features.json");
 
 DeviceInfo board(const QString &model, std::int64_t firmware = 0x04060000, int sn = 1234567) {
     DeviceInfo d;
@@ -61,7 +61,8 @@ QStringList shippedKeys(const QString &model) {
     for (const Json &entry : entries)
         if (entry.value("model", std::string()) == model.toStdString()) {
             QStringList keys;
-            for (const auto &[key, value] : entry["functions"].items()) keys << QString::fromStdString(key);
+            for (const auto &[key, value] : entry["functions"].items())
+                keys << QString::fromStdString(key);
             return keys;
         }
     return {};
@@ -131,16 +132,19 @@ class TestTestPanel : public QObject {
         f.write(bytes);
         return path;
     }
-    QString writeList(const Json &entries) { return writeList(QByteArray::fromStdString(entries.dump())); }
+    QString writeList(const Json &entries) {
+        return writeList(QByteArray::fromStdString(entries.dump()));
+    }
 
     static Json entry(const char *model, std::initializer_list<const char *> keys) {
         Json e{{"model", model}, {"functions", Json::object()}};
         for (const char *key : keys)
-            e["functions"][key] = Json{{"function", key}, {"name", key}, {"description", "d"}, {"icon", "io"}};
+            e["functions"][key] =
+                Json{{"function", key}, {"name", key}, {"description", "d"}, {"icon", "io"}};
         return e;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.filePath(QStringLiteral("log")));
@@ -156,10 +160,14 @@ private slots:
     void cardsOfShippedModels_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("gpio board, every card") << "VK2410" << "VK2410";
-        QTest::newRow("dio board") << "VK2704" << "VK2704";
-        QTest::newRow("' App' cut off") << "VK2410 App" << "VK2410";
-        QTest::newRow("blanks around, ' APP' cut off") << "  VK2760 APP \t" << "VK2760";
+        QTest::newRow("gpio board, every card") << "VK2410"
+                                                << "VK2410";
+        QTest::newRow("dio board") << "VK2704"
+                                   << "VK2704";
+        QTest::newRow("' App' cut off") << "VK2410 App"
+                                        << "VK2410";
+        QTest::newRow("blanks around, ' APP' cut off") << "  VK2760 APP \t"
+                                                       << "VK2760";
     }
     void cardsOfShippedModels() {
         QFETCH(QString, model);
@@ -177,7 +185,8 @@ private slots:
         for (FunctionCardButton *c : panel.cards()) {
             QVERIFY2(c->isEnabled() && c->isAvailable(), qPrintable(c->key()));
             QCOMPARE(c->text(), c->card().name);
-            QCOMPARE(c->tooltipText(), c->card().hasDescription ? c->card().description : QStringLiteral("暂无描述"));
+            QCOMPARE(c->tooltipText(),
+                     c->card().hasDescription ? c->card().description : QStringLiteral("暂无描述"));
             QVERIFY2(!c->icon().isNull(), qPrintable(c->key()));
         }
         // The panel holds the board as it came, blanks included.
@@ -190,12 +199,14 @@ private slots:
         Recorder openers;
         openers.registerAll();
         TestPanel panel(board(QStringLiteral("VK2410")));
-        QCOMPARE(keysOf(panel),
-                 QStringList({"gpio_32", "port_level", "poweron_gpio_32", "poweron_pwm", "editSn",
-                              "device_info", "iap", "net_config", "mqtt_config", "io_speed", "link_uart", "pwm",
-                              "adc", "dac", "iic", "eeprom", "spi", "uart", "mipi_rffe"}));
+        QCOMPARE(
+            keysOf(panel),
+            QStringList({"gpio_32", "port_level", "poweron_gpio_32", "poweron_pwm", "editSn",
+                         "device_info", "iap", "net_config", "mqtt_config", "io_speed", "link_uart",
+                         "pwm", "adc", "dac", "iic", "eeprom", "spi", "uart", "mipi_rffe"}));
         QCOMPARE(panel.card("iap")->tooltipText(), QStringLiteral("暂无描述"));
-        QCOMPARE(panel.card("device_info")->tooltipText(), QStringLiteral("查看硬件版本、软件版本和序列号"));
+        QCOMPARE(panel.card("device_info")->tooltipText(),
+                 QStringLiteral("查看硬件版本、软件版本和序列号"));
     }
 
     void cardsFollowTheLanguage() {
@@ -235,28 +246,32 @@ private slots:
         QCOMPARE(a.topLeft(), QPoint(CardGridLayout::kMargin, CardGridLayout::kMargin));
         QCOMPARE(b.left() - a.right() - 1, CardGridLayout::kSpacing);
         QCOMPARE(b.top(), a.top());
-        const int columns = CardGridLayout::columnCount(cards[0]->parentWidget()->width() - 2 * CardGridLayout::kMargin);
+        const int columns = CardGridLayout::columnCount(cards[0]->parentWidget()->width() -
+                                                        2 * CardGridLayout::kMargin);
         QCOMPARE(cards[columns]->geometry().top() - a.bottom() - 1, CardGridLayout::kSpacing);
         QCOMPARE(cards[columns]->geometry().left(), a.left());
 
         // The column count keeps every cell within the largest width.
         for (int width : {1, 150, 151, 161, 162, 163, 500, 1000}) {
             const QSize cell = CardGridLayout::cellSize(width);
-            QVERIFY2(cell.width() <= CardGridLayout::kMaxCellWidth, qPrintable(QString::number(width)));
+            QVERIFY2(cell.width() <= CardGridLayout::kMaxCellWidth,
+                     qPrintable(QString::number(width)));
             const int n = CardGridLayout::columnCount(width);
             QVERIFY(n * cell.width() + (n - 1) * CardGridLayout::kSpacing <= qMax(width, 1));
         }
     }
 
     void longNamesAndMissingPictures() {
-        const Json list = Json::array({Json{
-            {"model", "VX1"},
-            {"functions",
-             {{"gpio_16",
-               {{"function", "gpio_16"},
-                {"name", "一个非常非常长的功能名称，用来看看卡片上最多两行的名字是不是会被截断并以省略号结束"},
-                {"icon", "assets/icons/not_there.svg"}}},
-              {"uart", {{"function", "uart"}, {"name", "UART"}, {"icon", "uart"}}}}}}});
+        const Json list = Json::array(
+            {Json{{"model", "VX1"},
+                  {"functions",
+                   {{"gpio_16",
+                     {{"function", "gpio_16"},
+                      {"name",
+                       "一个非常非常长的功能名称，用来看看卡片上最多两行的名字是不是会被截断并以省"
+                       "略号结束"},
+                      {"icon", "assets/icons/not_there.svg"}}},
+                    {"uart", {{"function", "uart"}, {"name", "UART"}, {"icon", "uart"}}}}}}});
         Recorder openers;
         openers.registerAll();
         LogCapture log;
@@ -277,9 +292,12 @@ private slots:
     void modelsWithoutEntry_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("unknown") << "VK9999" << "VK9999";
-        QTest::newRow("boot loader") << "VK2410 Boot" << "VK2410 Boot";
-        QTest::newRow("board text, plain and on one line") << " <b>VK</b>\nX " << "<b>VK</b> X";
+        QTest::newRow("unknown") << "VK9999"
+                                 << "VK9999";
+        QTest::newRow("boot loader") << "VK2410 Boot"
+                                     << "VK2410 Boot";
+        QTest::newRow("board text, plain and on one line") << " <b>VK</b>\nX "
+                                                           << "<b>VK</b> X";
     }
     void modelsWithoutEntry() {
         QFETCH(QString, model);
@@ -297,7 +315,8 @@ private slots:
         QCOMPARE(panel.retryButton()->text(), QStringLiteral("重试"));
 
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(panel.errorText(), QStringLiteral("No matching device feature configuration: ") + shown);
+        QCOMPARE(panel.errorText(),
+                 QStringLiteral("No matching device feature configuration: ") + shown);
         QCOMPARE(panel.retryButton()->text(), QStringLiteral("Retry"));
     }
 
@@ -314,12 +333,14 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(bytes);
         };
-        for (const QByteArray &bad : {QByteArray("[{\"model\": \"VX1\""), QByteArray("{\"model\": \"VX1\"}"),
-                                      QByteArray("[{\"model\": \"VX1\", \"functions\": [1]}]"), QByteArray("[7]")}) {
+        for (const QByteArray &bad :
+             {QByteArray("[{\"model\": \"VX1\""), QByteArray("{\"model\": \"VX1\"}"),
+              QByteArray("[{\"model\": \"VX1\", \"functions\": [1]}]"), QByteArray("[7]")}) {
             rewrite(bad);
             panel.retryButton()->click();
             QCOMPARE(panel.view(), TestPanel::View::Error);
-            QVERIFY2(panel.errorText().startsWith(QStringLiteral("加载设备功能失败: ")), bad.constData());
+            QVERIFY2(panel.errorText().startsWith(QStringLiteral("加载设备功能失败: ")),
+                     bad.constData());
             QVERIFY(panel.errorText().size() > QStringLiteral("加载设备功能失败: ").size());
         }
 
@@ -340,12 +361,14 @@ private slots:
     }
 
     void modelWithoutFunctions() {
-        TestPanel panel(board(QStringLiteral("VX1 App")), writeList(Json::array({entry("VX1", {})})));
+        TestPanel panel(board(QStringLiteral("VX1 App")),
+                        writeList(Json::array({entry("VX1", {})})));
         QCOMPARE(panel.view(), TestPanel::View::Empty);
         QCOMPARE(panel.emptyText(), QStringLiteral("该设备 (VX1 App) 没有可用的功能"));
         QCOMPARE(panel.errorText(), QString());
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(panel.emptyText(), QStringLiteral("This device (VX1 App) has no available features"));
+        QCOMPARE(panel.emptyText(),
+                 QStringLiteral("This device (VX1 App) has no available features"));
     }
 
     // --- cards without an opener --------------------------------------------
@@ -448,16 +471,18 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<qint64>("firmware");
         QTest::addColumn<QString>("message");  // "" opens the panel
-        const QString withSupport =
-            QStringLiteral("该设备固件版本低于v3.6.0，不支持此功能。\n请使用旧版本工具或联系技术更新固件。");
-        const QString plain = QStringLiteral("该设备固件版本低于v3.6.0，不支持此功能。请使用旧版本工具");
+        const QString withSupport = QStringLiteral(
+            "该设备固件版本低于v3.6.0，不支持此功能。\n请使用旧版本工具或联系技术更新固件。");
+        const QString plain =
+            QStringLiteral("该设备固件版本低于v3.6.0，不支持此功能。请使用旧版本工具");
         QTest::newRow("exactly 3.6.0") << "VK2410" << qint64(0x03060000) << QString();
         QTest::newRow("newer") << "VX100" << qint64(0x04000000) << QString();
         QTest::newRow("3.5.65535, VK2410") << "VK2410" << qint64(0x0305FFFF) << withSupport;
         QTest::newRow("unknown firmware, VK2410 App") << "VK2410 App" << qint64(0) << withSupport;
         QTest::newRow("old, DIO family") << "VK2702" << qint64(0x03000000) << withSupport;
         QTest::newRow("old, other model") << "VX100" << qint64(0x0305FFFF) << plain;
-        QTest::newRow("old, lower-case name is another model") << "vk2410" << qint64(0x03050000) << plain;
+        QTest::newRow("old, lower-case name is another model")
+            << "vk2410" << qint64(0x03050000) << plain;
     }
     void powerOnPwmNeedsFirmware360() {
         QFETCH(QString, model);
@@ -517,11 +542,17 @@ private slots:
         // A panel opener as the function panels register theirs, and one that fails.
         int built = 0;
         registerPanelOpener(QStringLiteral("gpio_32"), [&built](const DeviceInfo &d) {
-            openPanelTab(panelTabId(QStringLiteral("gpio_32_panel_"), d.sn), QStringLiteral("数字IO-SN:{0}"),
-                         {d.sn}, [&built] { ++built; return new QWidget; },
-                         QIcon(QStringLiteral(":/assets/icons/gpio.svg")));
+            openPanelTab(
+                panelTabId(QStringLiteral("gpio_32_panel_"), d.sn), QStringLiteral("数字IO-SN:{0}"),
+                {d.sn},
+                [&built] {
+                    ++built;
+                    return new QWidget;
+                },
+                QIcon(QStringLiteral(":/assets/icons/gpio.svg")));
         });
-        registerPanelOpener(QStringLiteral("uart"), [](const DeviceInfo &) { throw std::runtime_error("kaput"); });
+        registerPanelOpener(QStringLiteral("uart"),
+                            [](const DeviceInfo &) { throw std::runtime_error("kaput"); });
         const auto unregister = qScopeGuard([] {
             registerPanelOpener(QStringLiteral("gpio_32"), {});
             registerPanelOpener(QStringLiteral("uart"), {});
@@ -532,7 +563,8 @@ private slots:
         openTestPanel(device);
         settle();
         QCOMPARE(area->getAllTabIds(), QStringList{"test_panel_77"});
-        QCOMPARE(area->getTabTitle("test_panel_77"), std::optional<QString>(QStringLiteral("测试面板-SN:77")));
+        QCOMPARE(area->getTabTitle("test_panel_77"),
+                 std::optional<QString>(QStringLiteral("测试面板-SN:77")));
         auto *panel = qobject_cast<TestPanel *>(area->tabContent("test_panel_77"));
         QVERIFY(panel);
         QCOMPARE(panel->view(), TestPanel::View::Cards);
@@ -544,7 +576,8 @@ private slots:
         settle();
         QCOMPARE(area->getAllTabIds(), QStringList({"test_panel_77", "gpio_32_panel_77"}));
         QCOMPARE(built, 1);
-        QCOMPARE(area->getTabTitle("gpio_32_panel_77"), std::optional<QString>(QStringLiteral("数字IO-SN:77")));
+        QCOMPARE(area->getTabTitle("gpio_32_panel_77"),
+                 std::optional<QString>(QStringLiteral("数字IO-SN:77")));
 
         // A tab open in a pane that is not the active one: shown there, its
         // pane made active, no second entry, the panel not rebuilt.
@@ -556,7 +589,9 @@ private slots:
         settle();
         QVERIFY(area->model().activeViewGroupId() != gpioGroup);
         // Hidden behind another tab of its own pane as well.
-        openPanelTab("other_panel_77", QStringLiteral("其它-SN:{0}"), {77}, [] { return new QWidget; }, QIcon());
+        openPanelTab(
+            "other_panel_77", QStringLiteral("其它-SN:{0}"), {77}, [] { return new QWidget; },
+            QIcon());
         settle();
         area->model().moveTab("other_panel_77", gpioGroup, 0);
         area->switchToTab("other_panel_77");
@@ -569,7 +604,8 @@ private slots:
         panel->card("gpio_32")->click();
         settle();
         QCOMPARE(area->model().activeViewGroupId(), gpioGroup);
-        QCOMPARE(area->model().viewGroup(gpioGroup)->activeTabId, QStringLiteral("gpio_32_panel_77"));
+        QCOMPARE(area->model().viewGroup(gpioGroup)->activeTabId,
+                 QStringLiteral("gpio_32_panel_77"));
         QCOMPARE(area->getAllTabIds(), before);
         QCOMPARE(built, 1);
         QCOMPARE(area->tabContent("gpio_32_panel_77"), gpioPanel);
@@ -589,21 +625,26 @@ private slots:
 
         // Failures: only a line in the tool log, no tab, no dialog.
         const int failingBefore = area->getAllTabIds().size();
-        openPanelTab("boom_panel_77", QStringLiteral("坏-SN:{0}"), {77},
-                     []() -> QWidget * { throw ToolError::exception(QStringLiteral("boom")); }, QIcon());
-        openPanelTab("null_panel_77", QStringLiteral("空-SN:{0}"), {77}, []() -> QWidget * { return nullptr; },
-                     QIcon());
-        openPanelTab("dac_panel_77", QStringLiteral("DAC控制-SN:{0}"), {77},
-                     []() -> QWidget * { throw std::runtime_error("no dac"); }, QIcon(),
-                     QStringLiteral("创建DAC标签页出现问题: "));
+        openPanelTab(
+            "boom_panel_77", QStringLiteral("坏-SN:{0}"), {77},
+            []() -> QWidget * { throw ToolError::exception(QStringLiteral("boom")); }, QIcon());
+        openPanelTab(
+            "null_panel_77", QStringLiteral("空-SN:{0}"), {77},
+            []() -> QWidget * { return nullptr; }, QIcon());
+        openPanelTab(
+            "dac_panel_77", QStringLiteral("DAC控制-SN:{0}"), {77},
+            []() -> QWidget * { throw std::runtime_error("no dac"); }, QIcon(),
+            QStringLiteral("创建DAC标签页出现问题: "));
         panel->card("uart")->click();
         settle();
         QCOMPARE(area->getAllTabIds().size(), failingBefore);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(window.findChildren<QMessageBox *>().isEmpty());
         const QString log = readLog();
-        QVERIFY2(log.contains(QStringLiteral("[tools] 创建标签页出现问题: Exception: boom")), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("[tools] 创建标签页出现问题: the panel of tab null_panel_77 was not built")));
+        QVERIFY2(log.contains(QStringLiteral("[tools] 创建标签页出现问题: Exception: boom")),
+                 qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral(
+            "[tools] 创建标签页出现问题: the panel of tab null_panel_77 was not built")));
         QVERIFY(log.contains(QStringLiteral("[tools] 创建DAC标签页出现问题: no dac")));
         QVERIFY(log.contains(QStringLiteral("[tools] 创建标签页出现问题: kaput")));
         QVERIFY(openPanelFor(QStringLiteral("uart"), device));
@@ -639,7 +680,13 @@ private slots:
         QCOMPARE(TabManager::current(), nullptr);
         const QString logBefore = readLog();
         int built = 0;
-        openPanelTab("x_panel_1", QStringLiteral("X-SN:{0}"), {1}, [&built] { ++built; return new QWidget; }, QIcon());
+        openPanelTab(
+            "x_panel_1", QStringLiteral("X-SN:{0}"), {1},
+            [&built] {
+                ++built;
+                return new QWidget;
+            },
+            QIcon());
         openTestPanel(board(QStringLiteral("VK2410")));
         QCOMPARE(built, 0);
         QCOMPARE(readLog(), logBefore);  // nothing went wrong: nothing to say

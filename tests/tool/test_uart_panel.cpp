@@ -80,7 +80,7 @@ char streamByte(qint64 i) { return static_cast<char>((i * 7 + i / 251) % 251); }
 // a thread of its own with its own use of the board (the board's loopback
 // makes them arrive at the channel's receiver as a far end's would).
 class FarEnd {
-public:
+  public:
     FarEnd(int sn, int channel, int bytesPerSecond, qint64 total)
         : sn_(sn), channel_(channel), rate_(bytesPerSecond), total_(total) {}
     ~FarEnd() { join(); }
@@ -94,10 +94,12 @@ public:
                 clock.start();
                 qint64 sent = 0;
                 while (sent < total_ && !abort_) {
-                    const qint64 due = std::min<qint64>(total_, clock.nsecsElapsed() * rate_ / 1000000000);
+                    const qint64 due =
+                        std::min<qint64>(total_, clock.nsecsElapsed() * rate_ / 1000000000);
                     if (due > sent) {
                         QList<int> chunk;
-                        for (qint64 i = sent; i < due; ++i) chunk.append(static_cast<unsigned char>(streamByte(i)));
+                        for (qint64 i = sent; i < due; ++i)
+                            chunk.append(static_cast<unsigned char>(streamByte(i)));
                         ffi::uartWrite(sn_, channel_, chunk);
                         sent = due;
                     }
@@ -124,7 +126,7 @@ public:
         return b;
     }
 
-private:
+  private:
     int sn_, channel_, rate_;
     qint64 total_;
     std::thread thread_;
@@ -178,7 +180,8 @@ struct Collector {
     QByteArray bytes;
     QMetaObject::Connection c;
     explicit Collector(UartUi &p) {
-        c = QObject::connect(&p, &UartUi::bytesReceived, [this](const QByteArray &b) { bytes += b; });
+        c = QObject::connect(&p, &UartUi::bytesReceived,
+                             [this](const QByteArray &b) { bytes += b; });
     }
     ~Collector() { QObject::disconnect(c); }
 };
@@ -221,7 +224,8 @@ void checkLoopback(int sn) {
     QCOMPARE(panel.receiveViewText(), QStringLiteral("1, 2, 3, 255"));
     QCOMPARE(panel.suffixLabel()->text(), QStringLiteral("DEC"));
     // Out of range is refused, never cut to its low byte; nothing is sent.
-    QCOMPARE(send(panel, QStringLiteral("1, 2, 300")), QStringLiteral("发送数据格式错误: 数值超出范围 0-255: 300"));
+    QCOMPARE(send(panel, QStringLiteral("1, 2, 300")),
+             QStringLiteral("发送数据格式错误: 数值超出范围 0-255: 300"));
     QCOMPARE(send(panel, QStringLiteral("10, 20")), QStringLiteral("发送成功，写入 2 字节"));
     QVERIFY(waitFor([&] { return panel.heldBytes().size() >= 6; }));
     QCOMPARE(panel.receiveViewText(), QStringLiteral("1, 2, 3, 255, 10, 20"));
@@ -301,9 +305,10 @@ struct StandIn {
         // Loaded (privately) with the library, which links it.
         void *lib = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
         if (lib == nullptr) return false;
-        addListed = reinterpret_cast<decltype(addListed)>(dlsym(
-            lib,
-            "_ZN5vkusb17add_listed_boardsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPSt6vectorIiSaIiEEPS5_"));
+        addListed = reinterpret_cast<decltype(addListed)>(
+            dlsym(lib,
+                  "_ZN5vkusb17add_listed_boardsERKNSt7__cxx1112basic_stringIcSt11char_"
+                  "traitsIcESaIcEEEPSt6vectorIiSaIiEEPS5_"));
         remove = reinterpret_cast<decltype(remove)>(dlsym(lib, "_ZN5vkusb13remove_deviceEi"));
         return addListed && remove;
     }
@@ -325,7 +330,7 @@ class TestUartPanel : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
@@ -346,8 +351,9 @@ private slots:
                                         << QList<int>{1, 9600, 8, 3, 2, 1};
         QTest::newRow("even, 2") << QStringList{"3", "921600", "7", "2", "偶校验", "禁止"}
                                  << QList<int>{3, 921600, 7, 2, 1, 0};
-        QTest::newRow("unknown texts fall back") << QStringList{" 2 ", "1200", "8", "3", "Mark", "Enable"}
-                                                 << QList<int>{2, 1200, 8, 0, 0, 0};
+        QTest::newRow("unknown texts fall back")
+            << QStringList{" 2 ", "1200", "8", "3", "Mark", "Enable"}
+            << QList<int>{2, 1200, 8, 0, 0, 0};
     }
     void initMap() {
         QFETCH(QStringList, selections);
@@ -356,7 +362,8 @@ private slots:
                                      selections[3], selections[4], selections[5]};
         const auto p = uart::buildInitParams(s);
         QVERIFY(p.has_value());
-        QCOMPARE((QList<int>{p->channel, p->baudRate, p->wordLength, p->stopBits, p->parity, p->hardwareFlowCtrl}),
+        QCOMPARE((QList<int>{p->channel, p->baudRate, p->wordLength, p->stopBits, p->parity,
+                             p->hardwareFlowCtrl}),
                  codes);
         // The worker reads the map back to the same values.
         QVERIFY(uart::initParamsFromMap(p->toMap()) == *p);
@@ -366,10 +373,18 @@ private slots:
         QTest::addColumn<QString>("channel");
         QTest::addColumn<QString>("baud");
         QTest::addColumn<QString>("bits");
-        QTest::newRow("channel") << "A" << "115200" << "8";
-        QTest::newRow("baud") << "0" << "115k" << "8";
-        QTest::newRow("bits") << "0" << "9600" << "";
-        QTest::newRow("hex is no decimal") << "0x1" << "9600" << "8";
+        QTest::newRow("channel") << "A"
+                                 << "115200"
+                                 << "8";
+        QTest::newRow("baud") << "0"
+                              << "115k"
+                              << "8";
+        QTest::newRow("bits") << "0"
+                              << "9600"
+                              << "";
+        QTest::newRow("hex is no decimal") << "0x1"
+                                           << "9600"
+                                           << "8";
     }
     void initMapRefusals() {
         QFETCH(QString, channel);
@@ -394,19 +409,24 @@ private slots:
 
     void lostBoardCodes_data() {
         QTest::addColumn<QString>("message");  // a failure as the bindings raise it
-        QTest::addColumn<int>("code");          // 0: none
+        QTest::addColumn<int>("code");         // 0: none
         QTest::addColumn<bool>("lost");
         QTest::newRow("USB unplugged") << "UART_Read error: Exception: -1004" << -1004 << true;
         QTest::newRow("unknown board") << "Device_Open error: Exception: -3" << -3 << true;
-        QTest::newRow("serial port cannot open") << "UART_Write error: Exception: -14004" << -14004 << true;
-        QTest::newRow("serial port not open") << "UART_Read error: Exception: -14008" << -14008 << true;
-        QTest::newRow("network connection gone") << "UART_Read error: Exception: -13108" << -13108 << true;
-        QTest::newRow("network not connected") << "UART_Clear error: Exception: -13107" << -13107 << true;
+        QTest::newRow("serial port cannot open")
+            << "UART_Write error: Exception: -14004" << -14004 << true;
+        QTest::newRow("serial port not open")
+            << "UART_Read error: Exception: -14008" << -14008 << true;
+        QTest::newRow("network connection gone")
+            << "UART_Read error: Exception: -13108" << -13108 << true;
+        QTest::newRow("network not connected")
+            << "UART_Clear error: Exception: -13107" << -13107 << true;
         QTest::newRow("frame time-out") << "UART_Read error: Exception: -2005" << -2005 << false;
         QTest::newRow("board refuses") << "UART_Init error: Exception: -11000" << -11000 << false;
         QTest::newRow("USB time-out") << "UART_Read error: Exception: -1007" << -1007 << false;
         QTest::newRow("no code") << "写入数据不能为空" << 0 << false;
-        QTest::newRow("a code inside a text is no result") << "-14004 seen in a message, then text" << 0 << false;
+        QTest::newRow("a code inside a text is no result")
+            << "-14004 seen in a message, then text" << 0 << false;
     }
     void lostBoardCodes() {
         QFETCH(QString, message);
@@ -439,10 +459,14 @@ private slots:
         DeviceInfo device;
         device.sn = 42;
         device.model = QStringLiteral("VK2410");
-        for (const char *key : {"uart", "spi", "mipi_rffe"}) QVERIFY(openPanelFor(QString::fromLatin1(key), device));
-        QCOMPARE(area->getAllTabIds(), (QStringList{"uart_panel_42", "spi_panel_42", "mipi_rffe_panel_42"}));
-        QCOMPARE(area->getTabTitle(QStringLiteral("uart_panel_42")).value_or(QString()), QStringLiteral("UART通信-SN:42"));
-        QCOMPARE(area->getTabTitle(QStringLiteral("spi_panel_42")).value_or(QString()), QStringLiteral("SPI通信-SN:42"));
+        for (const char *key : {"uart", "spi", "mipi_rffe"})
+            QVERIFY(openPanelFor(QString::fromLatin1(key), device));
+        QCOMPARE(area->getAllTabIds(),
+                 (QStringList{"uart_panel_42", "spi_panel_42", "mipi_rffe_panel_42"}));
+        QCOMPARE(area->getTabTitle(QStringLiteral("uart_panel_42")).value_or(QString()),
+                 QStringLiteral("UART通信-SN:42"));
+        QCOMPARE(area->getTabTitle(QStringLiteral("spi_panel_42")).value_or(QString()),
+                 QStringLiteral("SPI通信-SN:42"));
         QCOMPARE(area->getTabTitle(QStringLiteral("mipi_rffe_panel_42")).value_or(QString()),
                  QStringLiteral("MIPI RFFE-SN:42"));
         auto *uart = qobject_cast<UartUi *>(area->tabContent(QStringLiteral("uart_panel_42")));
@@ -450,13 +474,17 @@ private slots:
         QCOMPARE(uart->sn(), 42);
         QCOMPARE(uart->model(), QStringLiteral("VK2410"));
         QVERIFY(qobject_cast<SpiUi *>(area->tabContent(QStringLiteral("spi_panel_42"))));
-        QCOMPARE(qobject_cast<MipiRffeUi *>(area->tabContent(QStringLiteral("mipi_rffe_panel_42")))->sn(), 42);
+        QCOMPARE(qobject_cast<MipiRffeUi *>(area->tabContent(QStringLiteral("mipi_rffe_panel_42")))
+                     ->sn(),
+                 42);
         QVERIFY(openPanelFor(QStringLiteral("uart"), device));
         QCOMPARE(area->getAllTabIds().size(), 3);
         QCOMPARE(area->tabContent(QStringLiteral("uart_panel_42")), uart);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
-        QCOMPARE(area->getTabTitle(QStringLiteral("uart_panel_42")).value_or(QString()), QStringLiteral("UART - SN:42"));
-        QCOMPARE(area->getTabTitle(QStringLiteral("spi_panel_42")).value_or(QString()), QStringLiteral("SPI - SN:42"));
+        QCOMPARE(area->getTabTitle(QStringLiteral("uart_panel_42")).value_or(QString()),
+                 QStringLiteral("UART - SN:42"));
+        QCOMPARE(area->getTabTitle(QStringLiteral("spi_panel_42")).value_or(QString()),
+                 QStringLiteral("SPI - SN:42"));
         QCOMPARE(area->getTabTitle(QStringLiteral("mipi_rffe_panel_42")).value_or(QString()),
                  QStringLiteral("MIPI RFFE-SN:42"));
         for (const QString &id : area->getAllTabIds()) area->closeTab(id);
@@ -486,7 +514,8 @@ private slots:
         choose(panel, kChannel, QStringLiteral("2"));
         QCOMPARE(panel.selections().flowControl, QStringLiteral("禁止"));
         QCOMPARE(panel.dropdown(kFlow)->currentSource(), QStringLiteral("禁止"));
-        QCOMPARE(panel.dropdown(kFlow)->accessibleDescription(), QStringLiteral("通道2不支持硬件流控"));
+        QCOMPARE(panel.dropdown(kFlow)->accessibleDescription(),
+                 QStringLiteral("通道2不支持硬件流控"));
         choose(panel, kFlow, QStringLiteral("使能"));
         QCOMPARE(panel.selections().flowControl, QStringLiteral("禁止"));
 
@@ -541,7 +570,8 @@ private slots:
         UartUi panel(30716999, QStringLiteral("VK2410"));
         QVERIFY(iic_test::waitLoaded(panel));
         QVERIFY(!openPort(panel));
-        QVERIFY2(statusText(panel).startsWith(QStringLiteral("打开失败: 打开设备失败: ")), qPrintable(statusText(panel)));
+        QVERIFY2(statusText(panel).startsWith(QStringLiteral("打开失败: 打开设备失败: ")),
+                 qPrintable(statusText(panel)));
         QCOMPARE(ffi::deviceUsers(30716999), 0);
     }
 
@@ -550,8 +580,8 @@ private slots:
     void networkLoopback() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet() + ".1"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet() + ".1"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         // The worker finds the board by scanning this subnet itself.
@@ -562,8 +592,8 @@ private slots:
     void networkStream() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn + 1), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet() + ".2"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn + 1), "--model",
+                            "VK2410", "--net", iic_test::ownSubnet() + ".2"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
@@ -578,8 +608,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = kNetSn + 2;
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet() + ".3"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet() + ".3"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
@@ -594,7 +624,8 @@ private slots:
         QVERIFY(iic_test::waitLoaded(iicPanel));
         iicPanel.scanSlaveAddresses();
         QVERIFY(waitFor([&] { return !iicPanel.isBusy(); }, 60000));
-        QVERIFY2(iicPanel.foundAddresses().contains(0x50), qPrintable(iicPanel.statusLine()->message()));
+        QVERIFY2(iicPanel.foundAddresses().contains(0x50),
+                 qPrintable(iicPanel.statusLine()->message()));
         QCOMPARE(ffi::deviceUsers(sn), 1);
 
         // The sidebar's scan for boards.
@@ -622,16 +653,19 @@ private slots:
             env.insert(QStringLiteral("VKT_UART_FRESH_PROCESS"), QStringLiteral("1"));
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("boardStopsAnswering")});
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("boardStopsAnswering")});
             QVERIFY(child.waitForFinished(120000));
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     child.readAll().constData());
             return;
         }
         const int sn = kNetSn + 3;
         QProcess sim;
         sim.setProcessChannelMode(QProcess::MergedChannels);
-        sim.start(QStringLiteral(VKT_VKSIM), {"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
-                                               "--net", iic_test::ownSubnet() + ".4"});
+        sim.start(QStringLiteral(VKT_VKSIM),
+                  {"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410", "--net",
+                   iic_test::ownSubnet() + ".4"});
         QVERIFY(sim.waitForStarted());
         QByteArray said;
         while (!said.contains("serving") && sim.waitForReadyRead(20000)) said += sim.readAll();
@@ -659,7 +693,9 @@ private slots:
         QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), threadsBefore + 1);
         ::kill(static_cast<pid_t>(sim.processId()), SIGCONT);
         // It finishes its call, closes the board and ends by itself.
-        QVERIFY(waitFor([&] { return worker::WorkerRegistry::instance().liveThreads() == threadsBefore; }, 30000));
+        QVERIFY(waitFor(
+            [&] { return worker::WorkerRegistry::instance().liveThreads() == threadsBefore; },
+            30000));
         QVERIFY(waitFor([&] { return ffi::deviceUsers(sn) == 0; }));
         // Nothing it answered late reached the panel.
         QCOMPARE(statusText(panel), QStringLiteral("串口操作超时，请重试"));
@@ -683,8 +719,8 @@ private slots:
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = kNetSn + 4;
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410", "--net",
-                            iic_test::ownSubnet() + ".5"}),
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet() + ".5"}),
                  sim.said().constData());
         QVERIFY(iic_test::loadRealLibrary());
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
@@ -697,14 +733,17 @@ private slots:
         QCOMPARE(ffi::deviceUsers(sn), 1);
         delete panel;
         QVERIFY(waitFor([&] { return ffi::deviceUsers(sn) == 0; }));
-        QVERIFY(waitFor([&] { return worker::WorkerRegistry::instance().liveThreads() == threadsBefore; }));
+        QVERIFY(waitFor(
+            [&] { return worker::WorkerRegistry::instance().liveThreads() == threadsBefore; }));
     }
 
     // --- USB and serial-link boards, each in a fresh run of this program --------
 
     void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--usb-child"); }
 
-    void serialLinkBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--serial-child", kSerialSn); }
+    void serialLinkBoard() {
+        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--serial-child", kSerialSn);
+    }
 };
 
 // The USB board: added to the stand-in's bus here, so this run knows its id
@@ -715,7 +754,7 @@ class UsbChild : public QObject {
     StandIn standIn_;
     int deviceId_ = 0;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
         AppLog::setDirectoryForTesting(dir_.path());
@@ -724,7 +763,8 @@ private slots:
         QVERIFY2(standIn_.resolve(), "not started under with_usb_boards.sh");
         std::vector<int> ids;
         std::string why;
-        QVERIFY2(standIn_.addListed(std::to_string(kUsbSn) + ":VK2410:4.7.1", &ids, &why), why.c_str());
+        QVERIFY2(standIn_.addListed(std::to_string(kUsbSn) + ":VK2410:4.7.1", &ids, &why),
+                 why.c_str());
         QCOMPARE(int(ids.size()), 1);
         deviceId_ = ids[0];
     }
@@ -740,7 +780,8 @@ private slots:
         QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
         standIn_.remove(deviceId_);
         QVERIFY(waitFor([&] { return !panel.isPortOpen(); }));
-        QVERIFY2(statusText(panel).contains(QStringLiteral("-1004")), qPrintable(statusText(panel)));
+        QVERIFY2(statusText(panel).contains(QStringLiteral("-1004")),
+                 qPrintable(statusText(panel)));
         QVERIFY(panel.statusLine()->isError());
         QVERIFY(waitFor([&] { return ffi::deviceUsers(kUsbSn) == 0; }));
     }
@@ -750,7 +791,7 @@ class SerialChild : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY2(vksim::in_private_test_network(), kNotInTestNetwork);
         AppLog::setDirectoryForTesting(dir_.path());
@@ -767,9 +808,10 @@ private slots:
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
-    return vkt_test::runTestProgram<TestUartPanel>(argc, argv,
-                                                   {vkt_test::plainChild<UsbChild>(QStringLiteral("--usb-child")),
-                                                    vkt_test::plainChild<SerialChild>(QStringLiteral("--serial-child"))});
+    return vkt_test::runTestProgram<TestUartPanel>(
+        argc, argv,
+        {vkt_test::plainChild<UsbChild>(QStringLiteral("--usb-child")),
+         vkt_test::plainChild<SerialChild>(QStringLiteral("--serial-child"))});
 }
 
 #include "test_uart_panel.moc"

@@ -29,7 +29,8 @@ HANDLE spawn(const std::string &args, DWORD *pid) {
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi))
         return nullptr;
     ::CloseHandle(pi.hThread);
     if (pid != nullptr) *pid = pi.dwProcessId;
@@ -56,7 +57,8 @@ DWORD probe_from_child(unsigned bus, unsigned address) {
 
 int child_probe(unsigned bus, unsigned address) {
     void *m = nullptr;
-    const int rc = usb_busy_marker_acquire(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), &m);
+    const int rc =
+        usb_busy_marker_acquire(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), &m);
     if (rc == 0) {
         usb_busy_marker_release(&m);
         return kProbeAcquired;
@@ -161,8 +163,10 @@ int main(int argc, char **argv) {
     const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
     g_self.assign(path, n);
     if (argc == 4 && std::string(argv[1]) == "--probe")
-        return child_probe(static_cast<unsigned>(std::atoi(argv[2])), static_cast<unsigned>(std::atoi(argv[3])));
+        return child_probe(static_cast<unsigned>(std::atoi(argv[2])),
+                           static_cast<unsigned>(std::atoi(argv[3])));
     if (argc == 4 && std::string(argv[1]) == "--hold")
-        return child_hold(static_cast<unsigned>(std::atoi(argv[2])), static_cast<unsigned>(std::atoi(argv[3])));
+        return child_hold(static_cast<unsigned>(std::atoi(argv[2])),
+                          static_cast<unsigned>(std::atoi(argv[3])));
     return wincheck::run(argc > 1 ? argv[1] : nullptr);
 }

@@ -1,8 +1,12 @@
 // The Windows socket backend under Wine, through the portable layer: start-up,
 // last error, interface listing, loopback TCP and UDP exchanges, time-outs and
 // a connect bounded by its time-out. Run inside the private network namespace.
+
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +27,8 @@ namespace {
 bool g_in_netns = false;
 
 long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
         .count();
 }
 
@@ -61,7 +66,8 @@ WIN_TEST(BeforeStartEverythingRefuses) {
     CHECK_EQ(vs_tcp_connect(5, "127.0.0.1", 80), VS_ERR_INIT);
     win_log_take();
     CHECK_EQ(vs_init(), 0);
-    CHECK(win_log_contains(win_log_take(), 4, "vs_platform_init", "Winsock 2.2 initialized successfully"));
+    CHECK(win_log_contains(win_log_take(), 4, "vs_platform_init",
+                           "Winsock 2.2 initialized successfully"));
     CHECK_EQ(vs_init(), 0);
     CHECK_EQ(vs_get_last_error(), 0);
 }

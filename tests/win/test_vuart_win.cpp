@@ -11,16 +11,17 @@
 #include "libvelkorin.h"
 #include "vuart.h"
 #include "vuart_win_parse.h"
-#include "windows/vuart_windows.h"
 #include "win_check.h"
 #include "win_log.h"
+#include "windows/vuart_windows.h"
 
 namespace {
 
 std::string g_port;  // empty: no echo port available
 
 long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
         .count();
 }
 
@@ -32,7 +33,8 @@ WIN_TEST(EnumerationListsConsistently) {
     CHECK((list == nullptr) == (count == 0));
     for (uint32_t i = 0; i < count; ++i) {
         // Every listed port has a name found in its friendly name.
-        CHECK(std::strncmp(list[i].path, "COM", 3) == 0 || std::strncmp(list[i].path, "LPT", 3) == 0);
+        CHECK(std::strncmp(list[i].path, "COM", 3) == 0 ||
+              std::strncmp(list[i].path, "LPT", 3) == 0);
         CHECK(std::strstr(list[i].name, list[i].path) != nullptr);
         CHECK(list[i].description[0] != '\0');
     }
@@ -50,8 +52,9 @@ WIN_TEST(OpenRefusalsLeaveNothingOpen) {
     CHECK(port == nullptr);
     const auto lines = win_log_take();
     CHECK(win_log_contains(lines, 1, "vuart_platform_open_win", "open COM250 failed (err="));
-    CHECK(win_log_contains(lines, 1, "vuart_platform_open_win",
-                           "Please confirm the CH343 driver is installed and the port name is correct."));
+    CHECK(win_log_contains(
+        lines, 1, "vuart_platform_open_win",
+        "Please confirm the CH343 driver is installed and the port name is correct."));
     const vuart_config_t slow = {110, 8, 1, 0, 0, 100, 100};
     CHECK_EQ(vuart_open("COM250", &slow, &port), VK_ERR_PARAM);
     const vuart_config_t flow2 = {9600, 8, 1, 0, 2, 100, 100};
@@ -64,7 +67,8 @@ WIN_TEST(OpenRefusalsLeaveNothingOpen) {
     CHECK(port == nullptr);
     // A name too long for the device namespace is refused, never cut.
     const std::string long_name(70, 'C');
-    CHECK_EQ(vuart_platform_open_win(long_name.c_str(), &VUART_DEFAULT_CONFIG, &port), VK_ERR_PARAM);
+    CHECK_EQ(vuart_platform_open_win(long_name.c_str(), &VUART_DEFAULT_CONFIG, &port),
+             VK_ERR_PARAM);
     CHECK_EQ(vuart_close(nullptr), VK_ERR_PARAM);
     CHECK_EQ(vuart_flush_all(nullptr), VK_ERR_PARAM);
 }

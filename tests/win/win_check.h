@@ -25,7 +25,9 @@ inline int &failures_in_case() {
 }
 
 struct Register {
-    Register(const char *name, std::function<void()> body) { cases().push_back({name, std::move(body)}); }
+    Register(const char *name, std::function<void()> body) {
+        cases().push_back({name, std::move(body)});
+    }
 };
 
 inline void fail(const char *file, int line, const std::string &what) {
@@ -37,8 +39,9 @@ inline void fail(const char *file, int line, const std::string &what) {
 template <typename A, typename B>
 void check_eq(const A &a, const B &b, const char *ea, const char *eb, const char *file, int line) {
     if (a == b) return;
-    fail(file, line, std::string(ea) + " == " + eb + " (" + std::to_string(static_cast<long long>(a)) +
-                         " vs " + std::to_string(static_cast<long long>(b)) + ")");
+    fail(file, line,
+         std::string(ea) + " == " + eb + " (" + std::to_string(static_cast<long long>(a)) + " vs " +
+             std::to_string(static_cast<long long>(b)) + ")");
 }
 
 // Runs the cases whose name contains `filter` (all when null). Prints one line
@@ -63,20 +66,20 @@ inline int run(const char *filter) {
 
 #define WIN_CAT2(a, b) a##b
 #define WIN_CAT(a, b) WIN_CAT2(a, b)
-#define WIN_TEST(name)                                                                     \
-    static void WIN_CAT(wintest_, name)();                                                 \
-    static wincheck::Register WIN_CAT(winreg_, name)(#name, WIN_CAT(wintest_, name));      \
+#define WIN_TEST(name)                                                                \
+    static void WIN_CAT(wintest_, name)();                                            \
+    static wincheck::Register WIN_CAT(winreg_, name)(#name, WIN_CAT(wintest_, name)); \
     static void WIN_CAT(wintest_, name)()
-#define CHECK(cond)                                                               \
-    do {                                                                          \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
         if (!(cond)) wincheck::fail(__FILE__, __LINE__, "CHECK(" #cond ") failed"); \
     } while (0)
 #define CHECK_EQ(a, b) wincheck::check_eq((a), (b), #a, #b, __FILE__, __LINE__)
-#define CHECK_STREQ(a, b)                                                                      \
-    do {                                                                                       \
-        const char *wa_ = (a), *wb_ = (b);                                                     \
-        if (wa_ == nullptr || wb_ == nullptr || std::strcmp(wa_, wb_) != 0)                    \
-            wincheck::fail(__FILE__, __LINE__,                                                 \
-                           std::string(#a " == " #b " (\"") + (wa_ ? wa_ : "(null)") + "\" vs \"" + \
-                               (wb_ ? wb_ : "(null)") + "\")");                                \
+#define CHECK_STREQ(a, b)                                                              \
+    do {                                                                               \
+        const char *wa_ = (a), *wb_ = (b);                                             \
+        if (wa_ == nullptr || wb_ == nullptr || std::strcmp(wa_, wb_) != 0)            \
+            wincheck::fail(__FILE__, __LINE__,                                         \
+                           std::string(#a " == " #b " (\"") + (wa_ ? wa_ : "(null)") + \
+                               "\" vs \"" + (wb_ ? wb_ : "(null)") + "\")");           \
     } while (0)

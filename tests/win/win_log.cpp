@@ -25,7 +25,8 @@ std::vector<WinLogLine> win_log_take() {
 bool win_log_contains(const std::vector<WinLogLine> &lines, int level, const char *tag,
                       const char *text_part) {
     for (const WinLogLine &l : lines)
-        if (l.level == level && l.tag == tag && l.text.find(text_part) != std::string::npos) return true;
+        if (l.level == level && l.tag == tag && l.text.find(text_part) != std::string::npos)
+            return true;
     return false;
 }
 

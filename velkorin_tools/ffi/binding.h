@@ -14,8 +14,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ffi {

@@ -162,7 +162,8 @@ QString formatDeviceError(const QString &t) {
     auto has = [&t](const char *code) { return t.contains(QLatin1String(code)); };
     if (has("-1004"))
         return tr("USB 设备未连接或通信中断（-1004）。") + QLatin1Char('\n') +
-               tr("请先重新扫描设备后再试；若刚执行过 IAP 跳转，请关闭本面板并用扫描列表中的 SN 重新打开。");
+               tr("请先重新扫描设备后再试；若刚执行过 IAP 跳转，请关闭本面板并用扫描列表中的 SN "
+                  "重新打开。");
     if (has("-1007")) return tr("USB 通信超时（-1007），请检查设备连接后重新扫描再试。");
     if (has("-3") && !has("-100") && !has("-12000") && !has("-13000"))
         return tr("设备未找到（-3）。请先点击「扫描设备」，并用列表中的序列号打开面板。");
@@ -173,8 +174,10 @@ QString formatDeviceError(const QString &t) {
         return tr("USB 串口未打开或被占用（{0}）。请关闭其它占用 COM 口的程序后重新扫描。", {t});
     for (const char *c : {"-14000", "-14001", "-14002", "-14003", "-14006", "-14007"})
         if (has(c))
-            return tr("USB 串口（CH343）通信失败（{0}）。请确认已安装 CH343 驱动，设备已连接，且 COM 口未被占用。",
-                      {t});
+            return tr(
+                "USB 串口（CH343）通信失败（{0}）。请确认已安装 CH343 驱动，设备已连接，且 COM "
+                "口未被占用。",
+                {t});
     return t;
 }
 

@@ -4,7 +4,6 @@
 
 #include <libvelkorin.h>
 
-
 namespace ffi {
 
 void iicInit(int sn, int channel, int mode, int addressLength, int ownAddress, int frequency,

@@ -104,9 +104,9 @@ bool openLibvelkorinFile(const QStringList &candidates, const QStringList &baseD
 void libvelkorinInit() {
     try {
         AppLog::attachIfEnabled();
-        openLibvelkorinFile(libraryCandidates(),
-                            librarySearchBaseDirs(executableDirectory(),
-                                                  QStringLiteral(VKT_INSTALL_PREFIX)));
+        openLibvelkorinFile(
+            libraryCandidates(),
+            librarySearchBaseDirs(executableDirectory(), QStringLiteral(VKT_INSTALL_PREFIX)));
     } catch (const std::exception &e) {
         t_lastLoadError = QStringLiteral("libvelkorinInit error: ") + errorText(e);
         qDebug().noquote() << t_lastLoadError;

@@ -2,7 +2,6 @@
 
 #include "ffi/binding.h"
 
-
 namespace ffi {
 
 void spiInit(int sn, int channel, int mode, int baudRate, int cpha, int cpol, int selPolarity) {

@@ -6,10 +6,14 @@ ToolError::ToolError(Kind kind, QString message) : kind_(kind), message_(std::mo
 
 QString ToolError::textForm() const {
     switch (kind_) {
-    case Kind::Exception: return QStringLiteral("Exception: ") + message_;
-    case Kind::State: return QStringLiteral("Bad state: ") + message_;
-    case Kind::Argument: return QStringLiteral("Invalid argument(s): ") + message_;
-    case Kind::Range: return QStringLiteral("RangeError: ") + message_;
+        case Kind::Exception:
+            return QStringLiteral("Exception: ") + message_;
+        case Kind::State:
+            return QStringLiteral("Bad state: ") + message_;
+        case Kind::Argument:
+            return QStringLiteral("Invalid argument(s): ") + message_;
+        case Kind::Range:
+            return QStringLiteral("RangeError: ") + message_;
     }
     return message_;
 }

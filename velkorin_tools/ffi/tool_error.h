@@ -2,12 +2,12 @@
 // form; workers reply with it.
 #pragma once
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 
 class ToolError : public std::exception {
-public:
+  public:
     enum class Kind {
         Exception,  // "Exception: " + message: a failed call, a refused value
         State,      // "Bad state: " + message: no library loaded, feature missing
@@ -29,7 +29,7 @@ public:
     QString textForm() const;
     const char *what() const noexcept override { return what_.constData(); }
 
-private:
+  private:
     Kind kind_;
     QString message_;
     QByteArray what_;

@@ -75,9 +75,15 @@ AppLocale AppLocalization::resolveSystemLocale() {
 void AppLocalization::applyPreference(LocalePreference p) {
     AppLocale l = AppLocale::zh;
     switch (p) {
-    case LocalePreference::en: l = AppLocale::en; break;
-    case LocalePreference::zh: l = AppLocale::zh; break;
-    case LocalePreference::system: l = resolveSystemLocale(); break;
+        case LocalePreference::en:
+            l = AppLocale::en;
+            break;
+        case LocalePreference::zh:
+            l = AppLocale::zh;
+            break;
+        case LocalePreference::system:
+            l = resolveSystemLocale();
+            break;
     }
     t_active = l;
     notifier().setValue(l);
@@ -89,9 +95,12 @@ void AppLocalization::bindWorkerLocale(const QString &c) {
 
 QString localePreferenceName(LocalePreference p) {
     switch (p) {
-    case LocalePreference::zh: return QStringLiteral("zh");
-    case LocalePreference::en: return QStringLiteral("en");
-    case LocalePreference::system: break;
+        case LocalePreference::zh:
+            return QStringLiteral("zh");
+        case LocalePreference::en:
+            return QStringLiteral("en");
+        case LocalePreference::system:
+            break;
     }
     return QStringLiteral("system");
 }

@@ -28,13 +28,13 @@ QString englishFor(const QString &text);
 
 class AppLocalization : public QObject {
     Q_OBJECT
-public:
+  public:
     // The interface thread's notifier (created on first use).
     static AppLocalization &notifier();
 
     static AppLocale active();
-    static QString code();               // "en" or "zh"
-    static QLocale materialLocale();     // the toolkit locale of `code`
+    static QString code();            // "en" or "zh"
+    static QLocale materialLocale();  // the toolkit locale of `code`
     static AppLocale resolveSystemLocale();
     static AppLocale resolveLocaleName(const QString &bcp47Name);
     // Sets this context's language and the notifier (interface thread only).
@@ -45,10 +45,10 @@ public:
     AppLocale value() const { return value_; }
     void setValue(AppLocale v);
 
-signals:
+  signals:
     void localeChanged(l10n::AppLocale locale);
 
-private:
+  private:
     AppLocale value_ = AppLocale::zh;
 };
 

@@ -52,14 +52,17 @@ void Settings::loadSettings() {
         // Values nested too deep are dropped while parsing (the parser itself
         // keeps no recursion) and refuse the whole file afterwards.
         bool tooDeep = false;
-        const auto limitNesting = [&tooDeep](int depth, ordered_json::parse_event_t, ordered_json &) {
+        const auto limitNesting = [&tooDeep](int depth, ordered_json::parse_event_t,
+                                             ordered_json &) {
             if (depth < kMaxNesting) return true;
             tooDeep = true;
             return false;
         };
-        ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), limitNesting);
+        ordered_json parsed =
+            ordered_json::parse(bytes.constBegin(), bytes.constEnd(), limitNesting);
         if (tooDeep)
-            throw std::runtime_error("the file nests deeper than " + std::to_string(kMaxNesting) + " levels");
+            throw std::runtime_error("the file nests deeper than " + std::to_string(kMaxNesting) +
+                                     " levels");
         if (!parsed.is_object()) throw std::runtime_error("the file does not hold a JSON object");
         map_ = std::move(parsed);
     } catch (const std::exception &e) {
@@ -71,7 +74,8 @@ bool Settings::saveSettings() {
     const QString path = configPath();
     try {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
+            throw std::runtime_error("cannot create " +
+                                     QFileInfo(path).absolutePath().toStdString());
         // Written whole to a temporary file and renamed: the file always holds
         // one whole map, whatever happens during the write.
         QSaveFile f(path);
@@ -115,7 +119,8 @@ int Settings::logMaxMbFrom(const ordered_json &v) {
         // overflows on its way to an int.
         if (v.is_number_unsigned()) {
             const auto u = v.get<std::uint64_t>();
-            return u > AppLog::kMaxMb ? AppLog::kMaxMb : std::max<int>(static_cast<int>(u), AppLog::kMinMb);
+            return u > AppLog::kMaxMb ? AppLog::kMaxMb
+                                      : std::max<int>(static_cast<int>(u), AppLog::kMinMb);
         }
         const auto i = v.get<std::int64_t>();
         return static_cast<int>(std::clamp<std::int64_t>(i, AppLog::kMinMb, AppLog::kMaxMb));
@@ -123,7 +128,8 @@ int Settings::logMaxMbFrom(const ordered_json &v) {
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isnan(d)) return AppLog::kDefaultMb;
-        return static_cast<int>(std::clamp(std::trunc(d), double(AppLog::kMinMb), double(AppLog::kMaxMb)));
+        return static_cast<int>(
+            std::clamp(std::trunc(d), double(AppLog::kMinMb), double(AppLog::kMaxMb)));
     }
     return AppLog::kDefaultMb;
 }
@@ -139,9 +145,12 @@ QStringList Settings::getScanSubnets() const {
     if (it == map_.end() || !it->is_array()) return out;
     for (const auto &e : *it) {
         QString text;
-        if (e.is_string()) text = QString::fromStdString(e.get<std::string>());
-        else if (e.is_number() || e.is_boolean()) text = QString::fromStdString(e.dump());
-        else continue;
+        if (e.is_string())
+            text = QString::fromStdString(e.get<std::string>());
+        else if (e.is_number() || e.is_boolean())
+            text = QString::fromStdString(e.dump());
+        else
+            continue;
         text = text.trimmed();
         if (text.isEmpty()) continue;
         // The library parses these; only well-formed entries reach it.
@@ -324,11 +333,12 @@ bool xorTransformFormOk(const QByteArray &text) {
     if (tokens.size() != 3) return false;
     int xors = 0;
     for (const QByteArray &t : tokens) {
-        if (t.size() == 6 && t.startsWith("xor:") && std::isxdigit(static_cast<unsigned char>(t[4])) &&
+        if (t.size() == 6 && t.startsWith("xor:") &&
+            std::isxdigit(static_cast<unsigned char>(t[4])) &&
             std::isxdigit(static_cast<unsigned char>(t[5]))) {
             ++xors;
-        } else if (t.size() == 8 && t.startsWith("swap:") && t[5] >= '0' && t[5] <= '7' && t[6] == '-' &&
-                   t[7] >= '0' && t[7] <= '7' && t[5] != t[7]) {
+        } else if (t.size() == 8 && t.startsWith("swap:") && t[5] >= '0' && t[5] <= '7' &&
+                   t[6] == '-' && t[7] >= '0' && t[7] <= '7' && t[5] != t[7]) {
         } else {
             return false;
         }

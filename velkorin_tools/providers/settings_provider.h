@@ -14,7 +14,7 @@
 #include <vector>
 
 class Settings {
-public:
+  public:
     using Listener = std::function<void()>;
 
     static Settings &instance();
@@ -59,7 +59,7 @@ public:
     void resetForTesting();
     const nlohmann::ordered_json &map() const { return map_; }
 
-private:
+  private:
     Settings();
     static nlohmann::ordered_json initialMap();
 

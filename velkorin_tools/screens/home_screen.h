@@ -26,7 +26,7 @@ class TabWorkArea;
 
 class HomeScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr double kInitialSidebarWidth = 220;
     static constexpr double kMinSidebarWidth = 150;
     static constexpr double kMaxSidebarWidth = 400;
@@ -55,7 +55,7 @@ public:
     // The sidebar the hook made; nullptr without one.
     QWidget *sidebar() const { return sidebar_; }
 
-public slots:
+  public slots:
     // The sidebar's edge was dragged by `dx` logical pixels.
     void handleSidebarDrag(double dx);
     void toggleSidebar();
@@ -63,14 +63,14 @@ public slots:
     // any other its test panel.
     void openDevice(const DeviceInfo &device);
 
-signals:
+  signals:
     void sidebarStateChanged(double width, bool expanded);
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     CustomMenuBar *menuBar_ = nullptr;
     QWidget *sidebarSlot_ = nullptr;
     QWidget *sidebar_ = nullptr;

@@ -67,6 +67,8 @@ NativeLibraryErrorScreen::NativeLibraryErrorScreen(QString detail, QWidget *pare
 
 void NativeLibraryErrorScreen::retranslate() {
     heading_->setText(l10n::tr("核心组件加载失败"));
-    body_->setText(l10n::tr("应用缺少必要的 native 库文件，或当前环境无法加载它们。请重新安装完整安装包，或联系技术支持。"));
+    body_->setText(
+        l10n::tr("应用缺少必要的 native "
+                 "库文件，或当前环境无法加载它们。请重新安装完整安装包，或联系技术支持。"));
     detailLabel_->setText(detail_);
 }

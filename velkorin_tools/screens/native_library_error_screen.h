@@ -8,11 +8,11 @@ class QLabel;
 
 class NativeLibraryErrorScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit NativeLibraryErrorScreen(QString detail, QWidget *parent = nullptr);
     QString detail() const { return detail_; }
 
-private:
+  private:
     void retranslate();
 
     QString detail_;

@@ -6,10 +6,14 @@
 
 QString DeviceInfo::deviceTypeString() const {
     switch (deviceType) {
-    case kDeviceTypeUsb: return l10n::tr("USB设备");
-    case kDeviceTypeNetwork: return l10n::tr("网口设备");
-    case kDeviceTypeSerialLink: return l10n::tr("USB串口设备");
-    default: return l10n::tr("未知设备");
+        case kDeviceTypeUsb:
+            return l10n::tr("USB设备");
+        case kDeviceTypeNetwork:
+            return l10n::tr("网口设备");
+        case kDeviceTypeSerialLink:
+            return l10n::tr("USB串口设备");
+        default:
+            return l10n::tr("未知设备");
     }
 }
 

@@ -33,7 +33,9 @@ QString now() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-QString stamped(const QString &text) { return QLatin1Char('[') + now() + QStringLiteral("] ") + text; }
+QString stamped(const QString &text) {
+    return QLatin1Char('[') + now() + QStringLiteral("] ") + text;
+}
 
 // The text form of whatever a binding raised.
 QString failureText(const std::exception &e) { return errorText(e); }
@@ -63,7 +65,8 @@ void describeDevice(ScanBindings &lib, int sn, QList<DeviceInfo> &devices, QStri
                 QString model = lib.usbModel(sn);
                 if (model.isEmpty()) model = l10n::tr("USB 设备");
                 debugLine(QStringLiteral("\tUSB 接口被占用 model=") + boardText(model));
-                devices.append(DeviceInfo{sn, type, model, QString(), 0, true, QString(), QString()});
+                devices.append(
+                    DeviceInfo{sn, type, model, QString(), 0, true, QString(), QString()});
                 return;
             }
         } else if (type == kDeviceTypeNetwork) {
@@ -94,7 +97,8 @@ void describeDevice(ScanBindings &lib, int sn, QList<DeviceInfo> &devices, QStri
         debugLine(QStringLiteral("\t设备型号: ") + boardText(model));
         const QString firmware = lib.firmwareVersion(sn);
         const std::int64_t number = parseFirmwareVersion(firmware);
-        debugLine(QStringLiteral("\t设备版本: ") + boardText(firmware) + QLatin1Char(' ') + QString::number(number));
+        debugLine(QStringLiteral("\t设备版本: ") + boardText(firmware) + QLatin1Char(' ') +
+                  QString::number(number));
         devices.append(DeviceInfo{sn, type, model, firmware, number, false, QString(), QString()});
         opened = false;
         lib.close(sn);
@@ -133,7 +137,8 @@ ScanResult DeviceScanner::runScan(ScanBindings &lib, const QString &subnets) {
             lib.setScanSubnet(trimmed);
         } catch (const std::exception &e) {
             debugLine(QStringLiteral("NetDevice_SetScanSubnet: ") + failureText(e));
-            if (!trimmed.isEmpty()) notes.append(l10n::tr("当前库不支持跨网段搜索，请更新 libvelkorin"));
+            if (!trimmed.isEmpty())
+                notes.append(l10n::tr("当前库不支持跨网段搜索，请更新 libvelkorin"));
         }
 
         const QList<int> sns = lib.scan();
@@ -180,9 +185,10 @@ void DeviceScanner::scanDevices(QObject *receiver, const QString &subnets, Done 
                     done(result.value<ScanResult>());
                     return;
                 }
-                requestFailed(reply.value(QStringLiteral("error"),
-                                          QStringLiteral("Exception: no scan result"))
-                                  .toString());
+                requestFailed(
+                    reply
+                        .value(QStringLiteral("error"), QStringLiteral("Exception: no scan result"))
+                        .toString());
             });
     } catch (const std::exception &e) {
         requestFailed(errorText(e));

@@ -14,7 +14,7 @@
 #include <functional>
 
 class DeviceScanner {
-public:
+  public:
     struct Args : worker::WorkerArgs {
         // The extra subnets, the entries of the setting joined by ",".
         QString subnets;

@@ -7,7 +7,7 @@ class QLabel;
 class QWidget;
 
 class Notice {
-public:
+  public:
     static constexpr int kDefaultMsecs = 3000;
 
     // Shows `text` (plain text) at the bottom centre of `anchor`'s window for

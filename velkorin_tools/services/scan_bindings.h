@@ -14,7 +14,7 @@
 #include <memory>
 
 class ScanBindings {
-public:
+  public:
     virtual ~ScanBindings() = default;
 
     virtual bool libraryLoaded() = 0;
@@ -33,7 +33,7 @@ public:
 
 // The bindings of the library loaded in the calling context.
 class LibraryScanBindings : public ScanBindings {
-public:
+  public:
     bool libraryLoaded() override;
     void setScanSubnet(const QString &subnets) override;
     QList<int> scan() override;

@@ -10,9 +10,10 @@
 #include <functional>
 
 class UsbService {
-public:
+  public:
     // Answers one method call: true on success, false with `error` set.
-    using Handler = std::function<bool(const QString &method, const QVariantMap &args, QString *error)>;
+    using Handler =
+        std::function<bool(const QString &method, const QVariantMap &args, QString *error)>;
 
     static UsbService &instance();
     static QString channelName();  // ends in "/usb"
@@ -24,7 +25,7 @@ public:
     // The native side registers its handler here (none on Linux).
     void setNativeHandler(Handler handler);
 
-private:
+  private:
     UsbService() = default;
     Handler handler_;
 };

@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 
 #ifdef Q_OS_WIN
 #include <QProcess>
@@ -77,7 +77,8 @@ bool AppLog::ensureDir() {
     const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QFile::setPermissions(dir, ownerOnly);
     QFileInfo parent(QFileInfo(dir).absolutePath());
-    if (g_testDir.isEmpty() && parent.exists()) QFile::setPermissions(parent.absoluteFilePath(), ownerOnly);
+    if (g_testDir.isEmpty() && parent.exists())
+        QFile::setPermissions(parent.absoluteFilePath(), ownerOnly);
 #endif
     return true;
 }
@@ -136,7 +137,8 @@ QString AppLog::formatLine(const QString &tag, const QString &message, std::int6
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros / 1000);
     QString line = QStringLiteral("[") + QString::fromLatin1(stamp);
-    if (micros % 1000 != 0) line += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    if (micros % 1000 != 0)
+        line += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
     line += QStringLiteral("][") + tag + QStringLiteral("] ") + message;
     if (!line.endsWith(QLatin1Char('\n'))) line += QLatin1Char('\n');
     return line;
@@ -150,8 +152,7 @@ void AppLog::append(const QString &tag, const QString &message) {
         rotateIfNeeded(file);
         const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now());
-        const QByteArray line =
-            formatLine(tag, message, now.time_since_epoch().count()).toUtf8();
+        const QByteArray line = formatLine(tag, message, now.time_since_epoch().count()).toUtf8();
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
         f.write(line);
@@ -204,14 +205,16 @@ QString AppLog::openInExplorer() {
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))
             f.write((l10n::tr("（尚无日志。请先在「设置」中勾选「使能日志」，再复现问题。）") +
-                     QLatin1Char('\n')).toUtf8());
+                     QLatin1Char('\n'))
+                        .toUtf8());
     }
 #ifdef Q_OS_WIN
     // The Windows file manager opens the folder with the file selected; it is
     // started by its full path, never looked up through PATH.
     const QString explorer = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows")) +
                              QStringLiteral("\\explorer.exe");
-    if (!QProcess::startDetached(explorer, {QStringLiteral("/select,"), QDir::toNativeSeparators(file)}))
+    if (!QProcess::startDetached(explorer,
+                                 {QStringLiteral("/select,"), QDir::toNativeSeparators(file)}))
         qDebug().noquote() << QStringLiteral("打开日志目录失败: ") + explorer;
 #endif
     // Elsewhere no program is started (a file manager would be found through

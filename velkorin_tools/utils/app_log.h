@@ -12,7 +12,7 @@
 #include <cstdint>
 
 class AppLog {
-public:
+  public:
     static constexpr int kMinMb = 1;
     static constexpr int kMaxMb = 10240;
     static constexpr int kDefaultMb = 128;
@@ -54,10 +54,11 @@ public:
     static void setDirectoryForTesting(const QString &dir);
 
     // "[time][tag] message\n" with the given local time in microseconds since the epoch.
-    static QString formatLine(const QString &tag, const QString &message, std::int64_t usecSinceEpoch);
+    static QString formatLine(const QString &tag, const QString &message,
+                              std::int64_t usecSinceEpoch);
     static std::int64_t parseLimitFile(const QByteArray &content);
 
-private:
+  private:
     static void rotateIfNeeded(const QString &file);
     static bool ensureDir();
 };

@@ -10,7 +10,7 @@
 namespace busy {
 
 class FirmwareUpdateScope {
-public:
+  public:
     FirmwareUpdateScope();
     ~FirmwareUpdateScope();
     FirmwareUpdateScope(const FirmwareUpdateScope &) = delete;

@@ -4,7 +4,7 @@
 #include <QString>
 
 class AppConstants {
-public:
+  public:
     // "Velkorin Tools" in English, "维岚科技工具套件" otherwise (chosen directly,
     // not through the table).
     static QString appName();

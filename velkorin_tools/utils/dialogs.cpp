@@ -16,7 +16,7 @@ void setTestHooks(TestHooks hooks) { g_hooks = std::move(hooks); }
 
 void showMessage(QWidget *parent, Kind kind, const QString &text, std::function<void()> closed,
                  const QString &title) {
-    const QString caption = !title.isEmpty()       ? title
+    const QString caption = !title.isEmpty()        ? title
                             : kind == Kind::Error   ? l10n::tr("错误")
                             : kind == Kind::Success ? l10n::tr("成功")
                                                     : QString();
@@ -25,8 +25,9 @@ void showMessage(QWidget *parent, Kind kind, const QString &text, std::function<
         if (closed) closed();
         return;
     }
-    auto *box = new QMessageBox(kind == Kind::Error ? QMessageBox::Critical : QMessageBox::Information, caption,
-                                text, QMessageBox::NoButton, parent);
+    auto *box =
+        new QMessageBox(kind == Kind::Error ? QMessageBox::Critical : QMessageBox::Information,
+                        caption, text, QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(l10n::tr("确定"), QMessageBox::AcceptRole);
@@ -36,8 +37,8 @@ void showMessage(QWidget *parent, Kind kind, const QString &text, std::function<
     box->open();
 }
 
-void ask(QWidget *parent, const QString &title, const QString &text, const QString &yes, const QString &no,
-         std::function<void(bool)> answer) {
+void ask(QWidget *parent, const QString &title, const QString &text, const QString &yes,
+         const QString &no, std::function<void(bool)> answer) {
     if (g_hooks.ask) {
         answer(g_hooks.ask(title, text));
         return;
@@ -69,8 +70,8 @@ void chooseOpenFile(QWidget *parent, const QString &title, const QString &filter
     d->open();
 }
 
-void chooseSaveFile(QWidget *parent, const QString &title, const QString &suggestedName, const QString &filter,
-                    std::function<void(const QString &)> done) {
+void chooseSaveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                    const QString &filter, std::function<void(const QString &)> done) {
     if (g_hooks.saveFile) {
         done(g_hooks.saveFile(title, suggestedName, filter));
         return;

@@ -19,8 +19,8 @@ void showMessage(QWidget *parent, Kind kind, const QString &text, std::function<
                  const QString &title = QString());
 
 // Asks a yes/no question; `answer` gets true for yes. Texts are plain text.
-void ask(QWidget *parent, const QString &title, const QString &text, const QString &yes, const QString &no,
-         std::function<void(bool)> answer);
+void ask(QWidget *parent, const QString &title, const QString &text, const QString &yes,
+         const QString &no, std::function<void(bool)> answer);
 
 // File choosers. `done` gets the chosen path, or an empty text when cancelled.
 // `filter` is a Qt name filter ("二进制文件 (*.bin)" ...).
@@ -34,7 +34,9 @@ struct TestHooks {
     std::function<void(Kind, const QString &title, const QString &text)> message;
     std::function<bool(const QString &title, const QString &text)> ask;
     std::function<QString(const QString &title, const QString &filter)> openFile;
-    std::function<QString(const QString &title, const QString &suggestedName, const QString &filter)> saveFile;
+    std::function<QString(const QString &title, const QString &suggestedName,
+                          const QString &filter)>
+        saveFile;
 };
 void setTestHooks(TestHooks hooks);  // empty hooks: real dialogs again
 

@@ -8,7 +8,8 @@ namespace icons {
 const QIcon &standard(QStyle::StandardPixmap which) {
     static QHash<int, QIcon> cache;
     auto it = cache.find(static_cast<int>(which));
-    if (it == cache.end()) it = cache.insert(static_cast<int>(which), QApplication::style()->standardIcon(which));
+    if (it == cache.end())
+        it = cache.insert(static_cast<int>(which), QApplication::style()->standardIcon(which));
     return *it;
 }
 

@@ -46,7 +46,7 @@ namespace detail {
 // the worker goes.
 class StopRelay : public QObject {
     Q_OBJECT
-signals:
+  signals:
     void stopRequested();
 };
 
@@ -79,8 +79,8 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     }
     const int stopIndex = w->metaObject()->indexOfMethod("stop()");
     if (stopIndex >= 0)
-        QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&detail::StopRelay::stopRequested), w,
-                         w->metaObject()->method(stopIndex), Qt::QueuedConnection);
+        QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&detail::StopRelay::stopRequested),
+                         w, w->metaObject()->method(stopIndex), Qt::QueuedConnection);
     w->moveToThread(thread);
     // quit() is thread-safe; a direct call works while the interface thread
     // is blocked waiting at shutdown.
@@ -110,7 +110,8 @@ bool WorkerRegistry::shutdown(int msecs) {
         threads = d->threads.values();
     }
     emit d->stopRelay.stopRequested();
-    bool done = d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    bool done =
+        d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     for (QThread *t : threads) {
         // A worker that does not stop in time is left to the process's end;
         // it is never killed in the middle of a library call.

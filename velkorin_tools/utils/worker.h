@@ -43,7 +43,7 @@ void runOneShot(QObject *receiver, Args args,
                 std::function<void(const QVariantMap &)> onReply);
 
 class WorkerRegistry {
-public:
+  public:
     static WorkerRegistry &instance();
 
     void start(std::function<void()> task);  // on the pool
@@ -57,7 +57,7 @@ public:
     bool shutdown(int msecs);
     int liveThreads() const;
 
-private:
+  private:
     WorkerRegistry();
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -84,7 +84,8 @@ void runOneShot(QObject *receiver, Args args,
         } catch (const std::exception &e) {
             reply = errorReply(e);
         } catch (...) {
-            reply = QVariantMap{{QStringLiteral("error"), QStringLiteral("Exception: unknown error")}};
+            reply =
+                QVariantMap{{QStringLiteral("error"), QStringLiteral("Exception: unknown error")}};
         }
         postTo(guard.data(), [guard, onReply, reply] {
             if (guard) onReply(reply);

@@ -21,13 +21,12 @@
 namespace fuzz {
 
 // A property the parser must never break; a failure is reported as a crash.
-#define FUZZ_CHECK(cond)                                                        \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, \
-                         __LINE__);                                             \
-            std::abort();                                                       \
-        }                                                                       \
+#define FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            std::abort();                                                                  \
+        }                                                                                  \
     } while (0)
 
 // The parsers' debug lines are still formatted (with the fuzzed values) but
@@ -69,7 +68,7 @@ inline QString writeFile(const QString &name, const QByteArray &bytes) {
 // The input, consumed front to back: whole lines for the short texts a target
 // needs, then the rest as the body.
 class Input {
-public:
+  public:
     Input(const uint8_t *data, size_t size)
         : bytes_(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size))) {}
 
@@ -87,7 +86,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // The bytes up to the next `separator` (not included; it is consumed), or
     // all that is left.
     QByteArray upTo(char separator) {
@@ -124,12 +123,12 @@ inline void initialize(void (*setUp)() = nullptr) {
 // A target's entry points: `testOne` (int testOne(fuzz::Input &)) takes each
 // input, split front to back; an optional second argument names the target's
 // own set-up (void setUp()), run once after Qt is quieted.
-#define FUZZ_TOOL_TARGET(testOne, ...)                                          \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                      \
-        fuzz::initialize(__VA_ARGS__);                                          \
-        return 0;                                                               \
-    }                                                                           \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {   \
-        fuzz::Input in(data, size);                                             \
-        return testOne(in);                                                     \
+#define FUZZ_TOOL_TARGET(testOne, ...)                                        \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                    \
+        fuzz::initialize(__VA_ARGS__);                                        \
+        return 0;                                                             \
+    }                                                                         \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { \
+        fuzz::Input in(data, size);                                           \
+        return testOne(in);                                                   \
     }

@@ -30,7 +30,8 @@ static int testOne(fuzz::Input &in) {
     const QList<int> typed = dac_file::parseTypedCodes(text);
     FUZZ_CHECK(allCodes(typed));
     // (An empty field reads as one 0 code, so only a non-empty list comes back as itself.)
-    if (!typed.isEmpty()) FUZZ_CHECK(dac_file::parseTypedCodes(dac_file::joinCodes(typed)) == typed);
+    if (!typed.isEmpty())
+        FUZZ_CHECK(dac_file::parseTypedCodes(dac_file::joinCodes(typed)) == typed);
 
     const std::optional<QList<int>> codes = dac_file::parseFileCodes(text);
     if (codes) {
@@ -43,7 +44,8 @@ static int testOne(fuzz::Input &in) {
     const QString path = fuzz::writeFile(QStringLiteral("wave.txt"), bytes);
     const dac_file::LoadResult loaded = dac_file::loadWaveformFile(path);
     if (bytes.size() > dac_file::kMaxFileBytes) {
-        FUZZ_CHECK(loaded.status == dac_file::LoadResult::Status::Failed && !loaded.error.isEmpty());
+        FUZZ_CHECK(loaded.status == dac_file::LoadResult::Status::Failed &&
+                   !loaded.error.isEmpty());
         return 0;
     }
     FUZZ_CHECK(loaded.status == (codes ? dac_file::LoadResult::Status::Loaded

@@ -19,7 +19,9 @@ constexpr qint64 kMaxima[] = {0, 1, 7, 0xFF, 0x3FF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFF
 
 static int testOne(fuzz::Input &in) {
     const uint8_t mode = in.byte();
-    const Format fmt = (mode & 3) == 1 ? Format::Decimal : (mode & 3) == 2 ? Format::Ascii : Format::Hex;
+    const Format fmt = (mode & 3) == 1   ? Format::Decimal
+                       : (mode & 3) == 2 ? Format::Ascii
+                                         : Format::Hex;
     const QString text = fuzz::textOf(in.rest(), mode & 4);
     const qint64 maximum = kMaxima[(mode >> 3) % std::size(kMaxima)];
 

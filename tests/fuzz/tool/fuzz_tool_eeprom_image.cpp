@@ -35,8 +35,10 @@ static int testOne(fuzz::Input &in) {
 
     if (!(mode & 16)) return 0;
     // Through a file, as the panel opens it.
-    const QString path = fuzz::writeFile(binary ? QStringLiteral("image.bin") : QStringLiteral("image.hex"), content);
-    FUZZ_CHECK(eeprom_file::kindOf(path) == (binary ? eeprom_file::Kind::Binary : eeprom_file::Kind::Hex));
+    const QString path = fuzz::writeFile(
+        binary ? QStringLiteral("image.bin") : QStringLiteral("image.hex"), content);
+    FUZZ_CHECK(eeprom_file::kindOf(path) ==
+               (binary ? eeprom_file::Kind::Binary : eeprom_file::Kind::Hex));
     const eeprom_file::Loaded loaded = eeprom_file::load(path, capacity);
     if (!loaded.ok) {
         FUZZ_CHECK(!loaded.errorText().isEmpty());

@@ -23,8 +23,8 @@ struct Bus {
     const char *key;
     const char *name;
 };
-constexpr Bus kBuses[] = {{"iic", "IIC"}, {"spi", "SPI"}, {"uart", "UART"}, {"eeprom", "EEPROM"},
-                          {"mipi_rffe", "RFFE"}};
+constexpr Bus kBuses[] = {
+    {"iic", "IIC"}, {"spi", "SPI"}, {"uart", "UART"}, {"eeprom", "EEPROM"}, {"mipi_rffe", "RFFE"}};
 
 void checkCards(const QByteArray &list, const QString &model) {
     const vkt::features::DeviceFunctions loaded = vkt::features::loadDeviceFunctions(list, model);
@@ -44,10 +44,10 @@ void checkCards(const QByteArray &list, const QString &model) {
 
 void checkBusOptions(const QByteArray &list, const QString &model) {
     for (const Bus &bus : kBuses) {
-        const QStringList labels = {QStringLiteral("通道索引"), QStringLiteral("速率"), QStringLiteral("数据格式"),
-                                    QStringLiteral("地址")};
-        const bus::OptionLoad load =
-            bus::loadOptions(list, model, QString::fromLatin1(bus.key), QString::fromLatin1(bus.name), labels);
+        const QStringList labels = {QStringLiteral("通道索引"), QStringLiteral("速率"),
+                                    QStringLiteral("数据格式"), QStringLiteral("地址")};
+        const bus::OptionLoad load = bus::loadOptions(list, model, QString::fromLatin1(bus.key),
+                                                      QString::fromLatin1(bus.name), labels);
         if (!load.ok) {
             FUZZ_CHECK(!load.errorText().isEmpty());
             continue;
@@ -55,7 +55,8 @@ void checkBusOptions(const QByteArray &list, const QString &model) {
         FUZZ_CHECK(load.args.is_object());
         FUZZ_CHECK(load.options.size() == labels.size());
         for (const QStringList &options : load.options) {
-            for (const QString &option : options) FUZZ_CHECK(!option.isEmpty() && option == option.trimmed());
+            for (const QString &option : options)
+                FUZZ_CHECK(!option.isEmpty() && option == option.trimmed());
             const QStringList once = bus::withoutRepeats(options);
             FUZZ_CHECK(once.size() <= options.size());
             const QString chosen = bus::offeredSelection(once, QStringLiteral("x"));
@@ -72,7 +73,8 @@ void checkBusOptions(const QByteArray &list, const QString &model) {
             for (const QString &name : eeprom->modelsOf(type)) {
                 const EepromModel *m = eeprom->model(name);
                 FUZZ_CHECK(m != nullptr);
-                FUZZ_CHECK(m->capacity >= 0 && m->capacity <= EepromOptions::kMaxCapacity && m->pageSize > 0);
+                FUZZ_CHECK(m->capacity >= 0 && m->capacity <= EepromOptions::kMaxCapacity &&
+                           m->pageSize > 0);
                 FUZZ_CHECK(!formatCapacity(m->capacity).isEmpty());
             }
         }

@@ -19,8 +19,10 @@ namespace {
 
 firmware::PackageKeys testKeys(const QString &transformText) {
     firmware::PackageKeys keys;
-    for (std::size_t i = 0; i < keys.aesKey.size(); ++i) keys.aesKey[i] = std::uint8_t(0x10 + i * 7);
-    for (std::size_t i = 0; i < keys.ctrNonce.size(); ++i) keys.ctrNonce[i] = std::uint8_t(0xA0 ^ i);
+    for (std::size_t i = 0; i < keys.aesKey.size(); ++i)
+        keys.aesKey[i] = std::uint8_t(0x10 + i * 7);
+    for (std::size_t i = 0; i < keys.ctrNonce.size(); ++i)
+        keys.ctrNonce[i] = std::uint8_t(0xA0 ^ i);
     std::optional<firmware::XorTransform> t = firmware::XorTransform::parse(transformText);
     if (!t) t = firmware::XorTransform::parse(QStringLiteral("xor:5A swap:0-7 swap:2-5"));
     FUZZ_CHECK(t.has_value());
@@ -54,7 +56,8 @@ static int testOne(fuzz::Input &in) {
     for (int v = 0; v < 256; ++v)
         FUZZ_CHECK(keys.xorTransform.invert(keys.xorTransform.apply(std::uint8_t(v))) == v);
 
-    const bool hex = QFileInfo(path).suffix().compare(QStringLiteral("hex"), Qt::CaseInsensitive) == 0;
+    const bool hex =
+        QFileInfo(path).suffix().compare(QStringLiteral("hex"), Qt::CaseInsensitive) == 0;
     FUZZ_CHECK(refuses([&] { firmware::rejectIfHex(path); }) == hex);
 
     const bool mismatch = refuses([&] { firmware::rejectIfModelMismatch(path, model); });
@@ -67,7 +70,8 @@ static int testOne(fuzz::Input &in) {
     const std::optional<int> major = firmware::firmwareMajor(bootVersion);
     if (major) FUZZ_CHECK(*major >= 0);
     const bool tested = firmware::isAesTarget(model) && major.has_value();
-    const bool refused = refuses([&] { firmware::rejectIfWrongCipher(major, package, model, keys); });
+    const bool refused =
+        refuses([&] { firmware::rejectIfWrongCipher(major, package, model, keys); });
     if (!tested) FUZZ_CHECK(!refused);
     if (refused || !tested || *major < 4) return 0;
 

@@ -110,7 +110,8 @@ void checkKeys(const QByteArray &file) {
     const firmware_keys::SecretValue transform = firmware_keys::getFirmwareXorTransform();
     FUZZ_CHECK(key.state != KeyState::Set || key.bytes.size() == 16);
     FUZZ_CHECK(nonce.state != KeyState::Set || nonce.bytes.size() == 12);
-    FUZZ_CHECK(transform.state != KeyState::Set || firmware::XorTransform::parse(QString::fromUtf8(transform.bytes)));
+    FUZZ_CHECK(transform.state != KeyState::Set ||
+               firmware::XorTransform::parse(QString::fromUtf8(transform.bytes)));
 
     // Each value typed into the keys dialog: stored when well formed, and then
     // read back as the same value.
@@ -132,7 +133,8 @@ void checkKeys(const QByteArray &file) {
             }
             QByteArray digits = value.toLatin1();
             digits.replace(' ', "").replace('\t', "").replace(':', "");
-            FUZZ_CHECK(stored.state == KeyState::Set && stored.bytes == QByteArray::fromHex(digits));
+            FUZZ_CHECK(stored.state == KeyState::Set &&
+                       stored.bytes == QByteArray::fromHex(digits));
         } else if (name == "xor_transform") {
             const QString error = firmware_keys::setFirmwareXorTransform(value);
             const firmware_keys::SecretValue stored = firmware_keys::getFirmwareXorTransform();
@@ -141,7 +143,8 @@ void checkKeys(const QByteArray &file) {
                 FUZZ_CHECK(stored.state == KeyState::Missing);
                 continue;
             }
-            FUZZ_CHECK(stored.state == KeyState::Set && stored.bytes == value.simplified().toLatin1());
+            FUZZ_CHECK(stored.state == KeyState::Set &&
+                       stored.bytes == value.simplified().toLatin1());
         }
     }
 }

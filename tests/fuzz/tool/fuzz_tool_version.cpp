@@ -23,7 +23,8 @@ static int testOne(fuzz::Input &in) {
     // The number of the text "<major>.<minor>.<patch>" made from its pieces
     // is the same number (pieces that carry are not split back).
     const std::int64_t major = number >> 24, minor = (number >> 16) & 0xFF, patch = number & 0xFFFF;
-    FUZZ_CHECK(parseFirmwareVersion(QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch)) == number);
+    FUZZ_CHECK(parseFirmwareVersion(QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch)) ==
+               number);
 
     if (const std::optional<int> boot = firmware::firmwareMajor(text)) FUZZ_CHECK(*boot >= 0);
 
@@ -33,9 +34,10 @@ static int testOne(fuzz::Input &in) {
     }
 
     if (const std::optional<QString> model = firmware::modelNumber(text)) {
-        FUZZ_CHECK(model->size() == 6 && model->startsWith(QLatin1String("VK")) && text.contains(*model));
-        FUZZ_CHECK(firmware::isAesTarget(*model) == (*model == QLatin1String("VK2490") ||
-                                                     *model == QLatin1String("VK2760")));
+        FUZZ_CHECK(model->size() == 6 && model->startsWith(QLatin1String("VK")) &&
+                   text.contains(*model));
+        FUZZ_CHECK(firmware::isAesTarget(*model) ==
+                   (*model == QLatin1String("VK2490") || *model == QLatin1String("VK2760")));
     }
 
     // Shown on one line: no control character, never longer than the limit,
@@ -55,7 +57,8 @@ static int testOne(fuzz::Input &in) {
         FUZZ_CHECK(shown.back() == QChar(0x2026));
         const qsizetype kept = shown.size() - 1;
         FUZZ_CHECK(shown.left(kept) == whole.left(kept));
-        FUZZ_CHECK(kept == 0 || !(text.at(kept - 1).isHighSurrogate() && text.at(kept).isLowSurrogate()));
+        FUZZ_CHECK(kept == 0 ||
+                   !(text.at(kept - 1).isHighSurrogate() && text.at(kept).isLowSurrogate()));
     } else {
         FUZZ_CHECK(shown == whole);
     }

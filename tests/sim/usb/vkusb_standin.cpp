@@ -540,20 +540,34 @@ void LIBUSB_CALL libusb_set_log_cb(libusb_context *, libusb_log_cb cb, int) {
 
 const char *LIBUSB_CALL libusb_error_name(int code) {
     switch (code) {
-    case LIBUSB_SUCCESS: return "LIBUSB_SUCCESS";
-    case LIBUSB_ERROR_IO: return "LIBUSB_ERROR_IO";
-    case LIBUSB_ERROR_INVALID_PARAM: return "LIBUSB_ERROR_INVALID_PARAM";
-    case LIBUSB_ERROR_ACCESS: return "LIBUSB_ERROR_ACCESS";
-    case LIBUSB_ERROR_NO_DEVICE: return "LIBUSB_ERROR_NO_DEVICE";
-    case LIBUSB_ERROR_NOT_FOUND: return "LIBUSB_ERROR_NOT_FOUND";
-    case LIBUSB_ERROR_BUSY: return "LIBUSB_ERROR_BUSY";
-    case LIBUSB_ERROR_TIMEOUT: return "LIBUSB_ERROR_TIMEOUT";
-    case LIBUSB_ERROR_OVERFLOW: return "LIBUSB_ERROR_OVERFLOW";
-    case LIBUSB_ERROR_PIPE: return "LIBUSB_ERROR_PIPE";
-    case LIBUSB_ERROR_INTERRUPTED: return "LIBUSB_ERROR_INTERRUPTED";
-    case LIBUSB_ERROR_NO_MEM: return "LIBUSB_ERROR_NO_MEM";
-    case LIBUSB_ERROR_NOT_SUPPORTED: return "LIBUSB_ERROR_NOT_SUPPORTED";
-    default: return "LIBUSB_ERROR_OTHER";
+        case LIBUSB_SUCCESS:
+            return "LIBUSB_SUCCESS";
+        case LIBUSB_ERROR_IO:
+            return "LIBUSB_ERROR_IO";
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return "LIBUSB_ERROR_INVALID_PARAM";
+        case LIBUSB_ERROR_ACCESS:
+            return "LIBUSB_ERROR_ACCESS";
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "LIBUSB_ERROR_NO_DEVICE";
+        case LIBUSB_ERROR_NOT_FOUND:
+            return "LIBUSB_ERROR_NOT_FOUND";
+        case LIBUSB_ERROR_BUSY:
+            return "LIBUSB_ERROR_BUSY";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "LIBUSB_ERROR_TIMEOUT";
+        case LIBUSB_ERROR_OVERFLOW:
+            return "LIBUSB_ERROR_OVERFLOW";
+        case LIBUSB_ERROR_PIPE:
+            return "LIBUSB_ERROR_PIPE";
+        case LIBUSB_ERROR_INTERRUPTED:
+            return "LIBUSB_ERROR_INTERRUPTED";
+        case LIBUSB_ERROR_NO_MEM:
+            return "LIBUSB_ERROR_NO_MEM";
+        case LIBUSB_ERROR_NOT_SUPPORTED:
+            return "LIBUSB_ERROR_NOT_SUPPORTED";
+        default:
+            return "LIBUSB_ERROR_OTHER";
     }
 }
 
@@ -594,8 +608,10 @@ void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int unref_devices
     if (unref_devices) {
         for (size_t i = 0; list[i] != nullptr; ++i) {
             Dev *d = list[i]->owner;
-            if (d->c.refs <= 0) ++d->c.misuse;
-            else --d->c.refs;
+            if (d->c.refs <= 0)
+                ++d->c.misuse;
+            else
+                --d->c.refs;
         }
     }
     g_lists.erase(it);
@@ -613,8 +629,10 @@ void LIBUSB_CALL libusb_unref_device(libusb_device *dev) {
     std::lock_guard<std::mutex> lk(g_mu);
     Dev *d = dev_of(dev);
     if (d == nullptr) return;
-    if (d->c.refs <= 0) ++d->c.misuse;
-    else --d->c.refs;
+    if (d->c.refs <= 0)
+        ++d->c.misuse;
+    else
+        --d->c.refs;
 }
 
 uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *dev) {
@@ -644,7 +662,8 @@ int LIBUSB_CALL libusb_get_port_numbers(libusb_device *dev, uint8_t *ports, int 
     return 1;
 }
 
-int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descriptor *desc) {
+int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev,
+                                             struct libusb_device_descriptor *desc) {
     std::lock_guard<std::mutex> lk(g_mu);
     Dev *d = dev_of(dev);
     if (d == nullptr || desc == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
@@ -779,7 +798,8 @@ int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_h
     return 0;
 }
 
-int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number) {
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle,
+                                            int interface_number) {
     std::lock_guard<std::mutex> lk(g_mu);
     libusb_device_handle *h = handle_of(dev_handle);
     if (h == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
@@ -789,7 +809,8 @@ int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, in
     return h->dev->script.kernel_driver ? 1 : 0;
 }
 
-int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number) {
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle,
+                                            int interface_number) {
     std::lock_guard<std::mutex> lk(g_mu);
     libusb_device_handle *h = handle_of(dev_handle);
     if (h == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
@@ -800,7 +821,8 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, in
     return 0;
 }
 
-int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number) {
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle,
+                                            int interface_number) {
     std::lock_guard<std::mutex> lk(g_mu);
     libusb_device_handle *h = handle_of(dev_handle);
     if (h == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
@@ -880,7 +902,8 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
             if (n < 0) return n;
         }
         n = std::min<int>({n, 4, static_cast<int>(wLength)});
-        uint8_t word[4] = {static_cast<uint8_t>(d->spec.sn_word), static_cast<uint8_t>(d->spec.sn_word >> 8),
+        uint8_t word[4] = {static_cast<uint8_t>(d->spec.sn_word),
+                           static_cast<uint8_t>(d->spec.sn_word >> 8),
                            static_cast<uint8_t>(d->spec.sn_word >> 16),
                            static_cast<uint8_t>(d->spec.sn_word >> 24)};
         if (data != nullptr && n > 0) std::memcpy(data, word, static_cast<size_t>(n));
@@ -889,15 +912,17 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
     return LIBUSB_ERROR_PIPE;  // the device stalls requests it does not know
 }
 
-int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t desc_index,
-                                                   unsigned char *data, int length) {
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle,
+                                                   uint8_t desc_index, unsigned char *data,
+                                                   int length) {
     std::lock_guard<std::mutex> lk(g_mu);
     libusb_device_handle *h = handle_of(dev_handle);
     if (h == nullptr || data == nullptr || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
     Dev *d = h->dev;
     call(*d, "string " + std::to_string(desc_index));
     if (d->gone) return LIBUSB_ERROR_NO_DEVICE;
-    if (d->script.string_error || desc_index != 3 || d->spec.serial_text.empty()) return LIBUSB_ERROR_PIPE;
+    if (d->script.string_error || desc_index != 3 || d->spec.serial_text.empty())
+        return LIBUSB_ERROR_PIPE;
     // A string descriptor carries at most 126 UTF-16 units.
     const std::string &s = d->spec.serial_text;
     size_t n = std::min<size_t>(s.size(), 126);
@@ -917,7 +942,8 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     const unsigned wait_ms = timeout == 0 ? 60000u : timeout;
     std::unique_lock<std::mutex> lk(g_mu);
     libusb_device_handle *h = handle_of(dev_handle);
-    if (h == nullptr || (data == nullptr && length > 0) || length < 0) return LIBUSB_ERROR_INVALID_PARAM;
+    if (h == nullptr || (data == nullptr && length > 0) || length < 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
     Dev *d = h->dev;
     call(*d, std::string((endpoint & 0x80) ? "in " : "out ") + std::to_string(length));
     if (d->gone) return LIBUSB_ERROR_NO_DEVICE;

@@ -20,7 +20,7 @@ namespace {
 // A vksim process, ended with the application (or by the kernel should this
 // program die first).
 class ServedBoard {
-public:
+  public:
     ServedBoard(int firstSn, const QStringList &models, const QString &subnet, const char *who) {
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -28,10 +28,10 @@ public:
         env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
         proc_.setProcessEnvironment(env);
         proc_.start(QStringLiteral(VKT_VKSIM),
-                    {QStringLiteral("--boards"), QString::number(models.size()), QStringLiteral("--sn"),
-                     QString::number(firstSn), QStringLiteral("--models"), models.join(QLatin1Char(',')),
-                     QStringLiteral("--fw"), QStringLiteral("4.7.1"), QStringLiteral("--net"),
-                     subnet + QStringLiteral(".1")});
+                    {QStringLiteral("--boards"), QString::number(models.size()),
+                     QStringLiteral("--sn"), QString::number(firstSn), QStringLiteral("--models"),
+                     models.join(QLatin1Char(',')), QStringLiteral("--fw"), QStringLiteral("4.7.1"),
+                     QStringLiteral("--net"), subnet + QStringLiteral(".1")});
         QByteArray said;
         if (proc_.waitForStarted()) {
             while (!said.contains("serving") && proc_.state() == QProcess::Running) {
@@ -40,7 +40,8 @@ public:
             }
         }
         serving_ = said.contains("serving");
-        if (!serving_) std::fprintf(stderr, "vksim did not serve %s' board: %s\n", who, said.constData());
+        if (!serving_)
+            std::fprintf(stderr, "vksim did not serve %s' board: %s\n", who, said.constData());
     }
     ~ServedBoard() {
         if (proc_.state() == QProcess::NotRunning) return;
@@ -53,7 +54,7 @@ public:
     bool serving() const { return serving_; }
     bool prepared = false;
 
-private:
+  private:
     QProcess proc_;
     bool serving_ = false;
 };
@@ -64,8 +65,8 @@ bool sceneBoardReady(int sn, const QString &model, const QString &subnet, const 
     return sceneBoardsReady(sn, {model}, subnet, who);
 }
 
-bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &subnet, const char *who,
-                      const std::function<void()> &prepare) {
+bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &subnet,
+                      const char *who, const std::function<void()> &prepare) {
     // One vksim per subnet and first board: scenes of different panels may
     // use the same serial numbers on subnets of their own.
     static QHash<QString, ServedBoard *> boards;
@@ -79,7 +80,8 @@ bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &sub
     }
     if (!board->serving()) return false;
     if (!ffi::loadedLibrary()) {
-        const QFileInfo lib(QCoreApplication::applicationDirPath() + QStringLiteral("/lib/libvelkorin.so.3"));
+        const QFileInfo lib(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/lib/libvelkorin.so.3"));
         if (!ffi::openLibvelkorinFile({lib.fileName()}, {lib.absolutePath()})) return false;
     }
     try {
@@ -99,7 +101,8 @@ bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &sub
     return true;
 }
 
-SceneSteps::SceneSteps(QWidget *owner, QList<Step> steps) : QObject(owner), steps_(std::move(steps)) {
+SceneSteps::SceneSteps(QWidget *owner, QList<Step> steps)
+    : QObject(owner), steps_(std::move(steps)) {
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &SceneSteps::advance);
     timer->start(30);

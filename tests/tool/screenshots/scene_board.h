@@ -20,12 +20,12 @@ bool sceneBoardReady(int sn, const QString &model, const QString &subnet, const 
 // The same for boards of `models` in turn, serial numbers from `firstSn` on;
 // true once the scan finds them all. `prepare` runs once, after the first
 // scan that found them.
-bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &subnet, const char *who,
-                      const std::function<void()> &prepare = {});
+bool sceneBoardsReady(int firstSn, const QStringList &models, const QString &subnet,
+                      const char *who, const std::function<void()> &prepare = {});
 
 // Steps run in order from a timer: each acts once, then waits until done.
 class SceneSteps : public QObject {
-public:
+  public:
     struct Step {
         std::function<void()> act;
         std::function<bool()> done;
@@ -34,7 +34,7 @@ public:
     // Whether the steps attached to `w` have all run.
     static bool finished(QWidget *w);
 
-private:
+  private:
     void advance();
     QList<Step> steps_;
     int next_ = 0;

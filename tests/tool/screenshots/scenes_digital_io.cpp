@@ -8,8 +8,8 @@
 // The boards are vksim on a loopback subnet of this process, started once for
 // the run; each scene scans for them on the interface thread first, so the
 // workers open them without a scan of their own.
-#include "scenes.h"
 #include "scene_board.h"
+#include "scenes.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -23,7 +23,6 @@
 #include "widgets/poweron_io/poweron_gpio_ui.h"
 
 #include <QLibrary>
-
 
 #include <cstdio>
 
@@ -63,8 +62,9 @@ void prepareBoards() {
 }
 
 bool boardsReady() {
-    return sceneBoardsReady(kSn, {QStringLiteral("VK2410"), QStringLiteral("VK2480"), QStringLiteral("VK2716"),
-                                  QStringLiteral("VK2704")},
+    return sceneBoardsReady(kSn,
+                            {QStringLiteral("VK2410"), QStringLiteral("VK2480"),
+                             QStringLiteral("VK2716"), QStringLiteral("VK2704")},
                             boardSubnet(), "the digital I/O scenes", prepareBoards);
 }
 
@@ -80,8 +80,9 @@ GpioPanel *runningGpio(int sn, int pins, const std::function<void(GpioPanel *)> 
     auto *panel = sized(new GpioPanel(sn, pins));
     edit(panel);
     panel->setProperty("levels", 0);
-    QObject::connect(panel, &GpioPanel::levelsArrived, panel,
-                     [panel] { panel->setProperty("levels", panel->property("levels").toInt() + 1); });
+    QObject::connect(panel, &GpioPanel::levelsArrived, panel, [panel] {
+        panel->setProperty("levels", panel->property("levels").toInt() + 1);
+    });
     panel->pressRunButton();
     return panel;
 }
@@ -106,9 +107,11 @@ const SceneRegistrar gpio80{{QStringLiteral("digital_io_gpio80_last_page"),
                              [] {
                                  return runningGpio(kGpio80, 80, [](GpioPanel *p) {
                                      p->setPage(4);
-                                     for (int pin : {64, 65, 66, 67}) p->changePinMode(pin, PinMode::output);
+                                     for (int pin : {64, 65, 66, 67})
+                                         p->changePinMode(pin, PinMode::output);
                                      p->changeBlockState(64, true);
-                                     for (int pin = 72; pin < 80; ++pin) p->changePinMode(pin, PinMode::output);
+                                     for (int pin = 72; pin < 80; ++pin)
+                                         p->changePinMode(pin, PinMode::output);
                                  });
                              },
                              levelsShown}};
@@ -120,18 +123,20 @@ const SceneRegistrar dio16{{QStringLiteral("digital_io_dio16_running"),
                                 for (int ch : {1, 4, 6}) p->changeOutput(ch, false);
                                 p->changeOutputs(8, 8, false);
                                 p->setProperty("inputs", 0);
-                                QObject::connect(p, &DioPanel::inputsArrived, p, [p] { p->setProperty("inputs", 1); });
+                                QObject::connect(p, &DioPanel::inputsArrived, p,
+                                                 [p] { p->setProperty("inputs", 1); });
                                 p->pressRunButton();
                                 return p;
                             },
                             [](QWidget *w) { return w->property("inputs").toInt() > 0; }}};
 
-const SceneRegistrar dio4{{QStringLiteral("digital_io_dio4_preset"),
-                           [] {
-                               if (!boardsReady()) return static_cast<DioPanel *>(nullptr);
-                               return sized(new DioPanel(kDio4, 4), 900, 520);
-                           },
-                           [](QWidget *w) { return !static_cast<DioPanel *>(w)->isPresetPending(); }}};
+const SceneRegistrar dio4{
+    {QStringLiteral("digital_io_dio4_preset"),
+     [] {
+         if (!boardsReady()) return static_cast<DioPanel *>(nullptr);
+         return sized(new DioPanel(kDio4, 4), 900, 520);
+     },
+     [](QWidget *w) { return !static_cast<DioPanel *>(w)->isPresetPending(); }}};
 
 const SceneRegistrar dio2{{QStringLiteral("digital_io_dio2_idle"),
                            [] { return sized(new DioPanel(kNoBoard, 2), 800, 480); }, nullptr}};
@@ -149,39 +154,38 @@ const SceneRegistrar poweron80{{QStringLiteral("digital_io_poweron_gpio80"),
                                 },
                                 nullptr}};
 
-const SceneRegistrar poweron16legacy{{QStringLiteral("digital_io_poweron_gpio16_older_firmware"),
-                                      [] { return sized(new PoweronGpioPanel(kGpio32, 0x0305FFFF, 16)); },
-                                      nullptr}};
+const SceneRegistrar poweron16legacy{
+    {QStringLiteral("digital_io_poweron_gpio16_older_firmware"),
+     [] { return sized(new PoweronGpioPanel(kGpio32, 0x0305FFFF, 16)); }, nullptr}};
 
 const SceneRegistrar poweronDio16{{QStringLiteral("digital_io_poweron_dio16"),
                                    [] {
-                                       auto *p = sized(new PoweronDioPanel(kDio16, 0x04070001, 16), 1000, 520);
+                                       auto *p = sized(new PoweronDioPanel(kDio16, 0x04070001, 16),
+                                                       1000, 520);
                                        p->changeOutput(2, false);
                                        p->changeOutputs(8, 8, false);
                                        return p;
                                    },
                                    nullptr}};
 
-const SceneRegistrar poweronDio2{{QStringLiteral("digital_io_poweron_dio2"),
-                                  [] { return sized(new PoweronDioPanel(kDio4, 0x04070001, 2), 800, 400); },
-                                  nullptr}};
+const SceneRegistrar poweronDio2{
+    {QStringLiteral("digital_io_poweron_dio2"),
+     [] { return sized(new PoweronDioPanel(kDio4, 0x04070001, 2), 800, 400); }, nullptr}};
 
-const SceneRegistrar portLevel{{QStringLiteral("digital_io_port_level"),
-                                [] {
-                                    if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
-                                    return sized(new PortLevelPanel(kGpio32), 800, 420);
-                                },
-                                [](QWidget *w) {
-                                    return static_cast<PortLevelPanel *>(w)->runningOperation().isEmpty();
-                                }}};
+const SceneRegistrar portLevel{
+    {QStringLiteral("digital_io_port_level"),
+     [] {
+         if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
+         return sized(new PortLevelPanel(kGpio32), 800, 420);
+     },
+     [](QWidget *w) { return static_cast<PortLevelPanel *>(w)->runningOperation().isEmpty(); }}};
 
-const SceneRegistrar portLevelError{{QStringLiteral("digital_io_port_level_unreachable"),
-                                     [] {
-                                         if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
-                                         return sized(new PortLevelPanel(kNoBoard), 800, 420);
-                                     },
-                                     [](QWidget *w) {
-                                         return static_cast<PortLevelPanel *>(w)->runningOperation().isEmpty();
-                                     }}};
+const SceneRegistrar portLevelError{
+    {QStringLiteral("digital_io_port_level_unreachable"),
+     [] {
+         if (!boardsReady()) return static_cast<PortLevelPanel *>(nullptr);
+         return sized(new PortLevelPanel(kNoBoard), 800, 420);
+     },
+     [](QWidget *w) { return static_cast<PortLevelPanel *>(w)->runningOperation().isEmpty(); }}};
 
 }  // namespace

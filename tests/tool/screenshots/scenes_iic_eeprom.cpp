@@ -37,7 +37,9 @@ constexpr int kSn = 20250301;
 
 QString boardSubnet() { return QStringLiteral("127.82.%1").arg(getpid() % 254 + 1); }
 
-bool boardReady() { return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(), "the I2C scenes"); }
+bool boardReady() {
+    return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(), "the I2C scenes");
+}
 
 QWidget *iicScene() {
     if (!boardReady()) return nullptr;
@@ -45,27 +47,27 @@ QWidget *iicScene() {
     p->resize(1180, 760);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
     new SceneSteps(p, {
-                     {[] {}, [p] { return !p->isLoading(); }},
-                     {[p] { p->scanSlaveAddresses(); }, idle},
-                     {[p] {
-                          p->foundAddressList()->setCurrentIndex(1);
-                          emit p->foundAddressList()->activated(1);
-                          p->writeData()->setPlainText(QStringLiteral("10 48 65 6C 6C 6F"));
-                          p->writeDataNow();
-                      },
-                      idle},
-                     {[p] {
-                          p->writeReadData()->setPlainText(QStringLiteral("10"));
-                          p->writeReadCount()->setText(QStringLiteral("5"));
-                          p->writeReadDataNow();
-                      },
-                      idle},
-                     {[p] {
-                          p->readCount()->setText(QStringLiteral("16"));
-                          p->readDataNow();
-                      },
-                      idle},
-                 });
+                          {[] {}, [p] { return !p->isLoading(); }},
+                          {[p] { p->scanSlaveAddresses(); }, idle},
+                          {[p] {
+                               p->foundAddressList()->setCurrentIndex(1);
+                               emit p->foundAddressList()->activated(1);
+                               p->writeData()->setPlainText(QStringLiteral("10 48 65 6C 6C 6F"));
+                               p->writeDataNow();
+                           },
+                           idle},
+                          {[p] {
+                               p->writeReadData()->setPlainText(QStringLiteral("10"));
+                               p->writeReadCount()->setText(QStringLiteral("5"));
+                               p->writeReadDataNow();
+                           },
+                           idle},
+                          {[p] {
+                               p->readCount()->setText(QStringLiteral("16"));
+                               p->readDataNow();
+                           },
+                           idle},
+                      });
     return p;
 }
 
@@ -74,26 +76,28 @@ QWidget *eepromScene() {
     auto *p = new EepromUi(kSn, QStringLiteral("VK2410"));
     p->resize(1280, 800);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
-    new SceneSteps(p, {
-                     {[] {}, [p] { return !p->isLoading(); }},
-                     {[p] { p->choose(QStringLiteral("EEPROM型号"), QStringLiteral("24C02")); }, nullptr},
-                     {[p] { p->scanSlaveAddresses(); }, idle},
-                     {[p] {
-                          p->scannedList()->setCurrentIndex(1);
-                          emit p->scannedList()->activated(1);
-                          QByteArray image("Velkorin EEPROM page: hex and text side by side. ");
-                          while (image.size() < 256) image.append(static_cast<char>(image.size()));
-                          image.truncate(256);
-                          p->dataModel()->setImage(image);
-                          p->writeData();
-                      },
-                      idle},
-                     {[p] {
-                          p->choose(QStringLiteral("EEPROM型号"), QStringLiteral("24C02"));  // an empty image
-                          p->readData();
-                      },
-                      idle},
-                 });
+    new SceneSteps(
+        p, {
+               {[] {}, [p] { return !p->isLoading(); }},
+               {[p] { p->choose(QStringLiteral("EEPROM型号"), QStringLiteral("24C02")); }, nullptr},
+               {[p] { p->scanSlaveAddresses(); }, idle},
+               {[p] {
+                    p->scannedList()->setCurrentIndex(1);
+                    emit p->scannedList()->activated(1);
+                    QByteArray image("Velkorin EEPROM page: hex and text side by side. ");
+                    while (image.size() < 256) image.append(static_cast<char>(image.size()));
+                    image.truncate(256);
+                    p->dataModel()->setImage(image);
+                    p->writeData();
+                },
+                idle},
+               {[p] {
+                    p->choose(QStringLiteral("EEPROM型号"),
+                              QStringLiteral("24C02"));  // an empty image
+                    p->readData();
+                },
+                idle},
+           });
     return p;
 }
 
@@ -107,8 +111,8 @@ const SceneRegistrar iic(Scene{QStringLiteral("iic_panel"), iicScene,
                                [](QWidget *w) { return SceneSteps::finished(w); }});
 const SceneRegistrar eeprom(Scene{QStringLiteral("eeprom_panel"), eepromScene,
                                   [](QWidget *w) { return SceneSteps::finished(w); }});
-const SceneRegistrar iicFailure(Scene{QStringLiteral("iic_load_failure"), iicFailureScene, [](QWidget *w) {
-                                          return !static_cast<IicUi *>(w)->isLoading();
-                                      }});
+const SceneRegistrar iicFailure(Scene{
+    QStringLiteral("iic_load_failure"), iicFailureScene,
+    [](QWidget *w) { return !static_cast<IicUi *>(w)->isLoading(); }});
 
 }  // namespace

@@ -8,8 +8,8 @@
 // The boards are vksim on a loopback subnet of this process, started once for
 // the run; each scene scans for them on the interface thread first, so the
 // workers open them without a scan of their own.
-#include "scenes.h"
 #include "scene_board.h"
+#include "scenes.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -55,8 +55,8 @@ QString scratch() {
 }
 
 bool boardsReady() {
-    return sceneBoardsReady(kSn, {QStringLiteral("VK2410"), QStringLiteral("VK2490")}, boardSubnet(),
-                            "the maintenance scenes");
+    return sceneBoardsReady(kSn, {QStringLiteral("VK2410"), QStringLiteral("VK2490")},
+                            boardSubnet(), "the maintenance scenes");
 }
 
 QString packageFile(const QString &name, qsizetype size) {
@@ -78,23 +78,26 @@ Panel *sized(Panel *p, int w = 900, int h = 600) {
 void answerDialogs(QObject *owner, const QString &path, std::shared_ptr<QString> lastMessage) {
     dialogs::TestHooks hooks;
     hooks.openFile = [path](const QString &, const QString &) { return path; };
-    hooks.message = [lastMessage](dialogs::Kind, const QString &, const QString &text) { *lastMessage = text; };
+    hooks.message = [lastMessage](dialogs::Kind, const QString &, const QString &text) {
+        *lastMessage = text;
+    };
     dialogs::setTestHooks(hooks);
     QObject::connect(owner, &QObject::destroyed, [] { dialogs::setTestHooks({}); });
 }
 
-const SceneRegistrar ioSpeed{{QStringLiteral("maintenance_io_speed"),
-                              [] {
-                                  if (!boardsReady()) return static_cast<QWidget *>(nullptr);
-                                  auto *p = sized(new IoSpeedPanel(kSn));
-                                  p->findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"))->setText(QStringLiteral("200"));
-                                  p->runTest(io_speed::Mode::Both);
-                                  return static_cast<QWidget *>(p);
-                              },
-                              [](QWidget *w) {
-                                  auto *p = static_cast<IoSpeedPanel *>(w);
-                                  return !p->isRunning() && !p->readLine().isEmpty();
-                              }}};
+const SceneRegistrar ioSpeed{
+    {QStringLiteral("maintenance_io_speed"),
+     [] {
+         if (!boardsReady()) return static_cast<QWidget *>(nullptr);
+         auto *p = sized(new IoSpeedPanel(kSn));
+         p->findChild<QLineEdit *>(QStringLiteral("ioSpeedCount"))->setText(QStringLiteral("200"));
+         p->runTest(io_speed::Mode::Both);
+         return static_cast<QWidget *>(p);
+     },
+     [](QWidget *w) {
+         auto *p = static_cast<IoSpeedPanel *>(w);
+         return !p->isRunning() && !p->readLine().isEmpty();
+     }}};
 
 const SceneRegistrar linkUart{{QStringLiteral("maintenance_link_uart"),
                                [] {
@@ -110,7 +113,8 @@ const SceneRegistrar linkUart{{QStringLiteral("maintenance_link_uart"),
 const SceneRegistrar linkUartError{{QStringLiteral("maintenance_link_uart_error"),
                                     [] {
                                         if (!boardsReady()) return static_cast<QWidget *>(nullptr);
-                                        return static_cast<QWidget *>(sized(new LinkUartPanel(kNoBoard)));
+                                        return static_cast<QWidget *>(
+                                            sized(new LinkUartPanel(kNoBoard)));
                                     },
                                     [](QWidget *w) {
                                         auto *p = static_cast<LinkUartPanel *>(w);
@@ -121,8 +125,9 @@ const SceneRegistrar firmware{{QStringLiteral("maintenance_firmware"),
                                [] {
                                    if (!boardsReady()) return static_cast<QWidget *>(nullptr);
                                    auto *p = sized(new FirmwarePanel(kSn));
-                                   answerDialogs(p, packageFile(QStringLiteral("VK2410_app.bin"), 4096),
-                                                 std::make_shared<QString>());
+                                   answerDialogs(
+                                       p, packageFile(QStringLiteral("VK2410_app.bin"), 4096),
+                                       std::make_shared<QString>());
                                    p->selectFirmwareFile();
                                    p->readFirmwareVersion();
                                    return static_cast<QWidget *>(p);
@@ -137,7 +142,7 @@ const SceneRegistrar firmware{{QStringLiteral("maintenance_firmware"),
 // panel meanwhile shows the write as the worker reports it. The pipe is fed
 // when the scene goes, and the worker ends against a board that is not there.
 class FirmwareUpdatingScene : public QWidget {
-public:
+  public:
     FirmwareUpdatingScene() {
         resize(900, 600);
         auto *v = new QVBoxLayout(this);
@@ -145,7 +150,8 @@ public:
         const bool english = l10n::AppLocalization::code() == QStringLiteral("en");
         panel = new FirmwarePanel(kNoBoard + (english ? 1 : 0), this);
         v->addWidget(panel);
-        const QString path = packageFile(english ? QStringLiteral("VK2410_app_en.bin") : QStringLiteral("VK2410_app.bin"), 16);
+        const QString path = packageFile(
+            english ? QStringLiteral("VK2410_app_en.bin") : QStringLiteral("VK2410_app.bin"), 16);
         answerDialogs(this, path, std::make_shared<QString>());
         panel->selectFirmwareFile();
         QFile::remove(path);
@@ -167,29 +173,31 @@ public:
         if (!panel->isUpdating()) return false;
         if (!reported) {
             panel->handleUpdateReply({{QStringLiteral("progress"), 47}});
-            panel->handleUpdateReply({{QStringLiteral("message"), QStringLiteral("write app: 61440 / 131072bytes")}});
+            panel->handleUpdateReply(
+                {{QStringLiteral("message"), QStringLiteral("write app: 61440 / 131072bytes")}});
             reported = true;
         }
         // Once the progress area has grown.
-        return panel->findChild<QWidget *>(QStringLiteral("firmwareProgressArea"))->maximumHeight() ==
-               FirmwarePanel::kProgressAreaHeight;
+        return panel->findChild<QWidget *>(QStringLiteral("firmwareProgressArea"))
+                   ->maximumHeight() == FirmwarePanel::kProgressAreaHeight;
     }
     FirmwarePanel *panel = nullptr;
     QByteArray pipe;
     bool reported = false;
 };
 
-const SceneRegistrar firmwareUpdating{{QStringLiteral("maintenance_firmware_updating"),
-                                       [] {
-                                           if (!boardsReady()) return static_cast<QWidget *>(nullptr);
-                                           return static_cast<QWidget *>(new FirmwareUpdatingScene);
-                                       },
-                                       [](QWidget *w) { return static_cast<FirmwareUpdatingScene *>(w)->settle(); }}};
+const SceneRegistrar firmwareUpdating{
+    {QStringLiteral("maintenance_firmware_updating"),
+     [] {
+         if (!boardsReady()) return static_cast<QWidget *>(nullptr);
+         return static_cast<QWidget *>(new FirmwareUpdatingScene);
+     },
+     [](QWidget *w) { return static_cast<FirmwareUpdatingScene *>(w)->settle(); }}};
 
 // A refused update: the model in the file name is not the board's. The panel
 // keeps its progress and last line; the message is shown beside it.
 class FirmwareErrorScene : public QWidget {
-public:
+  public:
     FirmwareErrorScene() {
         resize(900, 700);
         auto *v = new QVBoxLayout(this);
@@ -202,7 +210,8 @@ public:
     bool settle() {
         if (panel->isUpdating() || message->isEmpty()) return false;
         if (box == nullptr) {
-            box = new QMessageBox(QMessageBox::Critical, l10n::tr("错误"), *message, QMessageBox::NoButton, this);
+            box = new QMessageBox(QMessageBox::Critical, l10n::tr("错误"), *message,
+                                  QMessageBox::NoButton, this);
             box->setWindowFlags(Qt::Widget);
             box->setTextFormat(Qt::PlainText);
             box->addButton(l10n::tr("确定"), QMessageBox::AcceptRole);
@@ -218,22 +227,24 @@ public:
     std::shared_ptr<QString> message = std::make_shared<QString>();
 };
 
-const SceneRegistrar firmwareError{{QStringLiteral("maintenance_firmware_error"),
-                                    [] {
-                                        if (!boardsReady()) return static_cast<QWidget *>(nullptr);
-                                        return static_cast<QWidget *>(new FirmwareErrorScene);
-                                    },
-                                    [](QWidget *w) { return static_cast<FirmwareErrorScene *>(w)->settle(); }}};
+const SceneRegistrar firmwareError{
+    {QStringLiteral("maintenance_firmware_error"),
+     [] {
+         if (!boardsReady()) return static_cast<QWidget *>(nullptr);
+         return static_cast<QWidget *>(new FirmwareErrorScene);
+     },
+     [](QWidget *w) { return static_cast<FirmwareErrorScene *>(w)->settle(); }}};
 
-const SceneRegistrar firmwareKeys{{QStringLiteral("maintenance_firmware_keys"),
-                                   [] {
-                                       firmware_keys::setFirmwareKeysDirForTesting(scratch() + QStringLiteral("/keys"));
-                                       firmware_keys::setFirmwareAesKey(QStringLiteral("000102030405060708090a0b0c0d0e0f"));
-                                       auto *d = new FirmwareKeysDialog;
-                                       d->transformField()->setText(QStringLiteral("xor:5A swap:0-7 swap:2-5"));
-                                       return static_cast<QWidget *>(d);
-                                   },
-                                   nullptr}};
+const SceneRegistrar firmwareKeys{
+    {QStringLiteral("maintenance_firmware_keys"),
+     [] {
+         firmware_keys::setFirmwareKeysDirForTesting(scratch() + QStringLiteral("/keys"));
+         firmware_keys::setFirmwareAesKey(QStringLiteral("000102030405060708090a0b0c0d0e0f"));
+         auto *d = new FirmwareKeysDialog;
+         d->transformField()->setText(QStringLiteral("xor:5A swap:0-7 swap:2-5"));
+         return static_cast<QWidget *>(d);
+     },
+     nullptr}};
 
 const SceneRegistrar network{{QStringLiteral("maintenance_network"),
                               [] {
@@ -247,9 +258,10 @@ const SceneRegistrar network{{QStringLiteral("maintenance_network"),
                                   return !p->isLoading() && p->fields().port == 502;
                               }}};
 
-const SceneRegistrar networkLegacy{{QStringLiteral("maintenance_network_legacy"),
-                                    [] { return static_cast<QWidget *>(sized(new NetworkSettingsPanel(kSn, 0x04050009))); },
-                                    nullptr}};
+const SceneRegistrar networkLegacy{
+    {QStringLiteral("maintenance_network_legacy"),
+     [] { return static_cast<QWidget *>(sized(new NetworkSettingsPanel(kSn, 0x04050009))); },
+     nullptr}};
 
 const SceneRegistrar mqtt{{QStringLiteral("maintenance_mqtt"),
                            [] {
@@ -263,7 +275,8 @@ const SceneRegistrar mqtt{{QStringLiteral("maintenance_mqtt"),
                                return !p->isLoading() && !p->fields().serverPort.isEmpty();
                            }}};
 
-const SceneRegistrar snEdit{{QStringLiteral("maintenance_sn_edit"),
-                             [] { return static_cast<QWidget *>(sized(new SnEditPanel(kSn), 700, 300)); }, nullptr}};
+const SceneRegistrar snEdit{
+    {QStringLiteral("maintenance_sn_edit"),
+     [] { return static_cast<QWidget *>(sized(new SnEditPanel(kSn), 700, 300)); }, nullptr}};
 
 }  // namespace

@@ -39,7 +39,10 @@ constexpr int kSn = 20250401;
 
 QString boardSubnet() { return QStringLiteral("127.94.%1").arg(getpid() % 254 + 1); }
 
-bool boardReady() { return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(), "the PWM and analog scenes"); }
+bool boardReady() {
+    return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(),
+                           "the PWM and analog scenes");
+}
 
 void typeText(QLineEdit *field, const QString &text) {
     field->setText(text);
@@ -51,7 +54,8 @@ QWidget *pwmScene() {
     auto *p = new PwmUi(kSn);
     p->resize(1000, 640);
     new SceneSteps(p, {
-                          {[p] { p->startButton()->click(); }, [p] { return p->state() == PwmUi::State::Running; }},
+                          {[p] { p->startButton()->click(); },
+                           [p] { return p->state() == PwmUi::State::Running; }},
                           {[p] { typeText(p->frequencyField(), QStringLiteral("2000")); }, nullptr},
                       });
     return p;
@@ -68,7 +72,8 @@ QWidget *adcScene() {
                            },
                            [p] {
                                for (int c = 0; c < AdcUi::kChannels; ++c)
-                                   if (p->samples(c).size() < AdcSampleRing::kCapacity) return false;
+                                   if (p->samples(c).size() < AdcSampleRing::kCapacity)
+                                       return false;
                                return true;
                            }},
                       });
@@ -99,8 +104,10 @@ QWidget *poweronPwmScene() {
 }
 
 const SceneRegistrar pwm{{QStringLiteral("pwm_panel"), pwmScene, SceneSteps::finished}};
-const SceneRegistrar adc{{QStringLiteral("adc_panel_eight_channels"), adcScene, SceneSteps::finished}};
+const SceneRegistrar adc{
+    {QStringLiteral("adc_panel_eight_channels"), adcScene, SceneSteps::finished}};
 const SceneRegistrar dac{{QStringLiteral("dac_panel_preview"), dacScene, nullptr}};
-const SceneRegistrar poweron{{QStringLiteral("poweron_pwm_panel"), poweronPwmScene, SceneSteps::finished}};
+const SceneRegistrar poweron{
+    {QStringLiteral("poweron_pwm_panel"), poweronPwmScene, SceneSteps::finished}};
 
 }  // namespace

@@ -81,7 +81,7 @@ QString scratch() {
 // application object goes, and, should this program die first, the kernel
 // ends it (it is this process's child with a parent-death signal).
 class NetworkBoards {
-public:
+  public:
     static bool ensureServing() {
         static NetworkBoards *boards = nullptr;
         if (boards == nullptr) {
@@ -94,7 +94,7 @@ public:
         return boards->serving_;
     }
 
-private:
+  private:
     NetworkBoards() {
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -102,11 +102,12 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
         proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM),
-                    {QStringLiteral("--boards"), QString::number(kNetBoards), QStringLiteral("--sn"),
-                     QString::number(kNetFirstSn), QStringLiteral("--models"), QString::fromLatin1(kNetModels),
-                     QStringLiteral("--fw"), QStringLiteral("4.7.1"), QStringLiteral("--net"),
-                     boardSubnet() + QStringLiteral(".1")});
+        proc_.start(
+            QStringLiteral(VKT_VKSIM),
+            {QStringLiteral("--boards"), QString::number(kNetBoards), QStringLiteral("--sn"),
+             QString::number(kNetFirstSn), QStringLiteral("--models"),
+             QString::fromLatin1(kNetModels), QStringLiteral("--fw"), QStringLiteral("4.7.1"),
+             QStringLiteral("--net"), boardSubnet() + QStringLiteral(".1")});
         QByteArray said;
         if (proc_.waitForStarted()) {
             while (!said.contains("serving") && proc_.state() == QProcess::Running) {
@@ -142,7 +143,7 @@ struct Step {
 // A scene in the making: its window, what it reads of the tool, and its steps,
 // driven from the job's ready check.
 class SceneScript : public QObject {
-public:
+  public:
     explicit SceneScript(QMainWindow *window) : QObject(window), window_(window) {
         if (DeviceSidebar *s = sidebar())
             connect(s, &DeviceSidebar::scanFinished, this, [this] { scanEnded_ = true; });
@@ -190,8 +191,8 @@ public:
         if (s->devices().size() >= expected && items().size() >= expected) return true;
         if (scanEnded_ && !saidShort_) {
             // The scan ended short: said once, the job then names the scene.
-            std::fprintf(stderr, "boards listed: %d of %d; note: %s\n", int(s->devices().size()), expected,
-                         qPrintable(s->message()));
+            std::fprintf(stderr, "boards listed: %d of %d; note: %s\n", int(s->devices().size()),
+                         expected, qPrintable(s->message()));
             saidShort_ = true;
         }
         return false;
@@ -212,7 +213,7 @@ public:
         return true;
     }
 
-private:
+  private:
     QMainWindow *window_;
     QList<Step> steps_;
     qsizetype next_ = 0;
@@ -276,7 +277,8 @@ Step openTestPanel(SceneScript *s, const QString &model) {
                 },
                 [s, model] {
                     DeviceListItem *item = s->freeBoard(model);
-                    auto *panel = item ? s->tabPanel<TestPanel>(testPanelTabId(item->device().sn)) : nullptr;
+                    auto *panel =
+                        item ? s->tabPanel<TestPanel>(testPanelTabId(item->device().sn)) : nullptr;
                     return panel != nullptr && panel->view() == TestPanel::View::Cards;
                 }};
 }
@@ -299,7 +301,8 @@ Step openDeviceInfo(SceneScript *s, const QString &model) {
     return Step{[s, model] {
                     DeviceListItem *item = s->freeBoard(model);
                     if (item == nullptr || !clickInfoCard(s, item->device().sn))
-                        std::fprintf(stderr, "no device information card for %s\n", qPrintable(model));
+                        std::fprintf(stderr, "no device information card for %s\n",
+                                     qPrintable(model));
                 },
                 [s, model] {
                     DeviceListItem *item = s->freeBoard(model);
@@ -315,7 +318,8 @@ Step openEveryBoard(SceneScript *s) {
                         if (item->device().isBusy) continue;
                         item->click();
                         if (!clickInfoCard(s, item->device().sn))
-                            std::fprintf(stderr, "no device information card for board %d\n", item->device().sn);
+                            std::fprintf(stderr, "no device information card for board %d\n",
+                                         item->device().sn);
                     }
                 },
                 [s] {
@@ -363,12 +367,14 @@ Step openAllTabsMenu(SceneScript *s) {
                     vkt::TabWorkArea *area = s->area();
                     if (area == nullptr || area->panes().isEmpty()) return false;
                     vkt::TabBarWidget *bar = area->panes().first()->tabBar();
-                    if (bar == nullptr || !bar->hasOverflow() || !bar->allTabsButton()->isVisible()) return false;
+                    if (bar == nullptr || !bar->hasOverflow() || !bar->allTabsButton()->isVisible())
+                        return false;
                     QToolButton *button = bar->allTabsButton();
                     if (!*menu) {
                         QMenu *m = bar->allTabsMenu();
-                        *at = button->mapTo(s->window(), QPoint(button->width(), button->height())) -
-                              QPoint(m->sizeHint().width(), 0);
+                        *at =
+                            button->mapTo(s->window(), QPoint(button->width(), button->height())) -
+                            QPoint(m->sizeHint().width(), 0);
                         button->setDown(true);
                         m->popup(s->window()->mapToGlobal(*at));
                         *menu = m;
@@ -392,7 +398,8 @@ Step splitInfoRight(SceneScript *s, const QString &model) {
     return Step{[s, model] {
                     DeviceListItem *item = s->freeBoard(model);
                     if (item == nullptr) return;
-                    QMenu *menu = s->area()->createTabContextMenu(deviceInfoTabId(item->device().sn));
+                    QMenu *menu =
+                        s->area()->createTabContextMenu(deviceInfoTabId(item->device().sn));
                     for (QAction *a : menu->actions())
                         if (a->data().toString() == QLatin1String("split_right")) a->trigger();
                     delete menu;
@@ -410,18 +417,19 @@ Scene homeScene(const char *name, Steps steps) {
 const QString kVK2410 = QStringLiteral("VK2410");
 const QString kVK2480 = QStringLiteral("VK2480");
 
-const SceneRegistrar homeDevices{homeScene("home_devices", [](SceneScript *) { return QList<Step>{}; })};
+const SceneRegistrar homeDevices{
+    homeScene("home_devices", [](SceneScript *) { return QList<Step>{}; })};
 
-const SceneRegistrar testPanel{
-    homeScene("test_panel_vk2410", [](SceneScript *s) { return QList<Step>{openTestPanel(s, kVK2410)}; })};
+const SceneRegistrar testPanel{homeScene(
+    "test_panel_vk2410", [](SceneScript *s) { return QList<Step>{openTestPanel(s, kVK2410)}; })};
 
 const SceneRegistrar tabsOverflow{homeScene("tabs_overflow_menu", [](SceneScript *s) {
     return QList<Step>{openEveryBoard(s), openAllTabsMenu(s)};
 })};
 
 const SceneRegistrar splitView{homeScene("split_view", [](SceneScript *s) {
-    return QList<Step>{openTestPanel(s, kVK2480), openTestPanel(s, kVK2410), openDeviceInfo(s, kVK2410),
-                       splitInfoRight(s, kVK2410)};
+    return QList<Step>{openTestPanel(s, kVK2480), openTestPanel(s, kVK2410),
+                       openDeviceInfo(s, kVK2410), splitInfoRight(s, kVK2410)};
 })};
 
 const SceneRegistrar busyDevice{

@@ -25,10 +25,10 @@
 
 #include <sys/prctl.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +39,7 @@ QString boardSubnet() { return QStringLiteral("127.80.%1").arg(getpid() % 254 + 
 // vksim serving one board for the whole run. Stopped when the application
 // object goes (or with this process).
 class Board {
-public:
+  public:
     // Serving, and known to the library: other scenes scan other subnets in
     // between, which leaves this board out of the library's list.
     static bool ready() {
@@ -54,16 +54,17 @@ public:
         return board->serving_ && board->scan();
     }
 
-private:
+  private:
     Board() {
         proc_.setProcessChannelMode(QProcess::MergedChannels);
         proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VKUSB_SIM_BOARDS"));
         proc_.setProcessEnvironment(env);
-        proc_.start(QStringLiteral(VKT_VKSIM), {QStringLiteral("--boards"), QStringLiteral("1"), QStringLiteral("--sn"),
-                                                QString::number(kSn), QStringLiteral("--model"), QStringLiteral("VK2410"),
-                                                QStringLiteral("--net"), boardSubnet() + QStringLiteral(".1")});
+        proc_.start(QStringLiteral(VKT_VKSIM),
+                    {QStringLiteral("--boards"), QStringLiteral("1"), QStringLiteral("--sn"),
+                     QString::number(kSn), QStringLiteral("--model"), QStringLiteral("VK2410"),
+                     QStringLiteral("--net"), boardSubnet() + QStringLiteral(".1")});
         QByteArray said;
         if (proc_.waitForStarted()) {
             while (!said.contains("serving") && proc_.state() == QProcess::Running) {
@@ -72,7 +73,8 @@ private:
             }
         }
         if (!said.contains("serving")) {
-            std::fprintf(stderr, "vksim did not serve the bus panels' board: %s\n", said.constData());
+            std::fprintf(stderr, "vksim did not serve the bus panels' board: %s\n",
+                         said.constData());
             return;
         }
         serving_ = true;
@@ -131,32 +133,32 @@ Panel *sized(Panel *p) {
     return p;
 }
 
-const SceneRegistrar spi{{QStringLiteral("panel_spi"),
-                          [] {
-                              Board::ready();
-                              return sized(new SpiUi(kSn, QStringLiteral("VK2410")));
-                          },
-                          [](QWidget *w) {
-                              auto *p = static_cast<SpiUi *>(w);
-                              return runSteps(
-                                  w, {{[] {}, [p] { return !p->isLoading(); }},
-                                      {[p] {
-                                           p->writeData()->setPlainText(QStringLiteral("DE AD BE EF 01 02"));
-                                           p->writeDataNow();
-                                       },
-                                       [p] { return !p->isBusy(); }},
-                                      {[p] {
-                                           p->readCount()->setText(QStringLiteral("6"));
-                                           p->readDataNow();
-                                       },
-                                       [p] { return !p->isBusy(); }},
-                                      {[p] {
-                                           p->writeReadData()->setPlainText(QStringLiteral("5A A5"));
-                                           p->writeReadCount()->setText(QStringLiteral("2"));
-                                           p->writeReadDataNow();
-                                       },
-                                       [p] { return !p->isBusy(); }}});
-                          }}};
+const SceneRegistrar spi{
+    {QStringLiteral("panel_spi"),
+     [] {
+         Board::ready();
+         return sized(new SpiUi(kSn, QStringLiteral("VK2410")));
+     },
+     [](QWidget *w) {
+         auto *p = static_cast<SpiUi *>(w);
+         return runSteps(w, {{[] {}, [p] { return !p->isLoading(); }},
+                             {[p] {
+                                  p->writeData()->setPlainText(QStringLiteral("DE AD BE EF 01 02"));
+                                  p->writeDataNow();
+                              },
+                              [p] { return !p->isBusy(); }},
+                             {[p] {
+                                  p->readCount()->setText(QStringLiteral("6"));
+                                  p->readDataNow();
+                              },
+                              [p] { return !p->isBusy(); }},
+                             {[p] {
+                                  p->writeReadData()->setPlainText(QStringLiteral("5A A5"));
+                                  p->writeReadCount()->setText(QStringLiteral("2"));
+                                  p->writeReadDataNow();
+                              },
+                              [p] { return !p->isBusy(); }}});
+     }}};
 
 const SceneRegistrar uart{
     {QStringLiteral("panel_uart"),
@@ -166,44 +168,46 @@ const SceneRegistrar uart{
      },
      [](QWidget *w) {
          auto *p = static_cast<UartUi *>(w);
-         return runSteps(w, {{[] {}, [p] { return !p->isLoading(); }},
-                             {[p] { p->togglePort(); }, [p] { return !p->operationInProgress(); }},
-                             {[p] { p->clearDeviceBuffer(); }, [p] { return !p->operationInProgress(); }},
-                             {[p] {
-                                  p->clearView();
-                                  p->dataField()->setPlainText(
-                                      QStringLiteral("48 65 6C 6C 6F 2C 20 55 41 52 54 0D 0A 01 02 03 7E 7F 80 FF"));
-                                  p->writeData();
-                              },
-                              [p] { return !p->operationInProgress() && p->heldBytes().size() >= 20; }}});
+         return runSteps(
+             w, {{[] {}, [p] { return !p->isLoading(); }},
+                 {[p] { p->togglePort(); }, [p] { return !p->operationInProgress(); }},
+                 {[p] { p->clearDeviceBuffer(); }, [p] { return !p->operationInProgress(); }},
+                 {[p] {
+                      p->clearView();
+                      p->dataField()->setPlainText(QStringLiteral(
+                          "48 65 6C 6C 6F 2C 20 55 41 52 54 0D 0A 01 02 03 7E 7F 80 FF"));
+                      p->writeData();
+                  },
+                  [p] { return !p->operationInProgress() && p->heldBytes().size() >= 20; }}});
      }}};
 
-const SceneRegistrar rffe{{QStringLiteral("panel_mipi_rffe"),
-                           [] {
-                               Board::ready();
-                               return sized(new MipiRffeUi(kSn));
-                           },
-                           [](QWidget *w) {
-                               auto *p = static_cast<MipiRffeUi *>(w);
-                               return runSteps(w, {{[p] {
-                                                        p->readAddress()->setText(QStringLiteral("1D"));
-                                                        p->readReg();
-                                                    },
-                                                    [p] { return !p->isBusy(); }},
-                                                   {[p] {
-                                                        p->extWriteAddress()->setText(QStringLiteral("40"));
-                                                        p->extWriteData()->setText(QStringLiteral("0A 1B 2C 3D"));
-                                                        p->writeExtReg();
-                                                    },
-                                                    [p] { return !p->isBusy(); }},
-                                                   {[p] {
-                                                        p->extReadAddress()->setText(QStringLiteral("40"));
-                                                        p->extReadLength()->setText(QStringLiteral("4"));
-                                                        p->readExtReg();
-                                                    },
-                                                    [p] { return !p->isBusy(); }},
-                                                   // An invalid value shows its message under the field.
-                                                   {[p] { p->writeAddress()->setText(QStringLiteral("20")); }, nullptr}});
-                           }}};
+const SceneRegistrar rffe{
+    {QStringLiteral("panel_mipi_rffe"),
+     [] {
+         Board::ready();
+         return sized(new MipiRffeUi(kSn));
+     },
+     [](QWidget *w) {
+         auto *p = static_cast<MipiRffeUi *>(w);
+         return runSteps(w, {{[p] {
+                                  p->readAddress()->setText(QStringLiteral("1D"));
+                                  p->readReg();
+                              },
+                              [p] { return !p->isBusy(); }},
+                             {[p] {
+                                  p->extWriteAddress()->setText(QStringLiteral("40"));
+                                  p->extWriteData()->setText(QStringLiteral("0A 1B 2C 3D"));
+                                  p->writeExtReg();
+                              },
+                              [p] { return !p->isBusy(); }},
+                             {[p] {
+                                  p->extReadAddress()->setText(QStringLiteral("40"));
+                                  p->extReadLength()->setText(QStringLiteral("4"));
+                                  p->readExtReg();
+                              },
+                              [p] { return !p->isBusy(); }},
+                             // An invalid value shows its message under the field.
+                             {[p] { p->writeAddress()->setText(QStringLiteral("20")); }, nullptr}});
+     }}};
 
 }  // namespace

@@ -39,13 +39,16 @@ QWidget *startWindow(bool withLibrary) {
     window->resize(1024, 600);
     app::StartupOptions options;
     options.libraryCandidates = {QStringLiteral("libvelkorin.so.3")};
-    options.libraryBaseDirs = {withLibrary ? QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absolutePath()
-                                           : scratch() + QStringLiteral("/nolib")};
+    options.libraryBaseDirs = {withLibrary
+                                   ? QFileInfo(QStringLiteral(VKT_REAL_LIBRARY)).absolutePath()
+                                   : scratch() + QStringLiteral("/nolib")};
     app::runStartup(window, options);
     return window;
 }
 
-const SceneRegistrar home{{QStringLiteral("start_home"), [] { return startWindow(true); }, nullptr}};
-const SceneRegistrar missing{{QStringLiteral("start_library_missing"), [] { return startWindow(false); }, nullptr}};
+const SceneRegistrar home{
+    {QStringLiteral("start_home"), [] { return startWindow(true); }, nullptr}};
+const SceneRegistrar missing{
+    {QStringLiteral("start_library_missing"), [] { return startWindow(false); }, nullptr}};
 
 }  // namespace

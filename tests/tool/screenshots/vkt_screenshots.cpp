@@ -57,11 +57,13 @@ int main(int argc, char **argv) {
     // The home screen scans for boards, and a scan broadcasts on every
     // interface: only inside the private test network.
     if (!vksim::in_private_test_network()) {
-        std::printf("skipped: the screenshot job scans; run it inside the private test network "
-                    "(scripts/lib.sh run_in_netns)\n");
+        std::printf(
+            "skipped: the screenshot job scans; run it inside the private test network "
+            "(scripts/lib.sh run_in_netns)\n");
         return 0;
     }
-    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    const QString outDir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
     int failures = 0;
 
@@ -94,12 +96,15 @@ int main(int argc, char **argv) {
             }
             for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
             const QImage img = w->grab().toImage();
-            const QString file = QStringLiteral("%1/%2_%3.png").arg(outDir, scene.name, QLatin1String(lang));
+            const QString file =
+                QStringLiteral("%1/%2_%3.png").arg(outDir, scene.name, QLatin1String(lang));
             if (!ready) {
-                std::fprintf(stderr, "FAIL: %s (%s): not ready in time\n", qPrintable(scene.name), lang);
+                std::fprintf(stderr, "FAIL: %s (%s): not ready in time\n", qPrintable(scene.name),
+                             lang);
                 ++failures;
             } else if (!hasContent(img) || !img.save(file)) {
-                std::fprintf(stderr, "FAIL: %s (%s): nothing rendered\n", qPrintable(scene.name), lang);
+                std::fprintf(stderr, "FAIL: %s (%s): nothing rendered\n", qPrintable(scene.name),
+                             lang);
                 ++failures;
             } else {
                 std::printf("%s\n", qPrintable(file));
@@ -108,6 +113,7 @@ int main(int argc, char **argv) {
             QApplication::processEvents();
         }
     }
-    std::printf("%d passed, %d failed\n", static_cast<int>(scenes().size() * 2) - failures, failures);
+    std::printf("%d passed, %d failed\n", static_cast<int>(scenes().size() * 2) - failures,
+                failures);
     return failures == 0 ? 0 : 1;
 }

@@ -30,9 +30,9 @@
 #include <memory>
 #include <mutex>
 
+#include "board_setup.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
-#include "board_setup.h"
 #include "sim_board.h"
 #include "sim_net.h"
 #include "sim_netns.h"

@@ -31,8 +31,9 @@ struct CaseRow {
 // function whose one column is "row".
 template <class Op>
 void addRow(const char *panel, Op op, Transport t, Fault f, Outcome o) {
-    const QString title = QStringLiteral("%1, %2, %3")
-                              .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
+    const QString title =
+        QStringLiteral("%1, %2, %3")
+            .arg(QLatin1String(panel), QLatin1String(name(t)), QLatin1String(name(f)));
     QTest::newRow(qPrintable(title)) << CaseRow<Op>{op, Case{t, f, o}};
 }
 
@@ -101,38 +102,38 @@ inline void runOnServedBoard(Transport t, int snBase, const std::string &model,
 }  // namespace e2e
 
 // The interface thread's event loop never stalled for a library time-out.
-#define E2E_VERIFY_LOOP_TURNED(loop)                                   \
-    QVERIFY2((loop).longestStallMs() < e2e::kStallLimitMs,            \
+#define E2E_VERIFY_LOOP_TURNED(loop)                       \
+    QVERIFY2((loop).longestStallMs() < e2e::kStallLimitMs, \
              qPrintable(QString::number((loop).longestStallMs())))
 
 // No worker is left and nothing holds the board open.
-#define E2E_VERIFY_NOTHING_LEFT(board)                \
-    do {                                              \
-        QVERIFY(e2e::workersGone());                  \
-        QCOMPARE(ffi::deviceUsers((board).sn()), 0);  \
+#define E2E_VERIFY_NOTHING_LEFT(board)               \
+    do {                                             \
+        QVERIFY(e2e::workersGone());                 \
+        QCOMPARE(ffi::deviceUsers((board).sn()), 0); \
     } while (0)
 
 // The checks every operation ends with: the loop kept turning, no worker is
 // left, the board is not open.
-#define E2E_VERIFY_SETTLED(loop, board)    \
-    do {                                   \
-        E2E_VERIFY_LOOP_TURNED(loop);      \
-        E2E_VERIFY_NOTHING_LEFT(board);    \
+#define E2E_VERIFY_SETTLED(loop, board) \
+    do {                                \
+        E2E_VERIFY_LOOP_TURNED(loop);   \
+        E2E_VERIFY_NOTHING_LEFT(board); \
     } while (0)
 
 // After an error case: the board's faults cleared and, if it was pulled, the
 // board plugged back and found again.
-#define E2E_BRING_BACK(board, fault)                                    \
-    do {                                                                \
-        QString why_;                                                   \
-        QVERIFY2((board).bringBack((fault), &why_), qPrintable(why_));  \
+#define E2E_BRING_BACK(board, fault)                                   \
+    do {                                                               \
+        QString why_;                                                  \
+        QVERIFY2((board).bringBack((fault), &why_), qPrintable(why_)); \
     } while (0)
 
 // A program's main: its test class run in a widgets application.
-#define E2E_MAIN(TestClass)                         \
-    int main(int argc, char **argv) {               \
-        QApplication app(argc, argv);               \
-        TestClass test;                             \
-        QTEST_SET_MAIN_SOURCE_PATH                  \
-        return QTest::qExec(&test, argc, argv);     \
+#define E2E_MAIN(TestClass)                     \
+    int main(int argc, char **argv) {           \
+        QApplication app(argc, argv);           \
+        TestClass test;                         \
+        QTEST_SET_MAIN_SOURCE_PATH              \
+        return QTest::qExec(&test, argc, argv); \
     }

@@ -7,13 +7,13 @@
 #include <QStringList>
 
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     bool contains(const QString &text) const;
     QStringList lines() const;
 
-private:
+  private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &);
     QtMessageHandler previous_;
 };

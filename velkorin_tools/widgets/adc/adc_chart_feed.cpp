@@ -35,6 +35,7 @@ std::size_t AdcChartFeed::takeNow() {
 void AdcChartFeed::updateTimePoints() {
     int n = 0;
     for (int c : chart_->selection())
-        if (c >= 0 && c < AdcWaveformChart::kChannels) n = std::max(n, (*rings_)[static_cast<std::size_t>(c)].size());
+        if (c >= 0 && c < AdcWaveformChart::kChannels)
+            n = std::max(n, (*rings_)[static_cast<std::size_t>(c)].size());
     if (n != chart_->timePointCount()) chart_->setTimePointCount(n);
 }

@@ -18,9 +18,10 @@
 
 class AdcChartFeed : public QObject {
     Q_OBJECT
-public:
+  public:
     // `chart` and `rings` belong to the caller and outlive the feed.
-    AdcChartFeed(AdcWaveformChart *chart, AdcWaveformChart::Rings *rings, QObject *parent = nullptr);
+    AdcChartFeed(AdcWaveformChart *chart, AdcWaveformChart::Rings *rings,
+                 QObject *parent = nullptr);
 
     // The mailbox of the current run (none: nothing is taken).
     void setMailbox(std::shared_ptr<AdcMailbox> mailbox);
@@ -34,11 +35,11 @@ public:
     // Codes taken so far (benchmarks).
     quint64 codesTaken() const { return taken_; }
 
-signals:
+  signals:
     // Codes reached the rings.
     void arrived();
 
-private:
+  private:
     AdcWaveformChart *chart_;
     AdcWaveformChart::Rings *rings_;
     std::shared_ptr<AdcMailbox> mailbox_;

@@ -9,8 +9,12 @@
 #include <QMetaObject>
 #include <QThread>
 
-AdcReadWorker::AdcReadWorker(int sn, QList<int> channels, QString language, std::shared_ptr<AdcMailbox> mailbox)
-    : sn_(sn), channels_(std::move(channels)), language_(std::move(language)), mailbox_(std::move(mailbox)) {}
+AdcReadWorker::AdcReadWorker(int sn, QList<int> channels, QString language,
+                             std::shared_ptr<AdcMailbox> mailbox)
+    : sn_(sn),
+      channels_(std::move(channels)),
+      language_(std::move(language)),
+      mailbox_(std::move(mailbox)) {}
 
 void AdcReadWorker::launch(AdcReadWorker *w) {
     worker::WorkerRegistry::instance().adopt(w, SIGNAL(finished()));

@@ -25,30 +25,31 @@
 
 class AdcReadWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kCycleGapMsecs = 1;
 
-    AdcReadWorker(int sn, QList<int> channels, QString language, std::shared_ptr<AdcMailbox> mailbox);
+    AdcReadWorker(int sn, QList<int> channels, QString language,
+                  std::shared_ptr<AdcMailbox> mailbox);
 
     // Moves the worker into a registry thread and starts it there.
     static void launch(AdcReadWorker *worker);
 
-signals:
+  signals:
     void dataReady();
     void stopping();
     void failed(const QString &text, int channel);
     void succeeded(const QString &text);
     void finished();
 
-public slots:
+  public slots:
     // The registry's request at quit; the panel uses the mailbox.
     void stop();
 
-private slots:
+  private slots:
     void begin();
     void cycle();
 
-private:
+  private:
     void finish(bool closeBoard);
 
     int sn_;

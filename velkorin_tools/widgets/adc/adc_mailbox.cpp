@@ -7,7 +7,8 @@ bool AdcMailbox::put(int channel, const QList<int> &codes) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> &w = waiting_[static_cast<std::size_t>(channel)];
     w.insert(w.end(), codes.begin(), codes.end());
-    if (w.size() > kMaxWaiting) w.erase(w.begin(), w.end() - static_cast<std::ptrdiff_t>(kMaxWaiting / 2));
+    if (w.size() > kMaxWaiting)
+        w.erase(w.begin(), w.end() - static_cast<std::ptrdiff_t>(kMaxWaiting / 2));
     const bool tell = !told_;
     told_ = true;
     return tell;

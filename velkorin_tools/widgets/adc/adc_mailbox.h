@@ -17,7 +17,7 @@
 #include <vector>
 
 class AdcMailbox {
-public:
+  public:
     static constexpr int kChannels = 8;
     // Per channel, at most this many codes wait (the newest ones).
     static constexpr std::size_t kMaxWaiting = 2000;
@@ -36,7 +36,7 @@ public:
     void requestStop() { stop_.store(true); }
     bool stopRequested() const { return stop_.load(); }
 
-private:
+  private:
     std::mutex mutex_;
     Batch waiting_;      // guarded by mutex_
     bool told_ = false;  // guarded by mutex_: a notice is on its way

@@ -4,6 +4,7 @@
 #include "widgets/test_panel/panel_openers.h"
 
 void openAdcPanel(int sn) {
-    openPanelTab(panelTabId(QStringLiteral("adc_panel_"), sn), QStringLiteral("ADC控制-SN:{0}"), {sn},
-                 [sn] { return new AdcUi(sn); }, QIcon(QStringLiteral(":/assets/icons/adc.svg")));
+    openPanelTab(
+        panelTabId(QStringLiteral("adc_panel_"), sn), QStringLiteral("ADC控制-SN:{0}"), {sn},
+        [sn] { return new AdcUi(sn); }, QIcon(QStringLiteral(":/assets/icons/adc.svg")));
 }

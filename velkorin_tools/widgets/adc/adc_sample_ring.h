@@ -7,7 +7,7 @@
 #include <cstddef>
 
 class AdcSampleRing {
-public:
+  public:
     static constexpr int kCapacity = 1000;
 
     int size() const { return size_; }
@@ -24,7 +24,7 @@ public:
     // Where the codes live; the same address for the ring's whole life.
     const double *storage() const { return data_.data(); }
 
-private:
+  private:
     std::array<double, kCapacity> data_{};
     int start_ = 0;  // index of the oldest code
     int size_ = 0;

@@ -1,10 +1,10 @@
 #include "widgets/adc/adc_ui.h"
 
 #include "l10n/l10n.h"
-#include "widgets/common/panel_parts.h"
 #include "utils/icons.h"
 #include "widgets/adc/adc_logic.h"
 #include "widgets/common/message_bar.h"
+#include "widgets/common/panel_parts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -99,7 +99,8 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     chartLayout->addWidget(chartArea_, 1);
     root->addWidget(chartCard, 1);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this, &AdcUi::retranslate);
+    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
+            &AdcUi::retranslate);
     retranslate();
     refresh();
 }
@@ -131,16 +132,18 @@ void AdcUi::refreshChip(int c) {
     chip->setChecked(on);
     chip->setIcon(on ? checkMark(colour) : QIcon());
     chip->setStyleSheet(
-        on ? QStringLiteral("QPushButton{background:rgba(%1,%2,%3,77);border:1px solid %4;border-radius:14px;"
-                            "padding:4px 12px;color:black;}"
-                            "QPushButton:focus{border:2px solid #1E3A5F;}")
+        on ? QStringLiteral(
+                 "QPushButton{background:rgba(%1,%2,%3,77);border:1px solid %4;border-radius:14px;"
+                 "padding:4px 12px;color:black;}"
+                 "QPushButton:focus{border:2px solid #1E3A5F;}")
                  .arg(colour.red())
                  .arg(colour.green())
                  .arg(colour.blue())
                  .arg(colour.name())
-           : QStringLiteral("QPushButton{background:#F5F5F5;border:1px solid #BDBDBD;border-radius:14px;"
-                            "padding:4px 12px;color:black;}"
-                            "QPushButton:focus{border:2px solid #1E3A5F;}"));
+           : QStringLiteral(
+                 "QPushButton{background:#F5F5F5;border:1px solid #BDBDBD;border-radius:14px;"
+                 "padding:4px 12px;color:black;}"
+                 "QPushButton:focus{border:2px solid #1E3A5F;}"));
 }
 
 void AdcUi::refresh() {
@@ -183,8 +186,10 @@ void AdcUi::startAdc() {
         const int id = run->id;
         connect(w, &AdcReadWorker::dataReady, this, [this, id] { onData(id); });
         connect(w, &AdcReadWorker::stopping, this, [this, id] { onStopping(id); });
-        connect(w, &AdcReadWorker::failed, this, [this, id](const QString &t, int) { onFailed(id, t); });
-        connect(w, &AdcReadWorker::succeeded, this, [this, id](const QString &t) { onSucceeded(id, t); });
+        connect(w, &AdcReadWorker::failed, this,
+                [this, id](const QString &t, int) { onFailed(id, t); });
+        connect(w, &AdcReadWorker::succeeded, this,
+                [this, id](const QString &t) { onSucceeded(id, t); });
         connect(w, &AdcReadWorker::finished, this, [this, id] { onFinished(id); });
         current_ = run;
         runs_.insert(id, run);

@@ -32,7 +32,7 @@ class QStackedWidget;
 
 class AdcUi : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class State {
         Idle,      // Start offered
         Sampling,  // Stop offered
@@ -51,7 +51,9 @@ public:
     State state() const { return state_; }
     bool isRunning() const { return state_ == State::Sampling; }
     const QList<int> &selectedChannels() const { return selected_; }
-    const AdcSampleRing &samples(int channel) const { return rings_.at(static_cast<std::size_t>(channel)); }
+    const AdcSampleRing &samples(int channel) const {
+        return rings_.at(static_cast<std::size_t>(channel));
+    }
     QList<double> timePoints() const { return chart_->timePoints(); }
     // Runs started so far, and those whose sampler has not ended yet.
     int runsStarted() const { return runCounter_; }
@@ -67,11 +69,11 @@ public:
     // Tests and benchmarks: codes for the chart as if a run had sampled them.
     void feedForTesting(int channel, const QList<int> &codes);
 
-signals:
+  signals:
     // Every notice the panel puts in the message bar, as it puts it there.
     void notified(bool failure, const QString &text);
 
-private:
+  private:
     struct Run {
         int id = 0;
         std::shared_ptr<AdcMailbox> mailbox;

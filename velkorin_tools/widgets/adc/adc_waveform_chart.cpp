@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-AdcWaveformChart::AdcWaveformChart(const Rings *rings, QWidget *parent) : QWidget(parent), rings_(rings) {
+AdcWaveformChart::AdcWaveformChart(const Rings *rings, QWidget *parent)
+    : QWidget(parent), rings_(rings) {
     AdcWaveformChartAccessible::install();
     setObjectName(QStringLiteral("adcChart"));
     setFocusPolicy(Qt::StrongFocus);
@@ -97,8 +98,9 @@ QString AdcWaveformChart::summary() const {
     for (int c : selection_) {
         if (c < 0 || c >= kChannels) continue;
         const AdcSampleRing &ring = (*rings_)[static_cast<std::size_t>(c)];
-        parts << (ring.isEmpty() ? QStringLiteral("ADC%1: 0").arg(c)
-                                 : QStringLiteral("ADC%1: %2 (%3)").arg(c).arg(ring.size()).arg(ring.last()));
+        parts << (ring.isEmpty()
+                      ? QStringLiteral("ADC%1: 0").arg(c)
+                      : QStringLiteral("ADC%1: %2 (%3)").arg(c).arg(ring.size()).arg(ring.last()));
     }
     return parts.join(QStringLiteral("; "));
 }
@@ -117,7 +119,8 @@ void AdcWaveformChart::paintEvent(QPaintEvent *) {
     // Grey at 30 % over the white ground, as one opaque colour: a
     // translucent pen makes the raster engine blend every pixel of the line
     // (and hand long lines to its thread pool), frame after frame.
-    const QColor grey = QColor::fromRgbF(0.3 * 160 / 255.0 + 0.7, 0.3 * 160 / 255.0 + 0.7, 0.3 * 164 / 255.0 + 0.7);
+    const QColor grey =
+        QColor::fromRgbF(0.3 * 160 / 255.0 + 0.7, 0.3 * 160 / 255.0 + 0.7, 0.3 * 164 / 255.0 + 0.7);
     p.setPen(QPen(grey, 1.0));
     for (int i = 0; i <= 10; ++i) p.drawLine(QPointF(i / 10.0 * w, 0), QPointF(i / 10.0 * w, h));
     for (int i = 0; i <= 5; ++i) p.drawLine(QPointF(0, i / 5.0 * h), QPointF(w, i / 5.0 * h));
@@ -169,7 +172,8 @@ void AdcWaveformChart::paintEvent(QPaintEvent *) {
         double textWidth = 0;
         for (int c : std::as_const(selection_))
             textWidth = std::max(textWidth, lm.horizontalAdvance(QStringLiteral("ADC%1").arg(c)));
-        p.fillRect(QRectF(kLegendLeft + 5, 5, 30 + textWidth + 5, 20.0 * selection_.size() + 5), backing);
+        p.fillRect(QRectF(kLegendLeft + 5, 5, 30 + textWidth + 5, 20.0 * selection_.size() + 5),
+                   backing);
     }
     double y = 10;
     for (int c : std::as_const(selection_)) {

@@ -26,7 +26,7 @@
 
 class AdcWaveformChart : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kChannels = 8;
     static constexpr double kFullScale = 4095.0;
     // The legend starts this far right of the left edge, past the code labels.
@@ -60,10 +60,10 @@ public:
     // sample count and latest code.
     QString summary() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     // Fills path_ with the channel's points; the count drawn.
     int fillPath(int channel, double width, double height) const;
     void frameDue();

@@ -4,7 +4,8 @@
 
 namespace {
 QAccessibleInterface *factory(const QString &className, QObject *object) {
-    if (className == QLatin1String("AdcWaveformChart") && object != nullptr && object->isWidgetType())
+    if (className == QLatin1String("AdcWaveformChart") && object != nullptr &&
+        object->isWidgetType())
         return new AdcWaveformChartAccessible(static_cast<AdcWaveformChart *>(object));
     return nullptr;
 }
@@ -21,7 +22,9 @@ void AdcWaveformChartAccessible::install() {
     (void)installed;
 }
 
-AdcWaveformChart *AdcWaveformChartAccessible::chart() const { return static_cast<AdcWaveformChart *>(widget()); }
+AdcWaveformChart *AdcWaveformChartAccessible::chart() const {
+    return static_cast<AdcWaveformChart *>(widget());
+}
 
 QString AdcWaveformChartAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Description) return chart()->summary();

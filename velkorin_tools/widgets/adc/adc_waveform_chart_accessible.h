@@ -8,7 +8,7 @@
 class AdcWaveformChart;
 
 class AdcWaveformChartAccessible : public QAccessibleWidget {
-public:
+  public:
     explicit AdcWaveformChartAccessible(AdcWaveformChart *chart);
 
     // Registers the factory once per process.
@@ -16,6 +16,6 @@ public:
 
     QString text(QAccessible::Text t) const override;
 
-private:
+  private:
     AdcWaveformChart *chart() const;
 };

@@ -9,7 +9,7 @@
 #pragma once
 
 class BoardSession {
-public:
+  public:
     // Opens the board; raises the open's (or the scan's) error.
     explicit BoardSession(int sn);
     // Closes it unless close() already did; never raises.
@@ -25,7 +25,7 @@ public:
     // know it. Pair with ffi::deviceClose.
     static void openBoard(int sn);
 
-private:
+  private:
     int sn_;
     bool open_ = false;
 };

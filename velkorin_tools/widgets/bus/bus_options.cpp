@@ -28,24 +28,28 @@ QString shippedFeatureListPath() { return QStringLiteral(":/assets/config/device
 
 QString OptionLoad::errorText() const { return ok ? QString() : l10n::tr(errorSource, errorArgs); }
 
-OptionLoad loadOptions(const QByteArray &featureList, const QString &model, const QString &featureKey,
-                       const QString &busName, const QStringList &labels) {
+OptionLoad loadOptions(const QByteArray &featureList, const QString &model,
+                       const QString &featureKey, const QString &busName,
+                       const QStringList &labels) {
     const QString trimmed = model.trimmed();
     const vkt::features::ParsedList parsed = vkt::features::parseFeatureList(featureList);
     if (!parsed.entries) return readFailure(trimmed, parsed.error);
 
     const PanelArgs found = vkt::features::findPanelArgs(*parsed.entries, trimmed, featureKey);
     switch (found.status) {
-    case PanelArgs::Status::Found: break;
-    case PanelArgs::Status::NoEntry:
-        return failed(trimmed, QStringLiteral("未找到设备 {0} 的配置信息"), {trimmed});
-    case PanelArgs::Status::NoFunctions:
-        return failed(trimmed, QStringLiteral("设备 {0} 的功能配置不完整"), {trimmed});
-    case PanelArgs::Status::NoFeature:
-        return failed(trimmed, QStringLiteral("设备 {0} 不支持%1功能").arg(busName), {trimmed});
-    case PanelArgs::Status::NoArgs:
-        return failed(trimmed, QStringLiteral("设备 {0} 的%1功能配置不完整").arg(busName), {trimmed});
-    case PanelArgs::Status::Failed: return readFailure(trimmed, found.error);
+        case PanelArgs::Status::Found:
+            break;
+        case PanelArgs::Status::NoEntry:
+            return failed(trimmed, QStringLiteral("未找到设备 {0} 的配置信息"), {trimmed});
+        case PanelArgs::Status::NoFunctions:
+            return failed(trimmed, QStringLiteral("设备 {0} 的功能配置不完整"), {trimmed});
+        case PanelArgs::Status::NoFeature:
+            return failed(trimmed, QStringLiteral("设备 {0} 不支持%1功能").arg(busName), {trimmed});
+        case PanelArgs::Status::NoArgs:
+            return failed(trimmed, QStringLiteral("设备 {0} 的%1功能配置不完整").arg(busName),
+                          {trimmed});
+        case PanelArgs::Status::Failed:
+            return readFailure(trimmed, found.error);
     }
 
     OptionLoad r;
@@ -59,7 +63,8 @@ OptionLoad loadOptions(const QByteArray &featureList, const QString &model, cons
         }
         const auto list = vkt::features::splitOptionText(*value);
         if (!list)
-            return readFailure(trimmed, QStringLiteral("the value of \"%1\" is not a text").arg(label));
+            return readFailure(trimmed,
+                               QStringLiteral("the value of \"%1\" is not a text").arg(label));
         r.options.insert(label, *list);
     }
     r.ok = true;

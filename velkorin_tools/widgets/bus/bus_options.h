@@ -33,10 +33,10 @@ QString shippedFeatureListPath();
 
 struct OptionLoad {
     bool ok = false;
-    OptionMap options;                   // one entry per requested label (ok)
+    OptionMap options;                                         // one entry per requested label (ok)
     vkt::features::Json args = vkt::features::Json::object();  // the feature's "args" (ok)
-    QString model;                       // the trimmed model text
-    QString errorSource;                 // untranslated failure with {0} (not ok)
+    QString model;                                             // the trimmed model text
+    QString errorSource;  // untranslated failure with {0} (not ok)
     QVariantList errorArgs;
     // The failure in the calling context's language ("" when ok).
     QString errorText() const;
@@ -53,9 +53,8 @@ OptionLoad loadOptions(const QByteArray &featureList, const QString &model,
                        const QString &featureKey, const QString &busName,
                        const QStringList &labels);
 // The same, reading the file at `path` first (a resource path or a file).
-OptionLoad loadOptionsFromFile(const QString &path, const QString &model,
-                               const QString &featureKey, const QString &busName,
-                               const QStringList &labels);
+OptionLoad loadOptionsFromFile(const QString &path, const QString &model, const QString &featureKey,
+                               const QString &busName, const QStringList &labels);
 
 // The list without repeated options, the first occurrence kept.
 QStringList withoutRepeats(const QStringList &options);

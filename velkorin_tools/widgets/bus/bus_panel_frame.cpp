@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStyle>
@@ -41,18 +41,21 @@ BusPanelFrame::BusPanelFrame(int sn, const QString &model, Setup setup, QWidget 
         auto *l = new QVBoxLayout(failurePage_);
         l->setSpacing(12);
         failureIcon_ = new QLabel(failurePage_);
-        failureIcon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
+        failureIcon_->setPixmap(
+            style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
         failureTitle_ = new QLabel(failurePage_);
         failureTitle_->setTextFormat(Qt::PlainText);
-        failureTitle_->setStyleSheet(QStringLiteral("color: #b71c1c; font-weight: bold; font-size: 18px;"));
+        failureTitle_->setStyleSheet(
+            QStringLiteral("color: #b71c1c; font-weight: bold; font-size: 18px;"));
         failureLine_ = new QLabel(failurePage_);
         failureLine_->setTextFormat(Qt::PlainText);
         failureLine_->setStyleSheet(QStringLiteral("color: #757575;"));
         reload_ = new QPushButton(failurePage_);
         reload_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-        reload_->setStyleSheet(QStringLiteral(
-            "QPushButton { background: #1976d2; color: white; border-radius: 4px; padding: 8px 20px; }"
-            " QPushButton:focus { border: 2px solid #0d47a1; }"));
+        reload_->setStyleSheet(
+            QStringLiteral("QPushButton { background: #1976d2; color: white; border-radius: 4px; "
+                           "padding: 8px 20px; }"
+                           " QPushButton:focus { border: 2px solid #0d47a1; }"));
         l->addStretch();
         l->addWidget(failureIcon_, 0, Qt::AlignHCenter);
         l->addWidget(failureTitle_, 0, Qt::AlignHCenter);
@@ -77,10 +80,11 @@ BusPanelFrame::BusPanelFrame(int sn, const QString &model, Setup setup, QWidget 
     connect(status_, &StatusLine::changed, this, &BusPanelFrame::placeStatusLine);
 
     stack_->setCurrentWidget(loadingPage_);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this, [this] {
-        retranslateFrame();
-        retranslate();
-    });
+    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
+            [this] {
+                retranslateFrame();
+                retranslate();
+            });
     retranslateFrame();
 }
 
@@ -195,8 +199,8 @@ void BusPanelFrame::placeStatusLine() {
     status_->raise();
 }
 
-std::optional<QByteArray> BusPanelFrame::takeData(const QPlainTextEdit *field, bus::data_text::Format format,
-                                                  int maxBytes) {
+std::optional<QByteArray> BusPanelFrame::takeData(const QPlainTextEdit *field,
+                                                  bus::data_text::Format format, int maxBytes) {
     const bus::data_text::ParseResult parsed = bus::data_text::parse(field->toPlainText(), format);
     if (!parsed.ok) {
         showErrorStatus(parsed.errorText());
@@ -216,7 +220,8 @@ std::optional<QByteArray> BusPanelFrame::takeData(const QPlainTextEdit *field, b
 std::optional<int> BusPanelFrame::takeCount(const QLineEdit *field, int maxBytes) {
     const QString text = field->text().trimmed();
     if (text.isEmpty()) return 1;  // the hint's value
-    const auto n = bus::data_text::parseNumber(text, bus::data_text::Format::Decimal, qint64(1) << 40);
+    const auto n =
+        bus::data_text::parseNumber(text, bus::data_text::Format::Decimal, qint64(1) << 40);
     // A run of digits too long to read is a count above the cap, not a typo.
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     if ((!n && digits.match(text).hasMatch()) || (n && *n > maxBytes)) {

@@ -44,13 +44,13 @@ class StatusLine;
 
 class BusPanelFrame : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class View { Loading, Failure, Working };
 
     struct Setup {
-        QString featureKey;   // "iic", "spi", "uart", "eeprom", ...
-        QString busName;      // "IIC", "SPI", "UART", "EEPROM": in the failure texts
-        QStringList labels;   // the option lists to load, in order
+        QString featureKey;  // "iic", "spi", "uart", "eeprom", ...
+        QString busName;     // "IIC", "SPI", "UART", "EEPROM": in the failure texts
+        QStringList labels;  // the option lists to load, in order
         // Where the feature list is read from (tests pass a file of their own).
         QString featureListPath = bus::shippedFeatureListPath();
         // Also write every status message to the debug output, prefixed
@@ -93,11 +93,11 @@ public:
     QPushButton *reloadButton() const { return reload_; }
     QString failureLineText() const;
 
-signals:
+  signals:
     // After every load, once the view shows its outcome.
     void loadFinished(bool ok);
 
-protected:
+  protected:
     // The panel's working view; call once, in the panel's constructor.
     void setWorkingView(QWidget *content);
     // Starts the first load; call at the end of the panel's constructor.
@@ -125,7 +125,7 @@ protected:
 
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void load();
     void applyLoad(const bus::OptionLoad &result);
     void retranslateFrame();

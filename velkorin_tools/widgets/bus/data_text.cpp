@@ -63,8 +63,8 @@ ParseResult parseTokens(const QString &text, Format format) {
     QStringList tokens;
     const QStringList pieces = text.split(QLatin1Char(','));
     for (const QString &piece : pieces) {
-        const QStringList words = piece.split(QRegularExpression(QStringLiteral("\\s+")),
-                                              Qt::SkipEmptyParts);
+        const QStringList words =
+            piece.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (words.isEmpty() && pieces.size() > 1) return failure(kEmptyValue);
         tokens += words;
     }
@@ -108,16 +108,17 @@ Format formatFromSource(const QString &source) {
 
 QString sourceOf(Format format) {
     switch (format) {
-    case Format::Decimal: return decimalSource();
-    case Format::Ascii: return asciiSource();
-    case Format::Hex: break;
+        case Format::Decimal:
+            return decimalSource();
+        case Format::Ascii:
+            return asciiSource();
+        case Format::Hex:
+            break;
     }
     return hexSource();
 }
 
-QString ParseResult::errorText() const {
-    return ok ? QString() : l10n::tr(errorSource, errorArgs);
-}
+QString ParseResult::errorText() const { return ok ? QString() : l10n::tr(errorSource, errorArgs); }
 
 ParseResult parse(const QString &text, Format format) {
     if (format == Format::Ascii) {
@@ -141,25 +142,27 @@ std::optional<qint64> parseNumber(const QString &text, Format format, qint64 max
 QString format(const QByteArray &bytes, Format format) {
     QString out;
     switch (format) {
-    case Format::Hex: {
-        QStringList parts;
-        parts.reserve(bytes.size());
-        for (char b : bytes) parts.append(formatNumber(static_cast<unsigned char>(b), Format::Hex));
-        return parts.join(QLatin1Char(' '));
-    }
-    case Format::Decimal: {
-        QStringList parts;
-        parts.reserve(bytes.size());
-        for (char b : bytes) parts.append(QString::number(static_cast<unsigned char>(b)));
-        return parts.join(QStringLiteral(", "));
-    }
-    case Format::Ascii:
-        out.reserve(bytes.size());
-        for (char b : bytes) {
-            const auto u = static_cast<unsigned char>(b);
-            out.append((u >= 32 && u <= 126) || u == 10 || u == 13 ? QChar(u) : QLatin1Char('.'));
+        case Format::Hex: {
+            QStringList parts;
+            parts.reserve(bytes.size());
+            for (char b : bytes)
+                parts.append(formatNumber(static_cast<unsigned char>(b), Format::Hex));
+            return parts.join(QLatin1Char(' '));
         }
-        return out;
+        case Format::Decimal: {
+            QStringList parts;
+            parts.reserve(bytes.size());
+            for (char b : bytes) parts.append(QString::number(static_cast<unsigned char>(b)));
+            return parts.join(QStringLiteral(", "));
+        }
+        case Format::Ascii:
+            out.reserve(bytes.size());
+            for (char b : bytes) {
+                const auto u = static_cast<unsigned char>(b);
+                out.append((u >= 32 && u <= 126) || u == 10 || u == 13 ? QChar(u)
+                                                                       : QLatin1Char('.'));
+            }
+            return out;
     }
     return out;
 }

@@ -49,9 +49,9 @@ QString sourceOf(Format format);
 
 struct ParseResult {
     bool ok = true;
-    QByteArray bytes;          // the values, in order (ok)
-    QString errorSource;       // untranslated message with "{0}" (not ok)
-    QVariantList errorArgs;    // its arguments (the offending token)
+    QByteArray bytes;        // the values, in order (ok)
+    QString errorSource;     // untranslated message with "{0}" (not ok)
+    QVariantList errorArgs;  // its arguments (the offending token)
     // The message in the calling context's language ("" when ok).
     QString errorText() const;
 };

@@ -13,7 +13,7 @@
 
 class OptionDropdown : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit OptionDropdown(QWidget *parent = nullptr);
 
     // Replaces the items. The shown item is `selected` when it is among the
@@ -28,10 +28,10 @@ public:
 
     void retranslate();
 
-signals:
+  signals:
     // A person chose an item (never an empty text).
     void sourceChosen(const QString &source);
 
-private:
+  private:
     QStringList sources_;
 };

@@ -11,7 +11,7 @@ class QLabel;
 
 class OptionField : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Takes `control` as its child.
     OptionField(const QString &labelSource, QWidget *control, QWidget *parent = nullptr);
 
@@ -20,7 +20,7 @@ public:
     void setHelperSource(const QString &helperSource);  // "" hides it
     void retranslate();
 
-private:
+  private:
     QString labelSource_;
     QString helperSource_;
     QLabel *label_ = nullptr;

@@ -17,7 +17,7 @@ class QToolButton;
 
 class StatusLine : public QFrame {
     Q_OBJECT
-public:
+  public:
     static constexpr int kErrorMsecs = 5000;
     static constexpr int kSuccessMsecs = 3000;
 
@@ -34,11 +34,11 @@ public:
 
     void retranslate();
 
-signals:
+  signals:
     // After every change of the message or its visibility.
     void changed();
 
-private:
+  private:
     void show(const QString &text, bool error, int msecs);
     void applyStyle();
 

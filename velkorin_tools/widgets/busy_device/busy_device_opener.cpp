@@ -20,12 +20,14 @@ void openBusyDevicePanel(const DeviceInfo &device) {
         // Closed wherever it is, so the new tab never meets an open one.
         if (tabs->isTabExist(id)) tabs->closeTab(id);
         const bool placeholder = device.deviceType == kDeviceTypeUsb && device.sn < 0;
-        const QString title = placeholder ? QStringLiteral("USB 设备") : QStringLiteral("设备信息-SN:{0}");
+        const QString title =
+            placeholder ? QStringLiteral("USB 设备") : QStringLiteral("设备信息-SN:{0}");
         const QVariantList args = placeholder ? QVariantList() : QVariantList{device.sn};
         auto panel = std::make_unique<BusyDevicePanel>(device);
         tabs->createTab(id, title, args, panel.release(),
                         QIcon(QStringLiteral(":/assets/icons/device_info.svg")));
     } catch (const std::exception &e) {
-        AppLog::append(QStringLiteral("tools"), QStringLiteral("创建设备信息页出现问题: ") + errorText(e));
+        AppLog::append(QStringLiteral("tools"),
+                       QStringLiteral("创建设备信息页出现问题: ") + errorText(e));
     }
 }

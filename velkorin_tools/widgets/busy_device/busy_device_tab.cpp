@@ -18,7 +18,9 @@ QLabel *plainLabel(QWidget *parent) {
     return l;
 }
 
-QString orUnknown(const QString &text) { return text.isEmpty() ? l10n::tr("未知") : boardDisplayText(text); }
+QString orUnknown(const QString &text) {
+    return text.isEmpty() ? l10n::tr("未知") : boardDisplayText(text);
+}
 
 }  // namespace
 
@@ -73,14 +75,17 @@ BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
 
     auto *notice = new QFrame(column);
     notice->setObjectName(QStringLiteral("busyDeviceNotice"));
-    notice->setStyleSheet(QStringLiteral(
-        "QFrame#busyDeviceNotice { background: #fff4e5; border: 1px solid #f0a040; border-radius: 6px; }"
-        " QFrame#busyDeviceNotice QLabel { color: #8a4b00; background: transparent; border: none; }"));
+    notice->setStyleSheet(
+        QStringLiteral("QFrame#busyDeviceNotice { background: #fff4e5; border: 1px solid #f0a040; "
+                       "border-radius: 6px; }"
+                       " QFrame#busyDeviceNotice QLabel { color: #8a4b00; background: transparent; "
+                       "border: none; }"));
     auto *nrow = new QHBoxLayout(notice);
     nrow->setContentsMargins(12, 10, 12, 10);
     nrow->setSpacing(10);
     QLabel *lock = plainLabel(notice);
-    lock->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(22, 22));
+    lock->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(22, 22));
     nrow->addWidget(lock, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -90,7 +95,8 @@ BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
     noticeSecond_ = plainLabel(notice);
     noticeSecond_->setObjectName(QStringLiteral("busyDeviceNoticeSecond"));
     noticeSecond_->setWordWrap(true);
-    noticeSecond_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    noticeSecond_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
     noticeSecond_->setFocusPolicy(Qt::StrongFocus);
     texts->addWidget(noticeFirst_);
     texts->addWidget(noticeSecond_);

@@ -14,7 +14,7 @@ class QLabel;
 
 class BusyDevicePanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 560;
     static constexpr int kLabelWidth = 88;
 
@@ -27,7 +27,7 @@ public:
     QString noticeFirstLine() const;
     QString noticeSecondLine() const;
 
-private:
+  private:
     void retranslate();
     bool isUsb() const { return device_.deviceType == kDeviceTypeUsb; }
 

@@ -20,7 +20,7 @@ struct Item {
 
 // One bar per window, a child of the window, kept at its bottom edge.
 class Bar : public QLabel {
-public:
+  public:
     explicit Bar(QWidget *window) : QLabel(window) {
         setObjectName(QStringLiteral("messageBar"));
         setTextFormat(Qt::PlainText);
@@ -39,13 +39,13 @@ public:
     }
     int waiting() const { return static_cast<int>(queue_.size()); }
 
-protected:
+  protected:
     bool eventFilter(QObject *o, QEvent *e) override {
         if (o == parent() && e->type() == QEvent::Resize && isVisible()) place();
         return QLabel::eventFilter(o, e);
     }
 
-private:
+  private:
     void next() {
         if (queue_.isEmpty()) {
             hide();
@@ -55,9 +55,12 @@ private:
         const Item item = queue_.dequeue();
         setText(item.text);
         setAccessibleName(item.text);
-        setStyleSheet(item.kind == Kind::Failure
-                          ? QStringLiteral("background:#D32F2F;color:white;padding:8px 16px;border-radius:4px;")
-                          : QStringLiteral("background:#388E3C;color:white;padding:8px 16px;border-radius:4px;"));
+        setStyleSheet(
+            item.kind == Kind::Failure
+                ? QStringLiteral(
+                      "background:#D32F2F;color:white;padding:8px 16px;border-radius:4px;")
+                : QStringLiteral(
+                      "background:#388E3C;color:white;padding:8px 16px;border-radius:4px;"));
         place();
         show();
         raise();

@@ -9,7 +9,9 @@ namespace panel_parts {
 QFrame *card(const QString &objectName) {
     auto *f = new QFrame;
     f->setObjectName(objectName);
-    f->setStyleSheet(QStringLiteral("#%1{background:white;border:1px solid #E0E0E0;border-radius:8px;}").arg(objectName));
+    f->setStyleSheet(
+        QStringLiteral("#%1{background:white;border:1px solid #E0E0E0;border-radius:8px;}")
+            .arg(objectName));
     return f;
 }
 

@@ -33,7 +33,8 @@ int intOption(const QVariantMap &m, const char *key, int fallback) {
     const QVariant v = m.value(k);
     bool ok = false;
     double d = 0;
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Double)
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int ||
+        v.typeId() == QMetaType::Double)
         d = v.toDouble(&ok);
     if (!ok || !std::isfinite(d) || d != std::floor(d) || d < INT32_MIN || d > INT32_MAX)
         throw ToolError::exception(failure(QStringLiteral("%1: %2").arg(k, v.toString())));
@@ -46,14 +47,16 @@ double doubleOption(const QVariantMap &m, const char *key, double fallback) {
     const QVariant v = m.value(k);
     bool ok = false;
     double d = 0;
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Double)
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int ||
+        v.typeId() == QMetaType::Double)
         d = v.toDouble(&ok);
-    if (!ok || !std::isfinite(d)) throw ToolError::exception(failure(QStringLiteral("%1: %2").arg(k, v.toString())));
+    if (!ok || !std::isfinite(d))
+        throw ToolError::exception(failure(QStringLiteral("%1: %2").arg(k, v.toString())));
     return d;
 }
 
-IntLimits intLimits(const QVariantMap &m, const char *value, const char *minimum, const char *maximum,
-                    const char *step, IntLimits fallback) {
+IntLimits intLimits(const QVariantMap &m, const char *value, const char *minimum,
+                    const char *maximum, const char *step, IntLimits fallback) {
     IntLimits l;
     l.value = intOption(m, value, fallback.value);
     l.minimum = intOption(m, minimum, fallback.minimum);
@@ -96,9 +99,11 @@ QVariantMap getDacConfigOptionsFrom(const QByteArray &featureList, const QString
     if (dac == functions->end() || !dac->is_object()) return builtInOptions();
     const auto args = dac->find("args");
     if (args == dac->end()) return builtInOptions();
-    if (!args->is_object()) throw ToolError::exception(failure(QStringLiteral("\"args\" is not a map")));
+    if (!args->is_object())
+        throw ToolError::exception(failure(QStringLiteral("\"args\" is not a map")));
     QVariantMap out;
-    for (auto it = args->begin(); it != args->end(); ++it) out.insert(QString::fromStdString(it.key()), toVariant(*it));
+    for (auto it = args->begin(); it != args->end(); ++it)
+        out.insert(QString::fromStdString(it.key()), toVariant(*it));
     return out;
 }
 
@@ -113,22 +118,28 @@ DacSettings readSettings(const QVariantMap &m) {
     const QString channelKey = QStringLiteral("通道索引");
     if (m.contains(channelKey)) {
         const QVariant v = m.value(channelKey);
-        if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int)
-            throw ToolError::exception(failure(QStringLiteral("%1: %2").arg(channelKey, v.toString())));
+        if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::LongLong &&
+            v.typeId() != QMetaType::Int)
+            throw ToolError::exception(
+                failure(QStringLiteral("%1: %2").arg(channelKey, v.toString())));
         // Items as the list has them (not trimmed); the first one starts.
         s.channels = v.toString().split(QLatin1Char(','));
         s.channel = s.channels.first();
     }
-    s.supply = intLimits(m, "电源电压默认值", "电源电压最小值", "电源电压最大值", "电源电压步进值", s.supply);
+    s.supply = intLimits(m, "电源电压默认值", "电源电压最小值", "电源电压最大值", "电源电压步进值",
+                         s.supply);
     // The waveforms divide by the supply voltage.
     s.supply.minimum = std::max(1, s.supply.minimum);
     s.supply.maximum = std::max(s.supply.minimum, s.supply.maximum);
     s.supply.value = std::clamp(s.supply.value, s.supply.minimum, s.supply.maximum);
-    s.points = intLimits(m, "波形点数默认值", "波形点数最小值", "波形点数最大值", "波形点数步进值", s.points);
-    s.amplitude = intLimits(m, "波形幅值默认值", "波形幅值最小值", "波形幅值最大值", "波形幅值步进值", s.amplitude);
+    s.points = intLimits(m, "波形点数默认值", "波形点数最小值", "波形点数最大值", "波形点数步进值",
+                         s.points);
+    s.amplitude = intLimits(m, "波形幅值默认值", "波形幅值最小值", "波形幅值最大值",
+                            "波形幅值步进值", s.amplitude);
     s.interval = doubleOption(m, "间隔时间默认值", s.interval);
     s.intervalMinimum = doubleOption(m, "间隔时间最小值", s.intervalMinimum);
-    s.intervalMaximum = std::max(s.intervalMinimum, doubleOption(m, "间隔时间最大值", s.intervalMaximum));
+    s.intervalMaximum =
+        std::max(s.intervalMinimum, doubleOption(m, "间隔时间最大值", s.intervalMaximum));
     s.intervalStep = doubleOption(m, "间隔时间步进值", s.intervalStep);
     return s;
 }

@@ -17,16 +17,18 @@ QVariantMap cancelled() { return {{QStringLiteral("cancelled"), true}}; }
 
 int intervalNanoseconds(double microseconds) {
     const double ns = microseconds * 1000.0;
-    if (!std::isfinite(ns) || std::llround(ns) < 1 || std::llround(ns) > std::numeric_limits<int32_t>::max())
-        throw ToolError::range(l10n::tr("间隔时间必须在 0.001~2147483.647 us 之间（当前 {0} us）", {microseconds}));
+    if (!std::isfinite(ns) || std::llround(ns) < 1 ||
+        std::llround(ns) > std::numeric_limits<int32_t>::max())
+        throw ToolError::range(
+            l10n::tr("间隔时间必须在 0.001~2147483.647 us 之间（当前 {0} us）", {microseconds}));
     return static_cast<int>(std::llround(ns));
 }
 
 QVariantMap dacStartLogic(const StartArgs &a, const worker::Post &post) {
     // Values that cannot make a waveform are refused before the board is
     // touched (a raise here is the error reply).
-    const QList<int> codes =
-        dac_waveform::generateWaveform(a.type, a.points, a.offset, a.amplitude, a.supply, a.customCodes);
+    const QList<int> codes = dac_waveform::generateWaveform(a.type, a.points, a.offset, a.amplitude,
+                                                            a.supply, a.customCodes);
     const int ns = intervalNanoseconds(a.interval);
     analog_board::open(a.sn);
     QVariantList shown;

@@ -27,8 +27,8 @@ namespace dac_logic {
 struct StartArgs : worker::WorkerArgs {
     int sn = 0;
     int channel = 0;
-    int supply = 5000;      // mV
-    QString type;           // one of dac_waveform::types()
+    int supply = 5000;  // mV
+    QString type;       // one of dac_waveform::types()
     int points = 128;
     int offset = 0;         // mV
     int amplitude = 5000;   // mV

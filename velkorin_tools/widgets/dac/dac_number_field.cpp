@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cmath>
 
-DacNumberField::DacNumberField(Kind kind, const QString &suffix, QWidget *parent) : QWidget(parent), kind_(kind) {
+DacNumberField::DacNumberField(Kind kind, const QString &suffix, QWidget *parent)
+    : QWidget(parent), kind_(kind) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     edit_ = new QLineEdit;
-    edit_->setInputMethodHints(kind == Kind::Integer ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
+    edit_->setInputMethodHints(kind == Kind::Integer ? Qt::ImhDigitsOnly
+                                                     : Qt::ImhFormattedNumbersOnly);
     edit_->installEventFilter(this);
     row->addWidget(edit_, 1);
     // The unit (or an empty place of the same width, so fields line up).

@@ -17,7 +17,7 @@ class QToolButton;
 
 class DacNumberField : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Kind { Integer, Decimal };
 
     DacNumberField(Kind kind, const QString &suffix, QWidget *parent = nullptr);
@@ -38,14 +38,14 @@ public:
     QToolButton *upButton() const { return up_; }
     QToolButton *downButton() const { return down_; }
 
-signals:
+  signals:
     // The user changed the value.
     void applied(double value);
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void onTextEdited(const QString &text);
     QString format(double v) const;
     double clamp(double v) const;

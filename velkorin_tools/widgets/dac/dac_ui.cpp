@@ -2,12 +2,12 @@
 
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/common/panel_parts.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/icons.h"
 #include "utils/worker.h"
 #include "widgets/common/message_bar.h"
+#include "widgets/common/panel_parts.h"
 #include "widgets/dac/dac_logic.h"
 #include "widgets/dac/dac_number_field.h"
 #include "widgets/dac/dac_waveform_file.h"
@@ -56,7 +56,8 @@ DacUi::DacUi(int sn, const QString &model, QWidget *parent)
     : QWidget(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
     setObjectName(QStringLiteral("dacPanel"));
     buildScreen();
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this, &DacUi::retranslate);
+    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
+            &DacUi::retranslate);
     retranslate();
     loadConfigOptions();
     refresh();
@@ -111,9 +112,10 @@ void DacUi::buildScreen() {
     frequencyBox_ = new QLineEdit;
     frequencyBox_->setObjectName(QStringLiteral("dacFrequency"));
     frequencyBox_->setReadOnly(true);
-    for (QLineEdit *box : {periodBox_, frequencyBox_}) box->setStyleSheet(QStringLiteral("background:#F5F5F5;"));
+    for (QLineEdit *box : {periodBox_, frequencyBox_})
+        box->setStyleSheet(QStringLiteral("background:#F5F5F5;"));
 
-    QWidget *controls[] = {channelBox_,    supplyField_,    typeBox_,   pointsField_, offsetField_,
+    QWidget *controls[] = {channelBox_,     supplyField_,   typeBox_,   pointsField_, offsetField_,
                            amplitudeField_, intervalField_, periodBox_, frequencyBox_};
     for (QWidget *control : controls) {
         auto *row = new QHBoxLayout;
@@ -189,12 +191,15 @@ void DacUi::buildScreen() {
     column->addWidget(dataCard, 1);
     root->addLayout(column, 1);
 
-    connect(channelBox_, &QComboBox::activated, this, [this](int i) { channel_ = channelBox_->itemData(i).toString(); });
-    connect(typeBox_, &QComboBox::activated, this, [this](int i) { onType(typeBox_->itemData(i).toString()); });
+    connect(channelBox_, &QComboBox::activated, this,
+            [this](int i) { channel_ = channelBox_->itemData(i).toString(); });
+    connect(typeBox_, &QComboBox::activated, this,
+            [this](int i) { onType(typeBox_->itemData(i).toString()); });
     connect(supplyField_, &DacNumberField::applied, this, [this](double v) { onSupply(int(v)); });
     connect(pointsField_, &DacNumberField::applied, this, [this](double v) { onPoints(int(v)); });
     connect(offsetField_, &DacNumberField::applied, this, [this](double v) { onOffset(int(v)); });
-    connect(amplitudeField_, &DacNumberField::applied, this, [this](double v) { onAmplitude(int(v)); });
+    connect(amplitudeField_, &DacNumberField::applied, this,
+            [this](double v) { onAmplitude(int(v)); });
     connect(intervalField_, &DacNumberField::applied, this, &DacUi::onInterval);
     connect(dataText_, &QPlainTextEdit::textChanged, this, [this] {
         if (!settingText_) parseWaveformData();
@@ -238,11 +243,13 @@ void DacUi::loadConfigOptions() {
     } catch (const std::exception &e) {
         // The values at creation stay, with empty fields, until a change.
         settings_ = dac_options::DacSettings{};
-        const QString why = dynamic_cast<const ToolError *>(&e) ? static_cast<const ToolError &>(e).message()
-                                                                : QString::fromUtf8(e.what());
+        const QString why = dynamic_cast<const ToolError *>(&e)
+                                ? static_cast<const ToolError &>(e).message()
+                                : QString::fromUtf8(e.what());
         applySettings();
         // Shown once the panel sits in its window.
-        QTimer::singleShot(0, this, [this, why] { showError(l10n::tr("加载配置失败: {0}", {why})); });
+        QTimer::singleShot(0, this,
+                           [this, why] { showError(l10n::tr("加载配置失败: {0}", {why})); });
         return;
     }
     loaded_ = true;
@@ -287,7 +294,8 @@ void DacUi::refresh() {
     periodBox_->setText(QString::number(period_, 'f', 2) + QStringLiteral(" us"));
     frequencyBox_->setText(QString::number(frequency_, 'f', 2) + QStringLiteral(" Hz"));
     preview_->setWaveform(shownCodes_, supply_);
-    previewArea_->setCurrentWidget(shownCodes_.isEmpty() ? static_cast<QWidget *>(previewHint_) : preview_);
+    previewArea_->setCurrentWidget(shownCodes_.isEmpty() ? static_cast<QWidget *>(previewHint_)
+                                                         : preview_);
     selectData(typeBox_, type_);
 }
 
@@ -335,9 +343,11 @@ void DacUi::generateWaveformData() {
         if (shownCodes_.isEmpty() && !customCodes_.isEmpty()) shownCodes_ = customCodes_;
     } else {
         try {
-            shownCodes_ = dac_waveform::generateWaveform(type_, points_, offset_, amplitude_, supply_);
+            shownCodes_ =
+                dac_waveform::generateWaveform(type_, points_, offset_, amplitude_, supply_);
         } catch (const std::exception &e) {
-            AppLog::append(QStringLiteral("tools"), QStringLiteral("生成波形数据失败: ") + errorText(e));
+            AppLog::append(QStringLiteral("tools"),
+                           QStringLiteral("生成波形数据失败: ") + errorText(e));
             shownCodes_.clear();
         }
     }
@@ -403,14 +413,15 @@ void DacUi::saveWaveformFile() {
         QStringLiteral("waveform_%1.txt").arg(QDateTime::currentMSecsSinceEpoch());
     const QString filter = l10n::tr("文本文件") + QStringLiteral(" (*.txt)");
     QPointer<DacUi> self(this);
-    dialogs::chooseSaveFile(this, l10n::tr("保存到.txt"), suggested, filter, [self, codes](const QString &path) {
-        if (!self || path.isEmpty()) return;
-        const QString error = dac_file::saveWaveformFile(path, codes);
-        if (error.isEmpty())
-            self->showSuccess(l10n::tr("波形数据已保存到: {0}", {path}));
-        else
-            self->showError(l10n::tr("保存文件失败: {0}", {error}));
-    });
+    dialogs::chooseSaveFile(this, l10n::tr("保存到.txt"), suggested, filter,
+                            [self, codes](const QString &path) {
+                                if (!self || path.isEmpty()) return;
+                                const QString error = dac_file::saveWaveformFile(path, codes);
+                                if (error.isEmpty())
+                                    self->showSuccess(l10n::tr("波形数据已保存到: {0}", {path}));
+                                else
+                                    self->showError(l10n::tr("保存文件失败: {0}", {error}));
+                            });
 }
 
 void DacUi::startDac() {
@@ -419,8 +430,9 @@ void DacUi::startDac() {
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
     if (!ok) {
-        showError(l10n::tr("启动DAC时发生错误: {0}",
-                           {QStringLiteral("FormatException: Invalid radix-10 number: \"%1\"").arg(channel_)}));
+        showError(l10n::tr(
+            "启动DAC时发生错误: {0}",
+            {QStringLiteral("FormatException: Invalid radix-10 number: \"%1\"").arg(channel_)}));
         return;
     }
     dac_logic::StartArgs args;
@@ -451,7 +463,8 @@ void DacUi::startDac() {
 void DacUi::onStartReply(const QVariantMap &reply) {
     if (reply.contains(QStringLiteral("waveform"))) {
         QList<int> codes;
-        for (const QVariant &v : reply.value(QStringLiteral("waveform")).toList()) codes.append(v.toInt());
+        for (const QVariant &v : reply.value(QStringLiteral("waveform")).toList())
+            codes.append(v.toInt());
         shownCodes_ = codes;
         setDataText(dac_file::joinCodes(codes));
         refresh();
@@ -500,7 +513,9 @@ void DacUi::runStopWorker() {
     args.sn = sn_;
     args.channel = ok ? channel : 0;
     try {
-        if (!ok) throw ToolError::argument(QStringLiteral("channel \"%1\" is not a number").arg(channel_));
+        if (!ok)
+            throw ToolError::argument(
+                QStringLiteral("channel \"%1\" is not a number").arg(channel_));
         worker::runOneShot<dac_logic::StopArgs>(this, args, dac_logic::dacStopLogic,
                                                 [this](const QVariantMap &r) { onStopReply(r); });
     } catch (const std::exception &e) {

@@ -29,7 +29,7 @@ class QStackedWidget;
 
 class DacUi : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class State {
         Stopped,   // Start offered
         Starting,  // the start worker runs; Stop offered (it waits for the start)
@@ -76,11 +76,11 @@ public:
     DacWaveformPreview *preview() const { return preview_; }
     bool isPreviewShown() const;
 
-signals:
+  signals:
     // Every notice the panel puts in the message bar, as it puts it there.
     void notified(bool failure, const QString &text);
 
-private:
+  private:
     void loadConfigOptions();
     void applySettings();
     void buildScreen();

@@ -13,7 +13,8 @@ namespace dac_waveform {
 namespace {
 
 void checkSupply(int supply) {
-    if (supply < 1) throw ToolError::range(l10n::tr("电源电压必须至少为 1 mV（当前 {0} mV）", {supply}));
+    if (supply < 1)
+        throw ToolError::range(l10n::tr("电源电压必须至少为 1 mV（当前 {0} mV）", {supply}));
 }
 
 void checkPoints(int points) {
@@ -22,7 +23,8 @@ void checkPoints(int points) {
 }
 
 // The shaped waveforms share everything but the shape s(i) in -1..1.
-QList<int> shaped(int points, int offset, int amplitude, int supply, const std::function<double(int, double)> &shape) {
+QList<int> shaped(int points, int offset, int amplitude, int supply,
+                  const std::function<double(int, double)> &shape) {
     checkSupply(supply);
     checkPoints(points);
     QList<int> codes;
@@ -42,8 +44,9 @@ QList<int> shaped(int points, int offset, int amplitude, int supply, const std::
 }  // namespace
 
 const QStringList &types() {
-    static const QStringList all{QStringLiteral("正弦波"), QStringLiteral("三角波"),   QStringLiteral("方波"),
-                                 QStringLiteral("锯齿波"), QStringLiteral("固定电压"), QStringLiteral("自定义")};
+    static const QStringList all{QStringLiteral("正弦波"),   QStringLiteral("三角波"),
+                                 QStringLiteral("方波"),     QStringLiteral("锯齿波"),
+                                 QStringLiteral("固定电压"), QStringLiteral("自定义")};
     return all;
 }
 
@@ -53,16 +56,19 @@ int voltageToCode(long long millivolts, int supply) {
 }
 
 QList<int> generateSineWave(int points, int offset, int amplitude, int supply) {
-    return shaped(points, offset, amplitude, supply,
-                  [points](int i, double) { return std::sin(i * 2.0 * std::numbers::pi / points); });
+    return shaped(points, offset, amplitude, supply, [points](int i, double) {
+        return std::sin(i * 2.0 * std::numbers::pi / points);
+    });
 }
 
 QList<int> generateTriangleWave(int points, int offset, int amplitude, int supply) {
-    return shaped(points, offset, amplitude, supply, [](int, double t) { return t < 0.5 ? 4 * t - 1 : 3 - 4 * t; });
+    return shaped(points, offset, amplitude, supply,
+                  [](int, double t) { return t < 0.5 ? 4 * t - 1 : 3 - 4 * t; });
 }
 
 QList<int> generateSquareWave(int points, int offset, int amplitude, int supply) {
-    return shaped(points, offset, amplitude, supply, [](int, double t) { return t < 0.5 ? 1.0 : -1.0; });
+    return shaped(points, offset, amplitude, supply,
+                  [](int, double t) { return t < 0.5 ? 1.0 : -1.0; });
 }
 
 QList<int> generateSawtoothWave(int points, int offset, int amplitude, int supply) {
@@ -77,7 +83,8 @@ QList<int> generateFixedVoltage(int points, int offset, int supply) {
 }
 
 QList<int> generateCustomWaveform(const QList<int> &customCodes, int offset, int supply) {
-    if (customCodes.isEmpty()) return generateSineWave(kFallbackPoints, offset, kFallbackAmplitude, supply);
+    if (customCodes.isEmpty())
+        return generateSineWave(kFallbackPoints, offset, kFallbackAmplitude, supply);
     checkSupply(supply);
     QList<int> codes;
     codes.reserve(customCodes.size());
@@ -87,11 +94,15 @@ QList<int> generateCustomWaveform(const QList<int> &customCodes, int offset, int
 
 QList<int> generateWaveform(const QString &type, int points, int offset, int amplitude, int supply,
                             const QList<int> &customCodes) {
-    if (type == QStringLiteral("三角波")) return generateTriangleWave(points, offset, amplitude, supply);
-    if (type == QStringLiteral("方波")) return generateSquareWave(points, offset, amplitude, supply);
-    if (type == QStringLiteral("锯齿波")) return generateSawtoothWave(points, offset, amplitude, supply);
+    if (type == QStringLiteral("三角波"))
+        return generateTriangleWave(points, offset, amplitude, supply);
+    if (type == QStringLiteral("方波"))
+        return generateSquareWave(points, offset, amplitude, supply);
+    if (type == QStringLiteral("锯齿波"))
+        return generateSawtoothWave(points, offset, amplitude, supply);
     if (type == QStringLiteral("固定电压")) return generateFixedVoltage(points, offset, supply);
-    if (type == QStringLiteral("自定义")) return generateCustomWaveform(customCodes, offset, supply);
+    if (type == QStringLiteral("自定义"))
+        return generateCustomWaveform(customCodes, offset, supply);
     return generateSineWave(points, offset, amplitude, supply);
 }
 

@@ -36,14 +36,19 @@ QVector<QPointF> DacWaveformPreview::curvePoints(const QSizeF &size) const {
 
 QStringList DacWaveformPreview::voltageLabels() const {
     QStringList out;
-    for (int k = 0; k <= 5; ++k) out << QString::number(std::llround((5 - k) / 5.0 * supply_)) + QStringLiteral("mV");
+    for (int k = 0; k <= 5; ++k)
+        out << QString::number(std::llround((5 - k) / 5.0 * supply_)) + QStringLiteral("mV");
     return out;
 }
 
 QString DacWaveformPreview::summary() const {
     if (codes_.isEmpty()) return {};
     const auto [lo, hi] = std::minmax_element(codes_.begin(), codes_.end());
-    return QStringLiteral("%1: %2, %3..%4").arg(l10n::tr("波形点数")).arg(codes_.size()).arg(*lo).arg(*hi);
+    return QStringLiteral("%1: %2, %3..%4")
+        .arg(l10n::tr("波形点数"))
+        .arg(codes_.size())
+        .arg(*lo)
+        .arg(*hi);
 }
 
 void DacWaveformPreview::paintEvent(QPaintEvent *) {
@@ -53,7 +58,8 @@ void DacWaveformPreview::paintEvent(QPaintEvent *) {
     const double h = height();
 
     // Grey at 30 % over the white ground, as one opaque colour.
-    const QColor grey = QColor::fromRgbF(0.3 * 160 / 255.0 + 0.7, 0.3 * 160 / 255.0 + 0.7, 0.3 * 164 / 255.0 + 0.7);
+    const QColor grey =
+        QColor::fromRgbF(0.3 * 160 / 255.0 + 0.7, 0.3 * 160 / 255.0 + 0.7, 0.3 * 164 / 255.0 + 0.7);
     p.setPen(QPen(grey, 1.0));
     for (int k = 0; k <= 5; ++k) {
         p.drawLine(QPointF(k / 5.0 * w, 0), QPointF(k / 5.0 * w, h));

@@ -10,7 +10,7 @@
 
 class DacWaveformPreview : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPositions = 512;
 
     explicit DacWaveformPreview(QWidget *parent = nullptr);
@@ -25,10 +25,10 @@ public:
     // What a screen reader says of it.
     QString summary() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     QList<int> codes_;
     int supply_ = 5000;
 };

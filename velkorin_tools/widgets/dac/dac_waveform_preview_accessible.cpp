@@ -4,7 +4,8 @@
 
 namespace {
 QAccessibleInterface *factory(const QString &className, QObject *object) {
-    if (className == QLatin1String("DacWaveformPreview") && object != nullptr && object->isWidgetType())
+    if (className == QLatin1String("DacWaveformPreview") && object != nullptr &&
+        object->isWidgetType())
         return new DacWaveformPreviewAccessible(static_cast<DacWaveformPreview *>(object));
     return nullptr;
 }
@@ -22,6 +23,7 @@ void DacWaveformPreviewAccessible::install() {
 }
 
 QString DacWaveformPreviewAccessible::text(QAccessible::Text t) const {
-    if (t == QAccessible::Description) return static_cast<DacWaveformPreview *>(widget())->summary();
+    if (t == QAccessible::Description)
+        return static_cast<DacWaveformPreview *>(widget())->summary();
     return QAccessibleWidget::text(t);
 }

@@ -7,7 +7,7 @@
 class DacWaveformPreview;
 
 class DacWaveformPreviewAccessible : public QAccessibleWidget {
-public:
+  public:
     explicit DacWaveformPreviewAccessible(DacWaveformPreview *preview);
 
     // Registers the factory once per process.

@@ -10,7 +10,9 @@
 
 #include <memory>
 
-QString deviceInfoTabId(int sn) { return QStringLiteral("device_info_panel_") + QString::number(sn); }
+QString deviceInfoTabId(int sn) {
+    return QStringLiteral("device_info_panel_") + QString::number(sn);
+}
 
 void openDeviceInfoPanel(int sn) {
     try {
@@ -25,6 +27,7 @@ void openDeviceInfoPanel(int sn) {
         tabs->createTab(id, QStringLiteral("设备信息-SN:{0}"), QVariantList{sn}, panel.release(),
                         QIcon(QStringLiteral(":/assets/icons/device_info.svg")));
     } catch (const std::exception &e) {
-        AppLog::append(QStringLiteral("tools"), QStringLiteral("创建设备信息页出现问题: ") + errorText(e));
+        AppLog::append(QStringLiteral("tools"),
+                       QStringLiteral("创建设备信息页出现问题: ") + errorText(e));
     }
 }

@@ -127,7 +127,9 @@ void DeviceInfoPanel::load() {
     args.sn = sn_;
     worker::runOneShot<ReadArgs>(
         this, args,
-        [](const ReadArgs &a, const worker::Post &) { return device_info_worker::readVersions(a.sn).toMap(); },
+        [](const ReadArgs &a, const worker::Post &) {
+            return device_info_worker::readVersions(a.sn).toMap();
+        },
         [this](const QVariantMap &reply) { applyRead(ReadResult::fromMap(reply)); });
 }
 
@@ -154,9 +156,15 @@ void DeviceInfoPanel::retranslate() {
     snLabel_->setText(tr("序列号"));
     fitLabelColumn({hwLabel_, swLabel_, snLabel_}, kLabelWidth);
     switch (hardware_) {
-    case Hardware::NotSupported: hwValue_->setText(tr("不支持")); break;
-    case Hardware::NotSet: hwValue_->setText(tr("未写入")); break;
-    case Hardware::Set: hwValue_->setText(QStringLiteral("v%1.%2").arg(hwMajor_).arg(hwMinor_)); break;
+        case Hardware::NotSupported:
+            hwValue_->setText(tr("不支持"));
+            break;
+        case Hardware::NotSet:
+            hwValue_->setText(tr("未写入"));
+            break;
+        case Hardware::Set:
+            hwValue_->setText(QStringLiteral("v%1.%2").arg(hwMajor_).arg(hwMinor_));
+            break;
     }
     swValue_->setText(firmwareKnown_ ? boardDisplayText(firmware_) : tr("未知"));
     snValue_->setText(QString::number(sn_));

@@ -19,7 +19,7 @@ class QProgressBar;
 
 class DeviceInfoPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 560;
     static constexpr int kLabelWidth = 88;
 
@@ -35,14 +35,14 @@ public:
     QWidget *hardwareRow() const;
     HardwareVersionDialog *editor() const { return editor_; }
 
-signals:
+  signals:
     void loaded();
     void hardwareWriteFinished(bool ok);
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     enum class Hardware { NotSupported, NotSet, Set };
 
     void load();

@@ -18,8 +18,8 @@ HardwareVersionDialog::HardwareVersionDialog(QWidget *parent) : QDialog(parent) 
     field_->setAccessibleName(l10n::tr("修改硬件版本"));
     field_->setMaxLength(16);
     // Other characters are not entered at all.
-    field_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9vV.]*")), field_));
+    field_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9vV.]*")), field_));
     v->addWidget(field_);
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -9,14 +9,14 @@ class QLineEdit;
 
 class HardwareVersionDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit HardwareVersionDialog(QWidget *parent = nullptr);
 
     QString text() const;
     QLineEdit *field() const { return field_; }
     QDialogButtonBox *buttons() const { return buttons_; }
 
-private:
+  private:
     QLineEdit *field_ = nullptr;
     QDialogButtonBox *buttons_ = nullptr;
 };

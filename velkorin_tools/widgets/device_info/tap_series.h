@@ -8,7 +8,7 @@
 #include <optional>
 
 class TapSeries {
-public:
+  public:
     static constexpr qint64 kMaxGapMsecs = 600;
     static constexpr int kTapsNeeded = 3;
 
@@ -16,7 +16,7 @@ public:
     bool tap(qint64 msecs);
     int count() const { return count_; }
 
-private:
+  private:
     int count_ = 0;
     std::optional<qint64> last_;
 };

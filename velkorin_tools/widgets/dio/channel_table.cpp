@@ -25,11 +25,13 @@ QLabel *cellLabel(QWidget *parent, bool bold) {
 }
 }  // namespace
 
-ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, double switchScale, int channelStretch)
+ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, double switchScale,
+                           int channelStretch)
     : QWidget(parent), side_(side), first_(first) {
     setObjectName(QStringLiteral("channelTable"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#channelTable { border: 1px solid #bdbdbd; border-radius: 6px; }"));
+    setStyleSheet(
+        QStringLiteral("QWidget#channelTable { border: 1px solid #bdbdbd; border-radius: 6px; }"));
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(1, 1, 1, 1);
     grid->setSpacing(0);
@@ -40,7 +42,8 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
     grid->setColumnStretch(allColumn, 2 * count);
 
     auto *band = new QFrame(this);
-    band->setStyleSheet(QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
+    band->setStyleSheet(
+        QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
     grid->addWidget(band, 0, 0, 1, count + 2);
     header_ = cellLabel(this, true);
     header_->setMinimumHeight(28);
@@ -77,7 +80,9 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
     retranslate();
 }
 
-QString ChannelTable::prefix() const { return side_ == Side::Inputs ? QStringLiteral("IN") : QStringLiteral("OUT"); }
+QString ChannelTable::prefix() const {
+    return side_ == Side::Inputs ? QStringLiteral("IN") : QStringLiteral("OUT");
+}
 
 void ChannelTable::showLevels(const QList<PinState> &levels) {
     for (int i = 0; i < count(); ++i) {
@@ -101,8 +106,9 @@ void ChannelTable::retranslate() {
         }
         if (c.levelSwitch) c.levelSwitch->setAccessibleName(tr("{0} 电平", {name}));
     }
-    if (all_) all_->setRange(prefix() + QString::number(first_) + QLatin1Char('-') + prefix() +
-                             QString::number(first_ + count() - 1));
+    if (all_)
+        all_->setRange(prefix() + QString::number(first_) + QLatin1Char('-') + prefix() +
+                       QString::number(first_ + count() - 1));
 }
 
 }  // namespace digital_io

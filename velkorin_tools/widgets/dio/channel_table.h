@@ -21,13 +21,13 @@ class UprightSwitch;
 
 class ChannelTable : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Side { Inputs, Outputs };
 
     // Channels first .. first + count - 1. `columnRatio` is the stretch of
     // the label, channel and "all" parts (2 : 12 : 2, or 2 : 6 : 2).
-    ChannelTable(Side side, int first, int count, QWidget *parent = nullptr, double switchScale = 1.0,
-                 int channelStretch = 12);
+    ChannelTable(Side side, int first, int count, QWidget *parent = nullptr,
+                 double switchScale = 1.0, int channelStretch = 12);
 
     Side side() const { return side_; }
     int first() const { return first_; }
@@ -41,11 +41,11 @@ public:
     QLabel *channelName(int i) const { return cells_[i].name; }
     AllLevelControl *allLevel() const { return all_; }
 
-signals:
+  signals:
     void levelFlipped(int channel, bool on);
     void allLevelChosen(int first, int count, bool high);
 
-private:
+  private:
     struct Cell {
         QLabel *name = nullptr;
         PinLamp *lamp = nullptr;

@@ -7,15 +7,20 @@
 namespace digital_io {
 
 DioWorker::DioWorker(int sn, int inputCount, int outputCount, const QString &language)
-    : PollingWorker(sn, language), outputCount_(std::max(0, outputCount)), record_(std::max(0, inputCount), 0) {}
+    : PollingWorker(sn, language),
+      outputCount_(std::max(0, outputCount)),
+      record_(std::max(0, inputCount), 0) {}
 
 QVariantMap DioWorker::writeData(const QList<bool> &outputsHigh) {
     QVariantMap states;
-    for (int ch = 0; ch < outputsHigh.size(); ++ch) states.insert(QString::number(ch), outputsHigh[ch]);
+    for (int ch = 0; ch < outputsHigh.size(); ++ch)
+        states.insert(QString::number(ch), outputsHigh[ch]);
     return {{QStringLiteral("states"), states}};
 }
 
-QString DioWorker::runFailureText(const QString &failure) const { return l10n::tr("运行时错误: {0}", {failure}); }
+QString DioWorker::runFailureText(const QString &failure) const {
+    return l10n::tr("运行时错误: {0}", {failure});
+}
 
 void DioWorker::poll() {
     if (record_.isEmpty()) return;
@@ -45,7 +50,8 @@ void DioWorker::handle(int command, const QVariantMap &data) {
     for (int ch = 0; ch < outputCount_; ++ch) {
         const auto it = states.constFind(QString::number(ch));
         if (it == states.constEnd()) continue;
-        writes.append(ffi::IoWriteStruct{ch, it->toBool() ? ffi::IoState::high : ffi::IoState::low});
+        writes.append(
+            ffi::IoWriteStruct{ch, it->toBool() ? ffi::IoState::high : ffi::IoState::low});
     }
     if (writes.isEmpty()) return;
     try {

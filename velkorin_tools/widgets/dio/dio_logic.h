@@ -21,22 +21,22 @@ enum class DioCommand { write = 0, exit = 1 };
 
 class DioWorker : public PollingWorker {
     Q_OBJECT
-public:
+  public:
     DioWorker(int sn, int inputCount, int outputCount, const QString &language);
 
     static QVariantMap writeData(const QList<bool> &outputsHigh);
 
-signals:
+  signals:
     // Every input's level (0 or 1), in channel order.
     void inputs(const QList<int> &levels);
 
-protected:
+  protected:
     void poll() override;
     void handle(int command, const QVariantMap &data) override;
     int exitCommand() const override { return int(DioCommand::exit); }
     QString runFailureText(const QString &failure) const override;
 
-private:
+  private:
     int outputCount_;
     QList<int> record_;
     bool reported_ = false;

@@ -19,7 +19,8 @@ QVariantMap readPresetJob(const PresetArgs &args) {
         const QList<ffi::GetIoResult> read = ffi::poweronGetIO(args.sn, pins);
         open = false;
         const QString closeFailure = closeBoard(args.sn);
-        if (!closeFailure.isEmpty()) qDebug().noquote() << QStringLiteral("dioGetIOLogic close: ") + closeFailure;
+        if (!closeFailure.isEmpty())
+            qDebug().noquote() << QStringLiteral("dioGetIOLogic close: ") + closeFailure;
         QVariantList states;
         for (const ffi::GetIoResult &r : read) states << (r.state == ffi::IoState::high ? 1 : 0);
         return {{QStringLiteral("states"), states}};
@@ -30,7 +31,8 @@ QVariantMap readPresetJob(const PresetArgs &args) {
     }
 }
 
-void readPowerOnPreset(QObject *receiver, int sn, int count, std::function<void(std::optional<QList<bool>>)> done) {
+void readPowerOnPreset(QObject *receiver, int sn, int count,
+                       std::function<void(std::optional<QList<bool>>)> done) {
     PresetArgs args;
     args.language = l10n::AppLocalization::code();
     args.sn = sn;
@@ -43,7 +45,8 @@ void readPowerOnPreset(QObject *receiver, int sn, int count, std::function<void(
                 return;
             }
             QList<bool> levels;
-            for (const QVariant &v : reply.value(QStringLiteral("states")).toList()) levels << (v.toInt() != 0);
+            for (const QVariant &v : reply.value(QStringLiteral("states")).toList())
+                levels << (v.toInt() != 0);
             done(levels);
         });
 }

@@ -26,8 +26,9 @@ constexpr int kPresetBoard = 4;  // the board whose outputs start at their power
 QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVBoxLayout **body) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("dioCard"));
-    frame->setStyleSheet(QStringLiteral("QFrame#dioCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
-                                        " border-radius: 8px; }"));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#dioCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
+                       " border-radius: 8px; }"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(12, 8, 12, 12);
     column->setSpacing(8);
@@ -59,7 +60,8 @@ DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_
     touched_ = QList<bool>(n, false);
 
     link_ = new PollingLink(this);
-    connect(link_, &PollingLink::failed, this, [this](const QString &text) { run_.failed(text, link_); });
+    connect(link_, &PollingLink::failed, this,
+            [this](const QString &text) { run_.failed(text, link_); });
     connect(link_, &PollingLink::ended, this, [this](const QString &unexpected) {
         run_.ended(unexpected);
         emit runEnded();
@@ -75,12 +77,12 @@ DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_
     QFrame *inCard = card(this, QStyle::SP_ArrowRight, &inputTitle_, &inBody);
     QFrame *outCard = card(this, QStyle::SP_ArrowLeft, &outputTitle_, &outBody);
     for (int first = 0; first < n; first += perTable) {
-        auto *in = new ChannelTable(ChannelTable::Side::Inputs, first, std::min(perTable, n - first), inCard, 1.0,
-                                    channelStretch);
+        auto *in = new ChannelTable(ChannelTable::Side::Inputs, first,
+                                    std::min(perTable, n - first), inCard, 1.0, channelStretch);
         inBody->addWidget(in, 1);
         inputTables_ << in;
-        auto *out = new ChannelTable(ChannelTable::Side::Outputs, first, std::min(perTable, n - first), outCard,
-                                     1.0, channelStretch);
+        auto *out = new ChannelTable(ChannelTable::Side::Outputs, first,
+                                     std::min(perTable, n - first), outCard, 1.0, channelStretch);
         outBody->addWidget(out, 1);
         outputTables_ << out;
         connect(out, &ChannelTable::levelFlipped, this, &DioPanel::changeOutput);
@@ -176,8 +178,10 @@ void DioPanel::applyInputs(const QList<int> &levels) {
 }
 
 void DioPanel::refresh() {
-    for (ChannelTable *t : std::as_const(inputTables_)) t->showLevels(inputs_.mid(t->first(), t->count()));
-    for (ChannelTable *t : std::as_const(outputTables_)) t->showLevels(outputs_.mid(t->first(), t->count()));
+    for (ChannelTable *t : std::as_const(inputTables_))
+        t->showLevels(inputs_.mid(t->first(), t->count()));
+    for (ChannelTable *t : std::as_const(outputTables_))
+        t->showLevels(outputs_.mid(t->first(), t->count()));
     runButton_->setShowsRunning(run_.buttonShowsRunning());
     runButton_->setEnabled(!link_->isStopping() && !presetPending_);
 }

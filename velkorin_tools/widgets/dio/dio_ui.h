@@ -25,7 +25,7 @@ class RunButton;
 
 class DioPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     DioPanel(int sn, int channels, QWidget *parent = nullptr);
 
     int sn() const { return sn_; }
@@ -46,12 +46,12 @@ public:
     void changeOutputs(int first, int count, bool high);
     void pressRunButton();
 
-signals:
+  signals:
     void inputsArrived();
     void runEnded();
     void presetDone();
 
-private:
+  private:
     void startWorker();
     void sendWrite();
     void applyInputs(const QList<int> &levels);

@@ -12,7 +12,8 @@ QWidget *EepromCellDelegate::createEditor(QWidget *parent, const QStyleOptionVie
     edit->setFrame(false);
     if (index.column() < EepromDataModel::kGapColumn) {
         edit->setMaxLength(2);
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
     } else {
         edit->setMaxLength(1);
     }

@@ -27,7 +27,8 @@ void EepromDataModel::setPage(int page) {
 
 int EepromDataModel::addressAt(const QModelIndex &index) const {
     if (!index.isValid() || index.column() == kGapColumn) return -1;
-    const int column = index.column() < kGapColumn ? index.column() : index.column() - kGapColumn - 1;
+    const int column =
+        index.column() < kGapColumn ? index.column() : index.column() - kGapColumn - 1;
     const int address = page_ * kPageSize + index.row() * kBytesPerRow + column;
     return address < image_.size() ? address : -1;
 }
@@ -39,7 +40,9 @@ int EepromDataModel::rowCount(const QModelIndex &parent) const {
     return (n + kBytesPerRow - 1) / kBytesPerRow;
 }
 
-int EepromDataModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : kColumns; }
+int EepromDataModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
 
 QString EepromDataModel::charFor(unsigned char byte) {
     return byte >= 32 && byte <= 126 ? QString(QChar(byte)) : QStringLiteral(".");
@@ -50,23 +53,23 @@ QVariant EepromDataModel::data(const QModelIndex &index, int role) const {
     if (address < 0) return {};
     const auto byte = static_cast<unsigned char>(image_.at(address));
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-        if (isHexColumn(index.column()))
-            return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        return charFor(byte);
-    case Qt::AccessibleTextRole:
-        return QStringLiteral("%1: %2")
-            .arg(QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0')),
-                 isHexColumn(index.column())
-                     ? QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'))
-                     : charFor(byte));
-    case Qt::TextAlignmentRole:
-        return int(Qt::AlignCenter);
-    case Qt::FontRole:
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (isHexColumn(index.column()))
+                return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            return charFor(byte);
+        case Qt::AccessibleTextRole:
+            return QStringLiteral("%1: %2").arg(
+                QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0')),
+                isHexColumn(index.column())
+                    ? QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'))
+                    : charFor(byte));
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        case Qt::FontRole:
+            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        default:
+            return {};
     }
 }
 
@@ -85,9 +88,11 @@ bool EepromDataModel::setData(const QModelIndex &index, const QVariant &value, i
     if (byte < 0) return false;
     image_[address] = static_cast<char>(byte);
     const int row = index.row();
-    const int column = index.column() < kGapColumn ? index.column() : index.column() - kGapColumn - 1;
+    const int column =
+        index.column() < kGapColumn ? index.column() : index.column() - kGapColumn - 1;
     emit dataChanged(this->index(row, column), this->index(row, column));
-    emit dataChanged(this->index(row, column + kGapColumn + 1), this->index(row, column + kGapColumn + 1));
+    emit dataChanged(this->index(row, column + kGapColumn + 1),
+                     this->index(row, column + kGapColumn + 1));
     emit byteEdited(address);
     return true;
 }
@@ -106,7 +111,8 @@ QVariant EepromDataModel::headerData(int section, Qt::Orientation orientation, i
         const int address = page_ * kPageSize + section * kBytesPerRow;
         return QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
     }
-    if (section < kGapColumn) return QString::number(section, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    if (section < kGapColumn)
+        return QString::number(section, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     if (section == kGapColumn) return QString();
     return QString::number(section - kGapColumn - 1, 16).toUpper();
 }

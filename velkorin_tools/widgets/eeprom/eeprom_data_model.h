@@ -14,7 +14,7 @@
 
 class EepromDataModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPageSize = 1024;
     static constexpr int kBytesPerRow = 16;
     static constexpr int kGapColumn = 16;
@@ -44,11 +44,11 @@ public:
 
     static QString charFor(unsigned char byte);
 
-signals:
+  signals:
     // A person changed a byte.
     void byteEdited(int address);
 
-private:
+  private:
     QByteArray image_;
     int page_ = 0;
     bool readOnly_ = false;

@@ -28,7 +28,8 @@ int hexValue(QChar c) {
 // One token as a byte, or -1.
 int tokenValue(const QString &token) {
     QString digits = token;
-    if (digits.startsWith(QLatin1String("0x")) || digits.startsWith(QLatin1String("0X"))) digits.remove(0, 2);
+    if (digits.startsWith(QLatin1String("0x")) || digits.startsWith(QLatin1String("0X")))
+        digits.remove(0, 2);
     if (digits.isEmpty()) return -1;
     int value = 0;
     for (QChar c : digits) {
@@ -49,7 +50,9 @@ Kind kindOf(const QString &path) {
     return path.mid(dot + 1).toLower() == QLatin1String("hex") ? Kind::Hex : Kind::Binary;
 }
 
-QString suffixOf(Kind kind) { return kind == Kind::Hex ? QStringLiteral("hex") : QStringLiteral("bin"); }
+QString suffixOf(Kind kind) {
+    return kind == Kind::Hex ? QStringLiteral("hex") : QStringLiteral("bin");
+}
 
 QString Loaded::errorText() const { return ok ? QString() : l10n::tr(errorSource, errorArgs); }
 
@@ -107,7 +110,8 @@ Loaded load(const QString &path, int capacity) {
     const QByteArray data = file.read(limit + 1);
     if (data.size() > limit)
         return fail("文件大小 ({0} 字节) 超过EEPROM容量 ({1} 字节)", {data.size(), capacity});
-    if (file.error() != QFileDevice::NoError) return fail("打开文件失败: {0}", {file.errorString()});
+    if (file.error() != QFileDevice::NoError)
+        return fail("打开文件失败: {0}", {file.errorString()});
     if (kind == Kind::Binary) {
         Loaded r;
         r.ok = true;
@@ -120,7 +124,8 @@ Loaded load(const QString &path, int capacity) {
         return fail("解析文件数据失败: {0}", {r.errorText()});
     }
     if (r.bytes.size() > capacity)
-        return fail("解析后的数据大小 ({0} 字节) 超过EEPROM容量 ({1} 字节)", {r.bytes.size(), capacity});
+        return fail("解析后的数据大小 ({0} 字节) 超过EEPROM容量 ({1} 字节)",
+                    {r.bytes.size(), capacity});
     return r;
 }
 

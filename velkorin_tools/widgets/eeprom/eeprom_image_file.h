@@ -27,8 +27,8 @@ QString suffixOf(Kind kind);  // "bin" or "hex"
 
 struct Loaded {
     bool ok = false;
-    QByteArray bytes;        // the values in file order (ok)
-    QString errorSource;     // untranslated message (not ok)
+    QByteArray bytes;     // the values in file order (ok)
+    QString errorSource;  // untranslated message (not ok)
     QVariantList errorArgs;
     QString errorText() const;
 };

@@ -21,7 +21,9 @@ using l10n::tr;
 const QString kSuccess = QStringLiteral("success");
 const QString kError = QStringLiteral("error");
 
-QVariantMap failure(const char *source, const QString &why) { return {{kError, tr(source, {why})}}; }
+QVariantMap failure(const char *source, const QString &why) {
+    return {{kError, tr(source, {why})}};
+}
 QVariantMap failure(const char *source, const std::exception &e) {
     return failure(source, ffi::formatDeviceError(e));
 }
@@ -32,7 +34,7 @@ QString hexAddress(int at) { return QString::number(at, 16).toUpper(); }
 // sees no difference, and a fast transfer is not slowed by its own reports
 // (one that ends within 50 ms sends only the last).
 class Progress {
-public:
+  public:
     explicit Progress(const worker::Post &post) : post_(post) { timer_.start(); }
     void report(int current, int total, const char *source, int start) {
         if (!post_) return;
@@ -44,14 +46,15 @@ public:
                {QStringLiteral("message"), tr(source, {current, hexAddress(start)})}});
     }
 
-private:
+  private:
     static constexpr int kIntervalMs = 50;
     const worker::Post &post_;
     QElapsedTimer timer_;
 };
 
 // Open, set up, work, close. The board is closed before the final reply.
-QVariantMap run(const Args &args, const char *failureText, const std::function<QVariantMap()> &work) {
+QVariantMap run(const Args &args, const char *failureText,
+                const std::function<QVariantMap()> &work) {
     std::optional<BoardSession> board;
     try {
         board.emplace(args.sn);
@@ -76,8 +79,8 @@ QByteArray readBlocks(const Args &args, int n, const char *progressText, const w
     for (int i = 0; i < blocks; ++i) {
         const int start = i * kBlockSize;
         const int count = qMin(n, start + kBlockSize) - start;
-        const QList<int> got =
-            ffi::iicWriteReadBytes(args.sn, args.channel, args.address, wordAddress(start, n), count, kTimeoutMs);
+        const QList<int> got = ffi::iicWriteReadBytes(args.sn, args.channel, args.address,
+                                                      wordAddress(start, n), count, kTimeoutMs);
         for (int v : got) data.append(static_cast<char>(v));
         progress.report(i + 1, blocks, progressText, start);
     }
@@ -121,7 +124,8 @@ QVariantMap writeImage(const Args &args, const worker::Post &post) {
     const char *failureText = "EEPROM写入失败: {0}";
     // Checks that need no board come first.
     if (args.pageSize <= 0) return failure(failureText, tr("页大小无效: {0}", {args.pageSize}));
-    if (const QString why = checkSize(args.image.size()); !why.isEmpty()) return failure(failureText, why);
+    if (const QString why = checkSize(args.image.size()); !why.isEmpty())
+        return failure(failureText, why);
     return run(args, failureText, [&] {
         const int n = int(args.image.size());
         const int page = args.pageSize;
@@ -133,7 +137,8 @@ QVariantMap writeImage(const Args &args, const worker::Post &post) {
             const int end = qMin(start + page, n);
             QList<int> values = wordAddress(start, n);
             values.reserve(values.size() + end - start);
-            for (int k = start; k < end; ++k) values.append(static_cast<unsigned char>(args.image.at(k)));
+            for (int k = start; k < end; ++k)
+                values.append(static_cast<unsigned char>(args.image.at(k)));
             ffi::iicWriteBytes(args.sn, args.channel, args.address, values, kTimeoutMs);
             progress.report(i + 1, pages, "正在写入第 {0} 页，地址: 0x{1}", start);
             // The chip does not answer while it stores the page.
@@ -147,7 +152,8 @@ QVariantMap readImage(const Args &args, const worker::Post &post) {
     const char *failureText = "EEPROM读取失败: {0}";
     if (const QString why = checkSize(args.count); !why.isEmpty()) return failure(failureText, why);
     return run(args, failureText, [&] {
-        const QByteArray data = readBlocks(args, args.count, "正在读取第 {0} 块，地址: 0x{1}", post);
+        const QByteArray data =
+            readBlocks(args, args.count, "正在读取第 {0} 块，地址: 0x{1}", post);
         return QVariantMap{{kSuccess, tr("EEPROM读取成功")},
                            {QStringLiteral("data"), data},
                            {QStringLiteral("readCount"), int(data.size())}};
@@ -156,7 +162,8 @@ QVariantMap readImage(const Args &args, const worker::Post &post) {
 
 QVariantMap verifyImage(const Args &args, const worker::Post &post) {
     const char *failureText = "EEPROM校验失败: {0}";
-    if (const QString why = checkSize(args.image.size()); !why.isEmpty()) return failure(failureText, why);
+    if (const QString why = checkSize(args.image.size()); !why.isEmpty())
+        return failure(failureText, why);
     return run(args, failureText, [&] {
         const int n = int(args.image.size());
         const QByteArray read = readBlocks(args, n, "正在校验第 {0} 块，地址: 0x{1}", post);
@@ -176,7 +183,8 @@ QVariantMap scanSlaveAddresses(const Args &args) {
     return run(args, "EEPROM扫描从机地址失败: {0}", [&] {
         QVariantList found;
         for (int a : ffi::iicGetSlaveAddress(args.sn, args.channel, 0)) found.append(a);
-        return QVariantMap{{kSuccess, tr("EEPROM扫描从机地址成功")}, {QStringLiteral("slaveAddresses"), found}};
+        return QVariantMap{{kSuccess, tr("EEPROM扫描从机地址成功")},
+                           {QStringLiteral("slaveAddresses"), found}};
     });
 }
 

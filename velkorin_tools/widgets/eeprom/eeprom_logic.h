@@ -23,18 +23,18 @@
 
 namespace eeprom {
 
-constexpr int kBlockSize = 128;           // bytes per read transfer
-constexpr int kMaxImageSize = 65536;      // a two-byte word address reaches this far
+constexpr int kBlockSize = 128;       // bytes per read transfer
+constexpr int kMaxImageSize = 65536;  // a two-byte word address reaches this far
 constexpr int kTimeoutMs = 1000;
 
 struct Args : worker::WorkerArgs {
     int sn = 0;
     int channel = 0;
-    int address = 0x50;   // 7-bit slave address
-    int clock = 100000;   // Hz
-    int pageSize = 8;     // write
-    int count = 0;        // read: bytes to read (the capacity)
-    QByteArray image;     // write, verify
+    int address = 0x50;  // 7-bit slave address
+    int clock = 100000;  // Hz
+    int pageSize = 8;    // write
+    int count = 0;       // read: bytes to read (the capacity)
+    QByteArray image;    // write, verify
 };
 
 // The clock texts as the bus takes them ("100KHz", "400KHz", "1MHz"; anything

@@ -17,12 +17,14 @@ bool readInt(const Json &entry, const char *key, int fallback, int *out, QString
         return true;
     }
     if (!it->is_number_integer()) {
-        *why = QStringLiteral("\"%1\" of EEPROM model %2 is not an integer").arg(QString::fromUtf8(key), model);
+        *why = QStringLiteral("\"%1\" of EEPROM model %2 is not an integer")
+                   .arg(QString::fromUtf8(key), model);
         return false;
     }
     const auto v = it->get<long long>();
     if (v < INT_MIN || v > INT_MAX) {
-        *why = QStringLiteral("\"%1\" of EEPROM model %2 is out of range").arg(QString::fromUtf8(key), model);
+        *why = QStringLiteral("\"%1\" of EEPROM model %2 is out of range")
+                   .arg(QString::fromUtf8(key), model);
         return false;
     }
     *out = int(v);
@@ -79,11 +81,14 @@ std::optional<EepromOptions> EepromOptions::fromArgs(const Json &args, QString *
                     return std::nullopt;
                 }
                 if (m->is_object()) {
-                    if (!readInt(*m, "容量", 0, &model.capacity, why, model.name)) return std::nullopt;
-                    if (!readInt(*m, "页大小", 8, &model.pageSize, why, model.name)) return std::nullopt;
+                    if (!readInt(*m, "容量", 0, &model.capacity, why, model.name))
+                        return std::nullopt;
+                    if (!readInt(*m, "页大小", 8, &model.pageSize, why, model.name))
+                        return std::nullopt;
                 }
                 if (model.capacity < 0 || model.capacity > kMaxCapacity) {
-                    *why = QStringLiteral("EEPROM model %1 has a capacity of %2 bytes (0 to %3 are possible)")
+                    *why = QStringLiteral(
+                               "EEPROM model %1 has a capacity of %2 bytes (0 to %3 are possible)")
                                .arg(model.name)
                                .arg(model.capacity)
                                .arg(kMaxCapacity);

@@ -10,18 +10,18 @@ class QPushButton;
 
 class EepromSaveFormatDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit EepromSaveFormatDialog(QWidget *parent = nullptr);
 
     QComboBox *formatList() const { return formats_; }
     QPushButton *saveButton() const { return save_; }
     QPushButton *cancelButton() const { return cancel_; }
 
-signals:
+  signals:
     // "bin" or "hex".
     void formatChosen(const QString &format);
 
-private:
+  private:
     QComboBox *formats_ = nullptr;
     QPushButton *save_ = nullptr;
     QPushButton *cancel_ = nullptr;

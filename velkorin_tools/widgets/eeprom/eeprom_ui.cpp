@@ -47,12 +47,14 @@ BusPanelFrame::Setup eepromSetup(const QString &featureListPath) {
     return s;
 }
 
-
-QString hexName(int address) { return QStringLiteral("0x") + QString::number(address, 16).toUpper(); }
+QString hexName(int address) {
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper();
+}
 
 }  // namespace
 
-EepromUi::EepromUi(int sn, const QString &model, QWidget *parent) : EepromUi(sn, model, QString(), parent) {}
+EepromUi::EepromUi(int sn, const QString &model, QWidget *parent)
+    : EepromUi(sn, model, QString(), parent) {}
 
 EepromUi::EepromUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
     : BusPanelFrame(sn, model, eepromSetup(featureListPath), parent) {
@@ -98,10 +100,14 @@ QWidget *EepromUi::buildSettings() {
         fields_.append(field);
         col->addWidget(field);
         connect(dd, &OptionDropdown::sourceChosen, this, [this, label](const QString &source) {
-            if (label == kChannel) channel_ = source;
-            else if (label == kClock) clock_ = source;
-            else if (label == kType) chooseType(source);
-            else chooseModel(source);
+            if (label == kChannel)
+                channel_ = source;
+            else if (label == kClock)
+                clock_ = source;
+            else if (label == kType)
+                chooseType(source);
+            else
+                chooseModel(source);
         });
     }
 
@@ -120,11 +126,13 @@ QWidget *EepromUi::buildSettings() {
     scannedList_ = new QComboBox(addressStack_);
     addressStack_->addWidget(addressField_);
     addressStack_->addWidget(scannedList_);
-    addressStack_->setFixedHeight(qMax(addressField_->sizeHint().height(), scannedList_->sizeHint().height()));
+    addressStack_->setFixedHeight(
+        qMax(addressField_->sizeHint().height(), scannedList_->sizeHint().height()));
     addressLabel_->setBuddy(addressField_);
     col->addWidget(addressStack_);
     connect(scannedList_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        if (index >= 0 && index < scanned_.size()) addressField_->setText(hexName(scanned_.at(index)));
+        if (index >= 0 && index < scanned_.size())
+            addressField_->setText(hexName(scanned_.at(index)));
     });
 
     scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
@@ -143,8 +151,8 @@ QWidget *EepromUi::buildSettings() {
     saveButton_ = bus::colouredButton(QStringLiteral("#546e7a"), inner, 12);
     onesButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
     zerosButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
-    for (QPushButton *b : {readButton_, writeButton_, verifyButton_, openButton_, saveButton_, onesButton_,
-                           zerosButton_})
+    for (QPushButton *b : {readButton_, writeButton_, verifyButton_, openButton_, saveButton_,
+                           onesButton_, zerosButton_})
         col->addWidget(b);
     connect(readButton_, &QPushButton::clicked, this, &EepromUi::readData);
     connect(writeButton_, &QPushButton::clicked, this, &EepromUi::writeData);
@@ -228,7 +236,8 @@ QWidget *EepromUi::buildData() {
     table_->verticalHeader()->setDefaultSectionSize(24);
     table_->verticalHeader()->setMinimumWidth(80);
     for (int c = 0; c < EepromDataModel::kColumns; ++c)
-        table_->setColumnWidth(c, c < EepromDataModel::kGapColumn ? 30 : (c == EepromDataModel::kGapColumn ? 20 : 20));
+        table_->setColumnWidth(
+            c, c < EepromDataModel::kGapColumn ? 30 : (c == EepromDataModel::kGapColumn ? 20 : 20));
     table_->setShowGrid(false);
     table_->setStyleSheet(QStringLiteral("QTableView { gridline-color: #eeeeee; }"));
     col->addWidget(table_, 1);
@@ -259,7 +268,9 @@ void EepromUi::optionsLoaded() {
     refresh();
 }
 
-OptionDropdown *EepromUi::dropdown(const QString &label) const { return findChild<OptionDropdown *>(label); }
+OptionDropdown *EepromUi::dropdown(const QString &label) const {
+    return findChild<OptionDropdown *>(label);
+}
 
 bool EepromUi::choose(const QString &label, const QString &source) {
     OptionDropdown *dd = dropdown(label);
@@ -331,7 +342,8 @@ void EepromUi::jumpToPage() {
 
 void EepromUi::refresh() {
     using l10n::tr;
-    const QSignalBlocker b1(dropdown(kChannel)), b2(dropdown(kClock)), b3(dropdown(kType)), b4(dropdown(kModel));
+    const QSignalBlocker b1(dropdown(kChannel)), b2(dropdown(kClock)), b3(dropdown(kType)),
+        b4(dropdown(kModel));
     dropdown(kChannel)->setOptions(optionList(kChannel), channel_);
     dropdown(kClock)->setOptions(optionList(kClock), clock_);
     dropdown(kType)->setOptions(options_.typeNames(), type_);
@@ -344,7 +356,8 @@ void EepromUi::refresh() {
         const int keep = scannedList_->currentIndex();
         scannedList_->clear();
         for (int a : scanned_) scannedList_->addItem(hexName(a), a);
-        if (!scanned_.isEmpty()) scannedList_->setCurrentIndex(keep >= 0 && keep < scanned_.size() ? keep : 0);
+        if (!scanned_.isEmpty())
+            scannedList_->setCurrentIndex(keep >= 0 && keep < scanned_.size() ? keep : 0);
     }
     addressStack_->setCurrentIndex(scanned_.isEmpty() ? 0 : 1);
 
@@ -359,8 +372,8 @@ void EepromUi::refresh() {
 void EepromUi::refreshButtons() {
     using l10n::tr;
     const bool busy = isBusy();
-    for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_, openButton_, onesButton_,
-                           zerosButton_})
+    for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_, openButton_,
+                           onesButton_, zerosButton_})
         b->setEnabled(!busy);
     dropdown(kType)->setEnabled(!busy);
     dropdown(kModel)->setEnabled(!busy);
@@ -369,7 +382,8 @@ void EepromUi::refreshButtons() {
     readButton_->setText(running_ == Operation::Read ? tr("读取中...") : tr("读数据"));
     writeButton_->setText(running_ == Operation::Write ? tr("写入中...") : tr("写数据"));
     verifyButton_->setText(running_ == Operation::Verify ? tr("校验中...") : tr("校验数据"));
-    for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_}) b->setAccessibleName(b->text());
+    for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_})
+        b->setAccessibleName(b->text());
     progress_->setVisible(busy && running_ != Operation::Scan);
     if (!busy) progress_->setValue(0);
 }
@@ -419,11 +433,13 @@ std::optional<int> EepromUi::slaveAddress() const {
     int value = 0;
     if (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"))) {
         const QString digits = text.mid(2);
-        if (digits.isEmpty() || digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
+        if (digits.isEmpty() || digits.startsWith(QLatin1Char('+')) ||
+            digits.startsWith(QLatin1Char('-')))
             return std::nullopt;
         value = digits.toInt(&ok, 16);
     } else {
-        if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) return std::nullopt;
+        if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')))
+            return std::nullopt;
         value = text.toInt(&ok, 10);
     }
     if (!ok || value < 0 || value > 127) return std::nullopt;
@@ -476,11 +492,12 @@ void EepromUi::readData() {
     running_ = Operation::Read;
     refreshButtons();
     const int expected = capacity_;
-    worker::runOneShot<eeprom::Args>(this, args, &eeprom::readImage, [this, expected](const QVariantMap &reply) {
-        if (isProgress(reply)) return onProgress(reply);
-        finishOperation();
-        acceptReadReply(reply, expected);
-    });
+    worker::runOneShot<eeprom::Args>(this, args, &eeprom::readImage,
+                                     [this, expected](const QVariantMap &reply) {
+                                         if (isProgress(reply)) return onProgress(reply);
+                                         finishOperation();
+                                         acceptReadReply(reply, expected);
+                                     });
 }
 
 bool EepromUi::acceptReadReply(const QVariantMap &reply, int requested) {
@@ -491,8 +508,9 @@ bool EepromUi::acceptReadReply(const QVariantMap &reply, int requested) {
     const QByteArray data = reply.value(QStringLiteral("data")).toByteArray();
     // Only a whole chip of the size shown replaces the image.
     if (data.size() != requested || requested != capacity_) {
-        showErrorStatus(l10n::tr("读取数据失败: {0}",
-                                 {l10n::tr("读取到 {0} 字节，与容量 {1} 字节不符", {data.size(), capacity_})}));
+        showErrorStatus(
+            l10n::tr("读取数据失败: {0}",
+                     {l10n::tr("读取到 {0} 字节，与容量 {1} 字节不符", {data.size(), capacity_})}));
         return false;
     }
     setImage(data);
@@ -527,14 +545,16 @@ void EepromUi::startWrite(const QByteArray &image) {
     args.language = language();
     running_ = Operation::Write;
     refreshButtons();
-    worker::runOneShot<eeprom::Args>(this, args, &eeprom::writeImage, [this](const QVariantMap &reply) {
-        if (isProgress(reply)) return onProgress(reply);
-        finishOperation();
-        if (reply.contains(QStringLiteral("success")))
-            showSuccessStatus(l10n::tr("写入成功，写入 {0} 字节", {reply.value(QStringLiteral("writtenBytes"))}));
-        else
-            reportReply(reply, QString(), QStringLiteral("写入数据失败: {0}"));
-    });
+    worker::runOneShot<eeprom::Args>(
+        this, args, &eeprom::writeImage, [this](const QVariantMap &reply) {
+            if (isProgress(reply)) return onProgress(reply);
+            finishOperation();
+            if (reply.contains(QStringLiteral("success")))
+                showSuccessStatus(l10n::tr("写入成功，写入 {0} 字节",
+                                           {reply.value(QStringLiteral("writtenBytes"))}));
+            else
+                reportReply(reply, QString(), QStringLiteral("写入数据失败: {0}"));
+        });
 }
 
 void EepromUi::verifyData() {
@@ -548,19 +568,20 @@ void EepromUi::verifyData() {
     args.language = language();
     running_ = Operation::Verify;
     refreshButtons();
-    worker::runOneShot<eeprom::Args>(this, args, &eeprom::verifyImage, [this](const QVariantMap &reply) {
-        if (isProgress(reply)) return onProgress(reply);
-        finishOperation();
-        if (!reply.contains(QStringLiteral("success"))) {
-            reportReply(reply, QString(), QStringLiteral("校验数据失败: {0}"));
-            return;
-        }
-        if (reply.value(QStringLiteral("verified")).toBool())
-            showSuccessStatus(l10n::tr("校验成功，数据完全一致"));
-        else
-            showErrorStatus(l10n::tr("校验失败，有 {0} 个字节数据和写入数据不同！",
-                                     {reply.value(QStringLiteral("diffCount"))}));
-    });
+    worker::runOneShot<eeprom::Args>(
+        this, args, &eeprom::verifyImage, [this](const QVariantMap &reply) {
+            if (isProgress(reply)) return onProgress(reply);
+            finishOperation();
+            if (!reply.contains(QStringLiteral("success"))) {
+                reportReply(reply, QString(), QStringLiteral("校验数据失败: {0}"));
+                return;
+            }
+            if (reply.value(QStringLiteral("verified")).toBool())
+                showSuccessStatus(l10n::tr("校验成功，数据完全一致"));
+            else
+                showErrorStatus(l10n::tr("校验失败，有 {0} 个字节数据和写入数据不同！",
+                                         {reply.value(QStringLiteral("diffCount"))}));
+        });
 }
 
 void EepromUi::scanSlaveAddresses() {
@@ -568,7 +589,8 @@ void EepromUi::scanSlaveAddresses() {
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
     if (!ok || channel < 0 || channel > 255) {
-        showErrorStatus(l10n::tr("扫描从机地址失败: {0}", {l10n::tr("无效的通道索引: {0}", {channel_})}));
+        showErrorStatus(
+            l10n::tr("扫描从机地址失败: {0}", {l10n::tr("无效的通道索引: {0}", {channel_})}));
         return;
     }
     scanned_.clear();
@@ -581,7 +603,8 @@ void EepromUi::scanSlaveAddresses() {
     running_ = Operation::Scan;
     refresh();
     worker::runOneShot<eeprom::Args>(
-        this, args, [](const eeprom::Args &a, const worker::Post &) { return eeprom::scanSlaveAddresses(a); },
+        this, args,
+        [](const eeprom::Args &a, const worker::Post &) { return eeprom::scanSlaveAddresses(a); },
         [this](const QVariantMap &reply) {
             finishOperation();
             if (reply.contains(QStringLiteral("success"))) {
@@ -609,21 +632,22 @@ QString hexFilter() { return l10n::tr("十六进制文件") + QStringLiteral(" (
 
 void EepromUi::openFile() {
     if (isBusy()) return;
-    dialogs::chooseOpenFile(this, l10n::tr("打开文件"), binFilter() + QStringLiteral(";;") + hexFilter(),
-                            [this](const QString &path) {
-                                // An operation started meanwhile owns the image.
-                                if (path.isEmpty() || isBusy()) return;
-                                const eeprom_file::Loaded loaded = eeprom_file::load(path, capacity_);
-                                if (!loaded.ok) {
-                                    showErrorStatus(loaded.errorText());
-                                    return;
-                                }
-                                QByteArray image = loaded.bytes;
-                                image.append(QByteArray(capacity_ - image.size(), '\0'));
-                                setImage(image);
-                                showSuccessStatus(l10n::tr("文件加载成功: {0} ({1} 字节)",
-                                                           {QFileInfo(path).fileName(), loaded.bytes.size()}));
-                            });
+    dialogs::chooseOpenFile(
+        this, l10n::tr("打开文件"), binFilter() + QStringLiteral(";;") + hexFilter(),
+        [this](const QString &path) {
+            // An operation started meanwhile owns the image.
+            if (path.isEmpty() || isBusy()) return;
+            const eeprom_file::Loaded loaded = eeprom_file::load(path, capacity_);
+            if (!loaded.ok) {
+                showErrorStatus(loaded.errorText());
+                return;
+            }
+            QByteArray image = loaded.bytes;
+            image.append(QByteArray(capacity_ - image.size(), '\0'));
+            setImage(image);
+            showSuccessStatus(l10n::tr("文件加载成功: {0} ({1} 字节)",
+                                       {QFileInfo(path).fileName(), loaded.bytes.size()}));
+        });
 }
 
 void EepromUi::saveData() {
@@ -640,21 +664,23 @@ void EepromUi::saveData() {
 }
 
 void EepromUi::saveAs(const QString &format) {
-    const eeprom_file::Kind kind = format == QLatin1String("hex") ? eeprom_file::Kind::Hex : eeprom_file::Kind::Binary;
+    const eeprom_file::Kind kind =
+        format == QLatin1String("hex") ? eeprom_file::Kind::Hex : eeprom_file::Kind::Binary;
     const QString suffix = eeprom_file::suffixOf(kind);
-    dialogs::chooseSaveFile(this, l10n::tr("保存数据"), QStringLiteral("eeprom_data.") + suffix,
-                            kind == eeprom_file::Kind::Hex ? hexFilter() : binFilter(),
-                            [this, kind](const QString &chosen) {
-                                if (chosen.isEmpty()) return;
-                                const QString path = eeprom_file::withSuffix(chosen, kind);
-                                const QByteArray image = model_->image();
-                                const QString why = eeprom_file::save(path, kind, image);
-                                if (!why.isEmpty()) {
-                                    showErrorStatus(l10n::tr("保存文件失败: {0}", {why}));
-                                    return;
-                                }
-                                showSuccessStatus(l10n::tr("数据保存成功: {0} ({1} 字节)", {path, image.size()}));
-                            });
+    dialogs::chooseSaveFile(
+        this, l10n::tr("保存数据"), QStringLiteral("eeprom_data.") + suffix,
+        kind == eeprom_file::Kind::Hex ? hexFilter() : binFilter(),
+        [this, kind](const QString &chosen) {
+            if (chosen.isEmpty()) return;
+            const QString path = eeprom_file::withSuffix(chosen, kind);
+            const QByteArray image = model_->image();
+            const QString why = eeprom_file::save(path, kind, image);
+            if (!why.isEmpty()) {
+                showErrorStatus(l10n::tr("保存文件失败: {0}", {why}));
+                return;
+            }
+            showSuccessStatus(l10n::tr("数据保存成功: {0} ({1} 字节)", {path, image.size()}));
+        });
 }
 
 EepromSaveFormatDialog *EepromUi::saveFormatDialog() const { return saveDialog_.data(); }

@@ -35,12 +35,13 @@ class QWidget;
 
 class EepromUi : public BusPanelFrame {
     Q_OBJECT
-public:
+  public:
     enum class Operation { None, Scan, Read, Write, Verify };
 
     EepromUi(int sn, const QString &model, QWidget *parent = nullptr);
     // Reads the feature list at `featureListPath` instead of the shipped one.
-    EepromUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent = nullptr);
+    EepromUi(int sn, const QString &model, const QString &featureListPath,
+             QWidget *parent = nullptr);
     ~EepromUi() override;
 
     QString channel() const { return channel_; }
@@ -102,12 +103,12 @@ public:
     void openFile();
     void saveData();
 
-protected:
+  protected:
     QString checkArgs(const vkt::features::Json &args) const override;
     void optionsLoaded() override;
     void retranslate() override;
 
-private:
+  private:
     void build();
     QWidget *buildSettings();
     QWidget *buildData();

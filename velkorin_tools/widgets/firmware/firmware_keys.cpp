@@ -21,12 +21,14 @@ KeysForUpdate loadPackageKeys() {
     firmware_keys::SecretValue nonce = firmware_keys::getFirmwareCtrNonce();
     const firmware_keys::SecretValue xorText = firmware_keys::getFirmwareXorTransform();
     std::optional<XorTransform> transform;
-    if (xorText.state == KeyState::Set) transform = XorTransform::parse(QString::fromUtf8(xorText.bytes));
+    if (xorText.state == KeyState::Set)
+        transform = XorTransform::parse(QString::fromUtf8(xorText.bytes));
 
     if (key.state != KeyState::Set) out.problems << problem("AES 密钥", key.state);
     if (nonce.state != KeyState::Set) out.problems << problem("CTR 随机数", nonce.state);
     if (!transform)
-        out.problems << problem("XOR 变换", xorText.state == KeyState::Set ? KeyState::Malformed : xorText.state);
+        out.problems << problem(
+            "XOR 变换", xorText.state == KeyState::Set ? KeyState::Malformed : xorText.state);
     if (out.problems.isEmpty()) {
         PackageKeys k;
         std::copy(key.bytes.cbegin(), key.bytes.cbegin() + 16, k.aesKey.begin());

@@ -14,12 +14,14 @@
 
 namespace {
 
-
 QString stateText(firmware_keys::KeyState s) {
     switch (s) {
-    case firmware_keys::KeyState::Set: return l10n::tr("已设置");
-    case firmware_keys::KeyState::Malformed: return l10n::tr("格式不正确");
-    case firmware_keys::KeyState::Missing: break;
+        case firmware_keys::KeyState::Set:
+            return l10n::tr("已设置");
+        case firmware_keys::KeyState::Malformed:
+            return l10n::tr("格式不正确");
+        case firmware_keys::KeyState::Missing:
+            break;
     }
     return l10n::tr("未设置");
 }
@@ -43,13 +45,17 @@ FirmwareKeysDialog::FirmwareKeysDialog(QWidget *parent) : QDialog(parent) {
     auto *v = new QVBoxLayout(this);
     QLabel *intro = maintenance_ui::plainLabel(this);
     intro->setWordWrap(true);
-    intro->setText(l10n::tr("VK2490 和 VK2760 的固件包用这些值检查。它们由制作固件包的一方提供，软件不显示已保存的值。留空的项保持不变。"));
+    intro->setText(
+        l10n::tr("VK2490 和 VK2760 "
+                 "的固件包用这些值检查。它们由制作固件包的一方提供，软件不显示已保存的值。留空的项"
+                 "保持不变。"));
     v->addWidget(intro);
 
     auto *form = new QFormLayout;
     key_ = secretField(this, QStringLiteral("firmwareKeysAes"), l10n::tr("32 位十六进制数字"));
     nonce_ = secretField(this, QStringLiteral("firmwareKeysNonce"), l10n::tr("24 位十六进制数字"));
-    transform_ = secretField(this, QStringLiteral("firmwareKeysXor"), QStringLiteral("xor:5A swap:0-7 swap:2-5"));
+    transform_ = secretField(this, QStringLiteral("firmwareKeysXor"),
+                             QStringLiteral("xor:5A swap:0-7 swap:2-5"));
     keyState_ = maintenance_ui::plainLabel(this, QStringLiteral("firmwareKeysAesState"));
     nonceState_ = maintenance_ui::plainLabel(this, QStringLiteral("firmwareKeysNonceState"));
     transformState_ = maintenance_ui::plainLabel(this, QStringLiteral("firmwareKeysXorState"));
@@ -87,7 +93,9 @@ FirmwareKeysDialog::FirmwareKeysDialog(QWidget *parent) : QDialog(parent) {
     showStates();
 }
 
-QString FirmwareKeysDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
+QString FirmwareKeysDialog::errorText() const {
+    return error_->isHidden() ? QString() : error_->text();
+}
 
 void FirmwareKeysDialog::showStates() {
     keyState_->setText(stateText(firmware_keys::getFirmwareAesKey().state));
@@ -120,7 +128,8 @@ void FirmwareKeysDialog::save() {
 void FirmwareKeysDialog::clearAll() {
     QStringList problems;
     for (QString (*setter)(const QString &) :
-         {firmware_keys::setFirmwareAesKey, firmware_keys::setFirmwareCtrNonce, firmware_keys::setFirmwareXorTransform}) {
+         {firmware_keys::setFirmwareAesKey, firmware_keys::setFirmwareCtrNonce,
+          firmware_keys::setFirmwareXorTransform}) {
         const QString problem = setter(QString());
         if (!problem.isEmpty()) problems << problem;
     }

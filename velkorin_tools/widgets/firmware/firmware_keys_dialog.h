@@ -12,7 +12,7 @@ class QPushButton;
 
 class FirmwareKeysDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit FirmwareKeysDialog(QWidget *parent = nullptr);
 
     QLineEdit *keyField() const { return key_; }
@@ -23,7 +23,7 @@ public:
     void save();
     void clearAll();
 
-private:
+  private:
     void showStates();
 
     QLineEdit *key_ = nullptr;

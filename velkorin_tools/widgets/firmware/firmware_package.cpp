@@ -56,7 +56,8 @@ QString shownModel(const QString &model) { return boardDisplayText(model); }
 std::optional<XorTransform> XorTransform::parse(const QString &text) {
     static const QRegularExpression xorRe(QStringLiteral("^xor:([0-9A-Fa-f]{2})$"));
     static const QRegularExpression swapRe(QStringLiteral("^swap:([0-7])-([0-7])$"));
-    const QStringList tokens = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList tokens =
+        text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (tokens.size() != 3) return std::nullopt;
     XorTransform t;
     int xors = 0;
@@ -123,19 +124,22 @@ QByteArray aes128Ctr(const QByteArray &bytes, const PackageKeys &keys) {
     // block index in the last four bytes starting at 0 that is the same counter
     // for every package up to 2^32 blocks, far beyond the 65,536 of 1 MiB.
     if (bytes.size() > kMaxPackageBytes * 64)
-        throw ToolError::range(QStringLiteral("a package of %1 bytes is too large").arg(bytes.size()));
+        throw ToolError::range(
+            QStringLiteral("a package of %1 bytes is too large").arg(bytes.size()));
     std::array<std::uint8_t, 16> iv{};
     std::copy(keys.ctrNonce.begin(), keys.ctrNonce.end(), iv.begin());
     QByteArray out(bytes.size(), Qt::Uninitialized);
     runCipher(EVP_aes_128_ctr(), keys.aesKey.data(), iv.data(),
-              reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<int>(bytes.size()),
-              reinterpret_cast<std::uint8_t *>(out.data()));
+              reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+              static_cast<int>(bytes.size()), reinterpret_cast<std::uint8_t *>(out.data()));
     OPENSSL_cleanse(iv.data(), iv.size());
     return out;
 }
 
 std::uint32_t readLe32(const QByteArray &b, qsizetype o) {
-    const auto u = [&](qsizetype i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[o + i])); };
+    const auto u = [&](qsizetype i) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[o + i]));
+    };
     return u(0) | (u(1) << 8) | (u(2) << 16) | (u(3) << 24);
 }
 
@@ -143,8 +147,10 @@ bool looksLikeCortexApp(const QByteArray &bytes, bool isVK2490) {
     if (bytes.size() < 8) return false;
     const std::uint32_t sp = readLe32(bytes, 0);
     const std::uint32_t reset = readLe32(bytes, 4);
-    if (isVK2490) return sp >= 0x20000000u && sp < 0x20008000u && (reset & 0x8000u) != 0 && reset < 0x40000u;
-    return (sp & 0x2FFE0000u) == 0x20000000u && (reset & 0xFF000000u) == 0x08000000u && reset > 0x08007FFFu;
+    if (isVK2490)
+        return sp >= 0x20000000u && sp < 0x20008000u && (reset & 0x8000u) != 0 && reset < 0x40000u;
+    return (sp & 0x2FFE0000u) == 0x20000000u && (reset & 0xFF000000u) == 0x08000000u &&
+           reset > 0x08007FFFu;
 }
 
 bool is2490(const QString &model) { return model.contains(QStringLiteral("VK2490")); }
@@ -171,14 +177,16 @@ std::optional<QString> modelNumber(const QString &text) {
 
 void rejectIfHex(const QString &path) {
     if (QFileInfo(path).suffix().compare(QStringLiteral("hex"), Qt::CaseInsensitive) == 0)
-        throw ToolError::exception(l10n::tr("请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"));
+        throw ToolError::exception(
+            l10n::tr("请选择加密后的 .bin（*_enc.bin / *_enc_xor.bin），不要发 HEX"));
 }
 
 void rejectIfModelMismatch(const QString &path, const QString &model) {
     const auto fileModel = modelNumber(QFileInfo(path).fileName());
     const auto deviceModel = modelNumber(model);
     if (!fileModel || !deviceModel || *fileModel == *deviceModel) return;
-    throw ToolError::exception(l10n::tr("文件是 {0}，设备是 {1}，型号不一致", {*fileModel, *deviceModel}));
+    throw ToolError::exception(
+        l10n::tr("文件是 {0}，设备是 {1}，型号不一致", {*fileModel, *deviceModel}));
 }
 
 void rejectIfWrongCipher(std::optional<int> major, const QByteArray &package, const QString &model,
@@ -201,8 +209,8 @@ void rejectIfWrongCipher(std::optional<int> major, const QByteArray &package, co
     if (xorOk)
         throw ToolError::exception(
             l10n::tr("当前 Boot 是 v{0}，需要 AES 包（*_enc.bin），这是 XOR 包", {*major}));
-    throw ToolError::exception(
-        l10n::tr("文件不像 {0} 的 AES App 包，请确认选了对应型号的 *_enc.bin", {shownModel(model)}));
+    throw ToolError::exception(l10n::tr(
+        "文件不像 {0} 的 AES App 包，请确认选了对应型号的 *_enc.bin", {shownModel(model)}));
 }
 
 }  // namespace firmware

@@ -29,7 +29,7 @@ constexpr qint64 kMaxPackageBytes = 1024 * 1024;
 // The XOR-package byte transform: an XOR with one fixed byte and two swaps of
 // bit pairs, applied in the order given.
 class XorTransform {
-public:
+  public:
     struct Step {
         enum class Kind { Xor, Swap } kind = Kind::Xor;
         std::uint8_t value = 0;  // Xor: the byte
@@ -46,7 +46,7 @@ public:
     std::uint8_t invert(std::uint8_t byte) const { return inverse_[byte]; }
     QByteArray apply(const QByteArray &bytes) const;
 
-private:
+  private:
     std::array<Step, 3> steps_{};
     std::array<std::uint8_t, 256> forward_{};
     std::array<std::uint8_t, 256> inverse_{};

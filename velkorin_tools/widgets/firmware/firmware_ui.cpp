@@ -25,7 +25,6 @@
 
 namespace {
 
-
 struct VersionArgs : worker::WorkerArgs {
     int sn = 0;
 };
@@ -74,9 +73,11 @@ FirmwarePanel::FirmwarePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
     versionRow->addStretch(1);
     versionBox->addLayout(versionRow);
     auto *versionButtons = new QHBoxLayout;
-    readButton_ = new QPushButton(icons::themed("dialog-information", QStyle::SP_MessageBoxInformation), QString(), this);
+    readButton_ = new QPushButton(
+        icons::themed("dialog-information", QStyle::SP_MessageBoxInformation), QString(), this);
     readButton_->setObjectName(QStringLiteral("firmwareReadVersion"));
-    keysButton_ = new QPushButton(icons::themed("dialog-password", QStyle::SP_FileDialogDetailedView), QString(), this);
+    keysButton_ = new QPushButton(
+        icons::themed("dialog-password", QStyle::SP_FileDialogDetailedView), QString(), this);
     keysButton_->setObjectName(QStringLiteral("firmwarePackageKeys"));
     versionButtons->addWidget(readButton_);
     versionButtons->addStretch(1);
@@ -118,9 +119,11 @@ FirmwarePanel::FirmwarePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
     progressArea_->hide();
 
     auto *fileButtons = new QHBoxLayout;
-    chooseButton_ = new QPushButton(icons::themed("document-open", QStyle::SP_DialogOpenButton), QString(), this);
+    chooseButton_ = new QPushButton(icons::themed("document-open", QStyle::SP_DialogOpenButton),
+                                    QString(), this);
     chooseButton_->setObjectName(QStringLiteral("firmwareChooseFile"));
-    writeButton_ = new QPushButton(icons::themed("system-software-update", QStyle::SP_BrowserReload), QString(), this);
+    writeButton_ = new QPushButton(
+        icons::themed("system-software-update", QStyle::SP_BrowserReload), QString(), this);
     writeButton_->setObjectName(QStringLiteral("firmwareWrite"));
     writeBusy_ = busyIndicator(this, QStringLiteral("firmwareWriteBusy"), 32);
     fileButtons->addWidget(chooseButton_);
@@ -187,8 +190,9 @@ void FirmwarePanel::readFirmwareVersion() {
             versionText_ = reply.value(QStringLiteral("version")).toString();
             versionField_->setText(boardDisplayText(versionText_));
         } else {
-            dialogs::showMessage(this, dialogs::Kind::Error,
-                                 l10n::tr("读取固件版本失败: {0}", {reply.value(kError).toString()}));
+            dialogs::showMessage(
+                this, dialogs::Kind::Error,
+                l10n::tr("读取固件版本失败: {0}", {reply.value(kError).toString()}));
         }
         refresh();
         emit versionReadFinished(ok);
@@ -207,16 +211,19 @@ void FirmwarePanel::selectFirmwareFile() {
 void FirmwarePanel::takeFile(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        dialogs::showMessage(this, dialogs::Kind::Error, l10n::tr("选择文件失败: {0}", {f.errorString()}));
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             l10n::tr("选择文件失败: {0}", {f.errorString()}));
         return;
     }
     const qint64 size = f.size();
     if (size > firmware::kMaxPackageBytes) {
-        dialogs::showMessage(this, dialogs::Kind::Error, l10n::tr("固件文件太大，请选择正确的固件文件"));
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             l10n::tr("固件文件太大，请选择正确的固件文件"));
         return;
     }
     if (size == 0) {
-        dialogs::showMessage(this, dialogs::Kind::Error, l10n::tr("固件文件为空，请选择正确的固件文件"));
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             l10n::tr("固件文件为空，请选择正确的固件文件"));
         return;
     }
     selectedFilePath_ = path;
@@ -275,7 +282,8 @@ void FirmwarePanel::handleUpdateReply(const QVariantMap &reply) {
         versionText_ = reply.value(QStringLiteral("version")).toString();
         versionField_->setText(boardDisplayText(versionText_));
     }
-    if (reply.contains(QStringLiteral("message"))) lastMessage_ = reply.value(QStringLiteral("message")).toString();
+    if (reply.contains(QStringLiteral("message")))
+        lastMessage_ = reply.value(QStringLiteral("message")).toString();
     if (reply.value(kSuccess).toBool()) {
         progressPercent_ = 100;
         finishUpdate();
@@ -286,7 +294,9 @@ void FirmwarePanel::handleUpdateReply(const QVariantMap &reply) {
     if (reply.contains(kFinal)) {
         // The worker ended without saying how: never leave the panel updating.
         finishUpdate();
-        dialogs::showMessage(this, dialogs::Kind::Error, l10n::tr("固件更新失败: {0}", {l10n::tr("更新过程意外结束，没有结果")}));
+        dialogs::showMessage(
+            this, dialogs::Kind::Error,
+            l10n::tr("固件更新失败: {0}", {l10n::tr("更新过程意外结束，没有结果")}));
         emit updateFinished(false);
         return;
     }

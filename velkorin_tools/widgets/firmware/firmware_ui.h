@@ -22,7 +22,7 @@ class QWidget;
 
 class FirmwarePanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 600;
     static constexpr int kProgressAreaHeight = 120;
 
@@ -47,11 +47,11 @@ public:
     // Handles one reply of the update worker (interface thread).
     void handleUpdateReply(const QVariantMap &reply);
 
-signals:
+  signals:
     void versionReadFinished(bool ok);
     void updateFinished(bool ok);
 
-private:
+  private:
     void takeFile(const QString &path);
     void finishUpdate();
     void retranslate();

@@ -46,7 +46,7 @@ QMutex g_registerMutex;
 QSet<int> g_running;  // guarded by g_registerMutex
 
 class BoardClaim {
-public:
+  public:
     explicit BoardClaim(int sn) : sn_(sn) {
         QMutexLocker lock(&g_registerMutex);
         held_ = !g_running.contains(sn);
@@ -61,7 +61,7 @@ public:
     BoardClaim &operator=(const BoardClaim &) = delete;
     bool held() const { return held_; }
 
-private:
+  private:
     int sn_;
     bool held_ = false;
 };
@@ -72,14 +72,15 @@ void pause(unsigned long ms) {
 
 // Between the items of a list in a sentence.
 QString listSeparator() {
-    return l10n::AppLocalization::active() == l10n::AppLocale::en ? QStringLiteral("; ") : QStringLiteral("；");
+    return l10n::AppLocalization::active() == l10n::AppLocale::en ? QStringLiteral("; ")
+                                                                  : QStringLiteral("；");
 }
 
 QString hex8(std::uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')); }
 
 // One update: the steps and what the failure path needs to know.
 class Update {
-public:
+  public:
     Update(const Args &a, const worker::Post &post) : a_(a), post_(post) {}
 
     void run();
@@ -87,7 +88,7 @@ public:
     // written back to its application, and says so; then closes the board.
     QString recover();
 
-private:
+  private:
     void progress(int p) { post_({{QStringLiteral("progress"), p}}); }
     void log(const QString &line) { post_({{QStringLiteral("message"), line}}); }
 
@@ -173,7 +174,8 @@ void Update::waitForDevice(const QString &failure) {
             if (found.contains(a_.sn)) {
                 QStringList sns;
                 for (int sn : found) sns << QString::number(sn);
-                log(QStringLiteral("scan result: [") + sns.join(QStringLiteral(", ")) + QLatin1Char(']'));
+                log(QStringLiteral("scan result: [") + sns.join(QStringLiteral(", ")) +
+                    QLatin1Char(']'));
                 return;
             }
         } catch (const std::exception &e) {
@@ -261,7 +263,8 @@ void Update::run() {
         } catch (const std::exception &e) {
             if (board_refusal::isRefusal(e, {kIapRefused}))
                 throw ToolError::exception(
-                    tr("bootloader 校验失败：写入的镜像与固件包不符（CRC 0x{0}），设备不会启动它", {hex8(crc)}));
+                    tr("bootloader 校验失败：写入的镜像与固件包不符（CRC 0x{0}），设备不会启动它",
+                       {hex8(crc)}));
             throw;
         }
         log(QStringLiteral("verify app crc ok"));
@@ -307,7 +310,8 @@ QString Update::recover() {
             log(QStringLiteral("back to app"));
             note = QLatin1Char('\n') + tr("尚未写入任何数据，设备已切回原来的应用程序。");
         } catch (const std::exception &e) {
-            note = QLatin1Char('\n') + tr("设备仍在 bootloader 中，未能切回应用程序：{0}", {errorText(e)});
+            note = QLatin1Char('\n') +
+                   tr("设备仍在 bootloader 中，未能切回应用程序：{0}", {errorText(e)});
         }
     }
     closeQuietly();
@@ -316,7 +320,9 @@ QString Update::recover() {
 
 }  // namespace
 
-int waitPasses(int deviceType) { return deviceType == kDeviceTypeNetwork ? kNetworkWaitPasses : kOtherWaitPasses; }
+int waitPasses(int deviceType) {
+    return deviceType == kDeviceTypeNetwork ? kNetworkWaitPasses : kOtherWaitPasses;
+}
 
 int writeProgress(qint64 end, qint64 length) {
     if (length <= 0) return 93;
@@ -336,7 +342,8 @@ void writePackage(int sn, const QByteArray &package, const worker::Post &post, b
         const int n = static_cast<int>(std::min<qint64>(kChunkBytes, length - offset));
         std::memcpy(buffer.data(), package.constData() + offset, static_cast<std::size_t>(n));
         try {
-            ffi::iap_write_app(sn, static_cast<std::uint32_t>(offset), buffer.data(), static_cast<std::uint32_t>(n));
+            ffi::iap_write_app(sn, static_cast<std::uint32_t>(offset), buffer.data(),
+                               static_cast<std::uint32_t>(n));
         } catch (const std::exception &e) {
             if (offset == lastFailure) {
                 ++attempts;
@@ -348,9 +355,13 @@ void writePackage(int sn, const QByteArray &package, const worker::Post &post, b
                                     ? tr("bootloader 拒绝了这个数据块（{0}）", {errorText(e)})
                                     : errorText(e);
             if (attempts >= kAttemptsPerChunk)
-                throw ToolError::exception(QStringLiteral("write app failed at %1: %2").arg(offset).arg(why));
-            post({{QStringLiteral("message"),
-                   QStringLiteral("write retry %1/%2 @ %3: %4").arg(attempts).arg(kAttemptsPerChunk).arg(offset).arg(why)}});
+                throw ToolError::exception(
+                    QStringLiteral("write app failed at %1: %2").arg(offset).arg(why));
+            post({{QStringLiteral("message"), QStringLiteral("write retry %1/%2 @ %3: %4")
+                                                  .arg(attempts)
+                                                  .arg(kAttemptsPerChunk)
+                                                  .arg(offset)
+                                                  .arg(why)}});
             pause(kRetryPauseMs);
             continue;
         }
@@ -365,7 +376,8 @@ void writePackage(int sn, const QByteArray &package, const worker::Post &post, b
         // anyone can read and a tenth of the write's time: the line follows the
         // write a few times a second, and the last chunk always has its line.
         if (end == length || !lineClock.isValid() || lineClock.elapsed() >= kLineIntervalMs) {
-            post({{QStringLiteral("message"), QStringLiteral("write app: %1 / %2bytes").arg(end).arg(length)}});
+            post({{QStringLiteral("message"),
+                   QStringLiteral("write app: %1 / %2bytes").arg(end).arg(length)}});
             lineClock.start();
         }
         pause(kChunkPauseMs);
@@ -383,7 +395,8 @@ QVariantMap run(const Args &args, const worker::Post &post) {
     BoardClaim claim(args.sn);
     if (!claim.held())
         return {{QStringLiteral("error"),
-                 ToolError::exception(tr("设备 SN {0} 的固件更新正在进行，请等它结束", {args.sn})).textForm()}};
+                 ToolError::exception(tr("设备 SN {0} 的固件更新正在进行，请等它结束", {args.sn}))
+                     .textForm()}};
     busy::FirmwareUpdateScope busy;
     Update update(args, post);
     try {

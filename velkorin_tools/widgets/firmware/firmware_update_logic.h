@@ -52,7 +52,8 @@ int waitPasses(int deviceType);
 // go (at most every 50 ms, and for the last chunk; every retry has its line). `wroteAny` is set
 // once the first chunk is taken. Raises "write app failed at OFFSET: ..." when
 // a chunk fails three times.
-void writePackage(int sn, const QByteArray &package, const worker::Post &post, bool *wroteAny = nullptr);
+void writePackage(int sn, const QByteArray &package, const worker::Post &post,
+                  bool *wroteAny = nullptr);
 
 // The progress after writing up to `end` of `length` bytes (9..93).
 int writeProgress(qint64 end, qint64 length);

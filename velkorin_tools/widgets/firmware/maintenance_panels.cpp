@@ -9,11 +9,17 @@
 #include "widgets/test_panel/panel_openers.h"
 
 void registerMaintenancePanels() {
-    registerPanelOpener(QStringLiteral("io_speed"), [](const DeviceInfo &d) { openIoSpeedPanel(d.sn); });
-    registerPanelOpener(QStringLiteral("link_uart"), [](const DeviceInfo &d) { openLinkUartPanel(d.sn); });
-    registerPanelOpener(QStringLiteral("iap"), [](const DeviceInfo &d) { openFirmwarePanel(d.sn); });
-    registerPanelOpener(QStringLiteral("net_config"),
-                        [](const DeviceInfo &d) { openNetworkSettingsPanel(d.firmwareVersionNumber, d.sn); });
-    registerPanelOpener(QStringLiteral("mqtt_config"), [](const DeviceInfo &d) { openMqttSettingsPanel(d.sn); });
-    registerPanelOpener(QStringLiteral("editSn"), [](const DeviceInfo &d) { openSnEditPanel(d.sn); });
+    registerPanelOpener(QStringLiteral("io_speed"),
+                        [](const DeviceInfo &d) { openIoSpeedPanel(d.sn); });
+    registerPanelOpener(QStringLiteral("link_uart"),
+                        [](const DeviceInfo &d) { openLinkUartPanel(d.sn); });
+    registerPanelOpener(QStringLiteral("iap"),
+                        [](const DeviceInfo &d) { openFirmwarePanel(d.sn); });
+    registerPanelOpener(QStringLiteral("net_config"), [](const DeviceInfo &d) {
+        openNetworkSettingsPanel(d.firmwareVersionNumber, d.sn);
+    });
+    registerPanelOpener(QStringLiteral("mqtt_config"),
+                        [](const DeviceInfo &d) { openMqttSettingsPanel(d.sn); });
+    registerPanelOpener(QStringLiteral("editSn"),
+                        [](const DeviceInfo &d) { openSnEditPanel(d.sn); });
 }

@@ -20,7 +20,7 @@ class UprightSwitch;
 
 class AllLevelControl : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Show { Inert, AllHigh, AllLow, Mixed };
 
     explicit AllLevelControl(QWidget *parent = nullptr, double switchScale = 1.0);
@@ -38,11 +38,11 @@ public:
     QToolButton *syncButton() const { return sync_; }
     PinLamp *dot() const { return dot_; }
 
-signals:
+  signals:
     // The user asked for every driven pin of the table at this level.
     void levelChosen(bool high);
 
-private:
+  private:
     Show show_ = Show::Inert;
     bool shown_ = false;
     QString range_;

@@ -47,7 +47,8 @@ std::optional<int> ChoiceBox::value() const {
 }
 
 void ChoiceBox::retranslate() {
-    for (int i = 0; i < options_.size() && i < count(); ++i) setItemText(i, l10n::tr(options_[i].source));
+    for (int i = 0; i < options_.size() && i < count(); ++i)
+        setItemText(i, l10n::tr(options_[i].source));
     setPlaceholderText(l10n::tr("混合"));
 }
 
@@ -55,7 +56,8 @@ void ChoiceBox::applyMixedLook() {
     const bool mixed = currentIndex() < 0;
     if (mixed == mixedLook_) return;
     mixedLook_ = mixed;
-    setStyleSheet(mixed ? QStringLiteral("QComboBox { background: #e6e6e6; color: #616161; }") : QString());
+    setStyleSheet(mixed ? QStringLiteral("QComboBox { background: #e6e6e6; color: #616161; }")
+                        : QString());
 }
 
 }  // namespace digital_io

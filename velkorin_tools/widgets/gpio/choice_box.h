@@ -14,7 +14,7 @@ namespace digital_io {
 
 class ChoiceBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     struct Option {
         int value = 0;
         QString source;
@@ -31,10 +31,10 @@ public:
     bool isMixed() const { return currentIndex() < 0; }
     void retranslate();
 
-signals:
+  signals:
     void chosen(int value);
 
-private:
+  private:
     void applyMixedLook();
 
     QList<Option> options_;

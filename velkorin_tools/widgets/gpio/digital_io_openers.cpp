@@ -41,34 +41,42 @@ QString portLevelPanelTabId(int sn) { return panelTabId(QStringLiteral("port_lev
 
 void openGpioPanel(const DeviceInfo &device, int pinCount) {
     const int sn = device.sn;
-    openPanelTab(gpioPanelTabId(pinCount, sn), QString::fromUtf8(kDigitalIoTitle), {sn},
-                 [sn, pinCount] { return new GpioPanel(sn, pinCount); }, boardIcon());
+    openPanelTab(
+        gpioPanelTabId(pinCount, sn), QString::fromUtf8(kDigitalIoTitle), {sn},
+        [sn, pinCount] { return new GpioPanel(sn, pinCount); }, boardIcon());
 }
 
 void openDioPanel(const DeviceInfo &device, int channels) {
     const int sn = device.sn;
-    openPanelTab(dioPanelTabId(channels, sn), QString::fromUtf8(kDigitalIoTitle), {sn},
-                 [sn, channels] { return new DioPanel(sn, channels); }, boardIcon());
+    openPanelTab(
+        dioPanelTabId(channels, sn), QString::fromUtf8(kDigitalIoTitle), {sn},
+        [sn, channels] { return new DioPanel(sn, channels); }, boardIcon());
 }
 
 void openPoweronGpioPanel(const DeviceInfo &device, int pinCount) {
     const int sn = device.sn;
     const std::int64_t firmware = device.firmwareVersionNumber;
-    openPanelTab(poweronGpioPanelTabId(pinCount, sn), QString::fromUtf8(kPoweronTitle), {sn},
-                 [sn, firmware, pinCount] { return new PoweronGpioPanel(sn, firmware, pinCount); }, boardIcon());
+    openPanelTab(
+        poweronGpioPanelTabId(pinCount, sn), QString::fromUtf8(kPoweronTitle), {sn},
+        [sn, firmware, pinCount] { return new PoweronGpioPanel(sn, firmware, pinCount); },
+        boardIcon());
 }
 
 void openPoweronDioPanel(const DeviceInfo &device, int channels) {
     const int sn = device.sn;
     const std::int64_t firmware = device.firmwareVersionNumber;
-    openPanelTab(poweronDioPanelTabId(channels, sn), QString::fromUtf8(kPoweronTitle), {sn},
-                 [sn, firmware, channels] { return new PoweronDioPanel(sn, firmware, channels); }, boardIcon());
+    openPanelTab(
+        poweronDioPanelTabId(channels, sn), QString::fromUtf8(kPoweronTitle), {sn},
+        [sn, firmware, channels] { return new PoweronDioPanel(sn, firmware, channels); },
+        boardIcon());
 }
 
 void openPortLevelPanel(const DeviceInfo &device) {
     const int sn = device.sn;
-    openPanelTab(portLevelPanelTabId(sn), QString::fromUtf8(kPortLevelTitle), {sn},
-                 [sn] { return new PortLevelPanel(sn); }, QIcon(QStringLiteral(":/assets/icons/io_voltage.svg")));
+    openPanelTab(
+        portLevelPanelTabId(sn), QString::fromUtf8(kPortLevelTitle), {sn},
+        [sn] { return new PortLevelPanel(sn); },
+        QIcon(QStringLiteral(":/assets/icons/io_voltage.svg")));
 }
 
 void registerDigitalIoPanels() {
@@ -84,5 +92,6 @@ void registerDigitalIoPanels() {
         registerPanelOpener(QStringLiteral("poweron_") + dioWord(channels),
                             [channels](const DeviceInfo &d) { openPoweronDioPanel(d, channels); });
     }
-    registerPanelOpener(QStringLiteral("port_level"), [](const DeviceInfo &d) { openPortLevelPanel(d); });
+    registerPanelOpener(QStringLiteral("port_level"),
+                        [](const DeviceInfo &d) { openPortLevelPanel(d); });
 }

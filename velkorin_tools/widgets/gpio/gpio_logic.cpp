@@ -22,7 +22,8 @@ QVariantMap GpioWorker::initData(const QList<PinConfig> &pins) {
 QVariantMap GpioWorker::writeData(const QList<PinConfig> &pins) {
     QVariantMap states;
     for (int pin = 0; pin < pins.size(); ++pin)
-        if (isDriven(pins[pin].mode)) states.insert(QString::number(pin), pins[pin].level == PinState::high);
+        if (isDriven(pins[pin].mode))
+            states.insert(QString::number(pin), pins[pin].level == PinState::high);
     return {{QStringLiteral("states"), states}};
 }
 
@@ -39,8 +40,10 @@ void GpioWorker::init(const QVariantMap &configs) {
         const auto it = configs.constFind(QString::number(pin));
         if (it == configs.constEnd()) continue;
         const QVariantMap entry = it->toMap();
-        const QString modeText = entry.value(QStringLiteral("mode"), QStringLiteral("input")).toString();
-        const QString pullText = entry.value(QStringLiteral("pullMode"), QStringLiteral("up")).toString();
+        const QString modeText =
+            entry.value(QStringLiteral("mode"), QStringLiteral("input")).toString();
+        const QString pullText =
+            entry.value(QStringLiteral("pullMode"), QStringLiteral("up")).toString();
         const ffi::IoMode mode = toIoMode(modeFromWord(modeText));
         const ffi::IoPull pull = toIoPull(pullFromWord(pullText));
         Pin &p = record_[pin];
@@ -83,7 +86,8 @@ void GpioWorker::poll() {
         if (record_[pin].mode == ffi::IoMode::input) inputs.append(ffi::IoReadStruct{pin});
     if (!inputs.isEmpty()) {
         const QList<ffi::IoReadResult> read = ffi::readMultiPin(sn(), inputs);
-        for (qsizetype k = 0; k < inputs.size() && k < read.size(); ++k) record_[inputs[k].pin].level = read[k].state;
+        for (qsizetype k = 0; k < inputs.size() && k < read.size(); ++k)
+            record_[inputs[k].pin].level = read[k].state;
     }
     QList<int> out;
     out.reserve(pinCount());

@@ -25,7 +25,7 @@ enum class GpioCommand { init = 0, write = 1, exit = 2 };
 
 class GpioWorker : public PollingWorker {
     Q_OBJECT
-public:
+  public:
     GpioWorker(int sn, int pinCount, const QString &language);
 
     int pinCount() const { return static_cast<int>(record_.size()); }
@@ -34,16 +34,16 @@ public:
     static QVariantMap initData(const QList<PinConfig> &pins);
     static QVariantMap writeData(const QList<PinConfig> &pins);
 
-signals:
+  signals:
     // Every pin's level (0 or 1), in pin order, once per cycle.
     void levels(const QList<int> &levels);
 
-protected:
+  protected:
     void poll() override;
     void handle(int command, const QVariantMap &data) override;
     int exitCommand() const override { return int(GpioCommand::exit); }
 
-private:
+  private:
     struct Pin {
         ffi::IoMode mode = ffi::IoMode::input;
         ffi::IoPull pull = ffi::IoPull::pullUp;

@@ -22,7 +22,8 @@ namespace {
 QFrame *framed(QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("pinFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
     return frame;
 }
 
@@ -31,7 +32,8 @@ QFrame *framed(QWidget *parent) {
 GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : QWidget(parent), sn_(sn) {
     pins_.resize(std::max(kPinsPerBlock, pinCount));
     link_ = new PollingLink(this);
-    connect(link_, &PollingLink::failed, this, [this](const QString &text) { run_.failed(text, link_); });
+    connect(link_, &PollingLink::failed, this,
+            [this](const QString &text) { run_.failed(text, link_); });
     connect(link_, &PollingLink::ended, this, [this](const QString &unexpected) {
         run_.ended(unexpected);
         emit runEnded();
@@ -84,7 +86,8 @@ GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : QWidget(parent), s
     buttonRow->addStretch(1);
     column->addLayout(buttonRow);
 
-    settingsListener_ = Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
+    settingsListener_ =
+        Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &GpioPanel::retranslate);
     refresh();

@@ -23,7 +23,7 @@ class RunButton;
 
 class GpioPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     GpioPanel(int sn, int pinCount, QWidget *parent = nullptr);
     ~GpioPanel() override;
 
@@ -54,13 +54,13 @@ public:
     void changeBlockState(int firstPin, bool high);
     void pressRunButton();
 
-signals:
+  signals:
     // A level map of the worker was applied (once per polling cycle).
     void levelsArrived();
     // The run is over and the panel idle again.
     void runEnded();
 
-private:
+  private:
     void startWorker();
     void stopWorker();
     void sendInit();

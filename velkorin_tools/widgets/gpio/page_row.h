@@ -13,7 +13,7 @@ namespace digital_io {
 
 class PageRow : public QScrollArea {
     Q_OBJECT
-public:
+  public:
     explicit PageRow(int pinCount, QWidget *parent = nullptr);
 
     int page() const { return page_; }
@@ -21,10 +21,10 @@ public:
     int pages() const { return static_cast<int>(buttons_.size()); }
     QPushButton *button(int page) const { return buttons_.value(page); }
 
-signals:
+  signals:
     void pageChosen(int page);
 
-private:
+  private:
     void updateLook();
 
     int page_ = 0;

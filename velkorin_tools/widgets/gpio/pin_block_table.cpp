@@ -20,9 +20,11 @@ namespace digital_io {
 namespace {
 
 QList<ChoiceBox::Option> modeOptions(bool openDrain) {
-    QList<ChoiceBox::Option> o{{int(PinMode::input), QString::fromUtf8(modeSource(PinMode::input))},
-                               {int(PinMode::output), QString::fromUtf8(modeSource(PinMode::output))}};
-    if (openDrain) o.append({int(PinMode::open_drain), QString::fromUtf8(modeSource(PinMode::open_drain))});
+    QList<ChoiceBox::Option> o{
+        {int(PinMode::input), QString::fromUtf8(modeSource(PinMode::input))},
+        {int(PinMode::output), QString::fromUtf8(modeSource(PinMode::output))}};
+    if (openDrain)
+        o.append({int(PinMode::open_drain), QString::fromUtf8(modeSource(PinMode::open_drain))});
     return o;
 }
 
@@ -46,7 +48,8 @@ QLabel *cellLabel(const QString &text, QWidget *parent, bool bold = false) {
 
 }  // namespace
 
-PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale) : QWidget(parent), first_(firstPin) {
+PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
+    : QWidget(parent), first_(firstPin) {
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(4);
@@ -57,7 +60,8 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale) 
 
     // The header row's grey band, under the header labels.
     auto *band = new QFrame(this);
-    band->setStyleSheet(QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
+    band->setStyleSheet(
+        QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
     grid->addWidget(band, 0, 0, 1, kPinsPerBlock + 2);
     headerLabel_ = cellLabel(QString(), this, true);
     grid->addWidget(headerLabel_, 0, 0);
@@ -90,9 +94,12 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale) 
         box->addWidget(c.lamp, 0, Qt::AlignCenter);
         box->addWidget(c.levelSwitch, 0, Qt::AlignCenter);
         grid->addWidget(c.state, 3, i + 1);
-        connect(c.mode, &ChoiceBox::chosen, this, [this, i](int v) { emit modeChosen(first_ + i, PinMode(v)); });
-        connect(c.pull, &ChoiceBox::chosen, this, [this, i](int v) { emit pullChosen(first_ + i, PullMode(v)); });
-        connect(c.levelSwitch, &QAbstractButton::clicked, this, [this, i](bool on) { emit levelFlipped(first_ + i, on); });
+        connect(c.mode, &ChoiceBox::chosen, this,
+                [this, i](int v) { emit modeChosen(first_ + i, PinMode(v)); });
+        connect(c.pull, &ChoiceBox::chosen, this,
+                [this, i](int v) { emit pullChosen(first_ + i, PullMode(v)); });
+        connect(c.levelSwitch, &QAbstractButton::clicked, this,
+                [this, i](bool on) { emit levelFlipped(first_ + i, on); });
     }
     allMode_ = new ChoiceBox(this);
     allMode_->setOptions(modeOptions(false));
@@ -102,9 +109,12 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale) 
     grid->addWidget(allPull_, 2, kPinsPerBlock + 1, Qt::AlignVCenter);
     allLevel_ = new AllLevelControl(this, switchScale);
     grid->addWidget(allLevel_, 3, kPinsPerBlock + 1);
-    connect(allMode_, &ChoiceBox::chosen, this, [this](int v) { emit allModeChosen(first_, PinMode(v)); });
-    connect(allPull_, &ChoiceBox::chosen, this, [this](int v) { emit allPullChosen(first_, PullMode(v)); });
-    connect(allLevel_, &AllLevelControl::levelChosen, this, [this](bool high) { emit allLevelChosen(first_, high); });
+    connect(allMode_, &ChoiceBox::chosen, this,
+            [this](int v) { emit allModeChosen(first_, PinMode(v)); });
+    connect(allPull_, &ChoiceBox::chosen, this,
+            [this](int v) { emit allPullChosen(first_, PullMode(v)); });
+    connect(allLevel_, &AllLevelControl::levelChosen, this,
+            [this](bool high) { emit allLevelChosen(first_, high); });
     for (int r = 1; r <= 3; ++r) grid->setRowStretch(r, 1);
     updateNames();
     retranslate();
@@ -122,7 +132,8 @@ QString PinBlockTable::range() const {
 }
 
 void PinBlockTable::updateNames() {
-    for (int i = 0; i < kPinsPerBlock; ++i) cells_[i].name->setText(QStringLiteral("P%1").arg(first_ + i));
+    for (int i = 0; i < kPinsPerBlock; ++i)
+        cells_[i].name->setText(QStringLiteral("P%1").arg(first_ + i));
 }
 
 void PinBlockTable::showPins(const QList<PinConfig> &eight, bool openDrainOffered) {

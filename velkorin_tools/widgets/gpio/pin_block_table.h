@@ -22,7 +22,7 @@ class UprightSwitch;
 
 class PinBlockTable : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kLabelWidth = 80;
     static constexpr int kAllWidth = 80;
 
@@ -52,7 +52,7 @@ public:
     ChoiceBox *allPullBox() const { return allPull_; }
     AllLevelControl *allLevel() const { return allLevel_; }
 
-signals:
+  signals:
     void modeChosen(int pin, digital_io::PinMode mode);
     void pullChosen(int pin, digital_io::PullMode pull);
     void levelFlipped(int pin, bool on);
@@ -60,7 +60,7 @@ signals:
     void allPullChosen(int firstPin, digital_io::PullMode pull);
     void allLevelChosen(int firstPin, bool high);
 
-private:
+  private:
     struct Cell {
         QLabel *name = nullptr;
         ChoiceBox *mode = nullptr;

@@ -10,7 +10,7 @@ namespace digital_io {
 
 class PinLamp : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Look { Low, High, Inert };
 
     explicit PinLamp(Look look = Look::Low, QWidget *parent = nullptr);
@@ -25,10 +25,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     Look look_;
 };
 

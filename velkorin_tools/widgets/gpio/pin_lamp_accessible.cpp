@@ -12,7 +12,8 @@ QAccessibleInterface *factory(const QString &className, QObject *object) {
 }
 }  // namespace
 
-PinLampAccessible::PinLampAccessible(PinLamp *lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+PinLampAccessible::PinLampAccessible(PinLamp *lamp)
+    : QAccessibleWidget(lamp, QAccessible::Indicator) {}
 
 void PinLampAccessible::install() {
     static const bool installed = [] {

@@ -9,7 +9,7 @@ namespace digital_io {
 class PinLamp;
 
 class PinLampAccessible : public QAccessibleWidget {
-public:
+  public:
     explicit PinLampAccessible(PinLamp *lamp);
 
     // Registers the interface for every lamp (once per process).

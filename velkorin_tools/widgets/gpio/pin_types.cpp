@@ -88,7 +88,9 @@ ffi::IoPull toIoPull(PullMode pull) {
     return ffi::IoPull::pullUp;
 }
 
-ffi::IoState toIoState(PinState level) { return level == PinState::high ? ffi::IoState::high : ffi::IoState::low; }
+ffi::IoState toIoState(PinState level) {
+    return level == PinState::high ? ffi::IoState::high : ffi::IoState::low;
+}
 
 PinMode fromIoMode(ffi::IoMode mode) {
     switch (mode) {
@@ -114,7 +116,9 @@ PullMode fromIoPull(ffi::IoPull pull) {
     return PullMode::up;
 }
 
-PinState fromIoState(ffi::IoState state) { return state == ffi::IoState::high ? PinState::high : PinState::low; }
+PinState fromIoState(ffi::IoState state) {
+    return state == ffi::IoState::high ? PinState::high : PinState::low;
+}
 
 QString pageLabel(int page, int pinCount) {
     const int first = page * kPinsPerPage;

@@ -25,15 +25,17 @@ PollingLink::~PollingLink() {
 }
 
 void PollingLink::start(PollingWorker *worker,
-                           const std::function<void(PollingWorker *, QObject *)> &connectReplies) {
+                        const std::function<void(PollingWorker *, QObject *)> &connectReplies) {
     if (workerAlive_) {
         delete worker;
         return;
     }
     run_ = new QObject(this);
-    commandConnection_ = connect(this, &PollingLink::commandToWorker, worker, &PollingWorker::command);
+    commandConnection_ =
+        connect(this, &PollingLink::commandToWorker, worker, &PollingWorker::command);
     stopConnection_ = connect(this, &PollingLink::stopToWorker, worker, &PollingWorker::stop);
-    connect(worker, &PollingWorker::failed, run_, [this](const QString &text) { emit failed(text); });
+    connect(worker, &PollingWorker::failed, run_,
+            [this](const QString &text) { emit failed(text); });
     connect(worker, &PollingWorker::ended, run_, [this] { finishRun(QString()); });
     connect(worker, &QObject::destroyed, run_,
             [this] { finishRun(l10n::tr("设备轮询意外结束，请重新开始")); });

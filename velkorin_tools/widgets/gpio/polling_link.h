@@ -32,7 +32,7 @@ class PollingWorker;
 
 class PollingLink : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kStopWaitMs = 3000;
 
     explicit PollingLink(QObject *parent = nullptr);
@@ -41,7 +41,8 @@ public:
     // Takes `worker` (not yet started, no parent) and runs it.
     // `connectReplies(worker, context)` connects the worker's own data
     // signals to the panel with `context`, which goes at the end of the run.
-    void start(PollingWorker *worker, const std::function<void(PollingWorker *, QObject *)> &connectReplies);
+    void start(PollingWorker *worker,
+               const std::function<void(PollingWorker *, QObject *)> &connectReplies);
     // A command for the worker; nothing once a stop was asked for.
     void send(int command, const QVariantMap &data);
     // Asks the worker to stop (the exit command). Nothing without a worker.
@@ -52,7 +53,7 @@ public:
     // The thread of the live worker (tests stop it under the worker).
     QThread *workerThread() const { return thread_.data(); }
 
-signals:
+  signals:
     void failed(const QString &text);
     // The run is over. `unexpected` is the error text of a worker that went
     // without its end, else empty.
@@ -62,7 +63,7 @@ signals:
     void commandToWorker(int command, const QVariantMap &data);
     void stopToWorker();
 
-private:
+  private:
     void finishRun(const QString &unexpected);
     void detach();
 
@@ -80,7 +81,7 @@ private:
 // per run: the first error stops the worker, and what it still replies while
 // ending adds nothing the user can act on (it goes to the debug output).
 class RunFeedback {
-public:
+  public:
     // `refresh` redraws the panel; `logPrefix` tags the errors past the first.
     RunFeedback(QWidget *panel, QString logPrefix, std::function<void()> refresh);
 
@@ -99,7 +100,7 @@ public:
     // The link's ended().
     void ended(const QString &unexpected);
 
-private:
+  private:
     void showError(const QString &text);
 
     QWidget *panel_;

@@ -20,7 +20,7 @@ namespace digital_io {
 
 class PollingWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPauseMs = 50;
 
     PollingWorker(int sn, const QString &language);
@@ -28,7 +28,7 @@ public:
 
     int sn() const { return sn_; }
 
-public slots:
+  public slots:
     // First thing in the worker's thread: binds the language, loads the
     // library, opens the board and schedules the first cycle.
     void start();
@@ -38,12 +38,12 @@ public slots:
     // A command of the panel, in the order sent.
     void command(int command, const QVariantMap &data);
 
-signals:
+  signals:
     void failed(const QString &text);
     void ended();
     void finished();
 
-protected:
+  protected:
     // One cycle: read and reply. A raise ends the run through the error path.
     virtual void poll() = 0;
     // A command other than exit. Failures are the subclass's to reply.
@@ -56,7 +56,7 @@ protected:
 
     bool isRunning() const { return running_; }
 
-private:
+  private:
     void tick();
     void fail(const QString &failure);
     void end(bool afterFailure);

@@ -10,14 +10,14 @@ namespace digital_io {
 
 class RunButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit RunButton(QWidget *parent = nullptr);
 
     bool showsRunning() const { return showsRunning_; }
     void setShowsRunning(bool running);
     void retranslate();
 
-private:
+  private:
     void applyLook();
 
     bool showsRunning_ = false;

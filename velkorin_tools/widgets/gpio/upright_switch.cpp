@@ -12,7 +12,8 @@ constexpr double kTrackWidth = 22;
 constexpr double kTrackHeight = 40;
 }  // namespace
 
-UprightSwitch::UprightSwitch(QWidget *parent, double scale) : QAbstractButton(parent), scale_(scale) {
+UprightSwitch::UprightSwitch(QWidget *parent, double scale)
+    : QAbstractButton(parent), scale_(scale) {
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

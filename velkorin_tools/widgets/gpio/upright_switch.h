@@ -10,18 +10,18 @@ namespace digital_io {
 
 class UprightSwitch : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     // `scale` shrinks the whole switch (the power-on tables draw it smaller).
     explicit UprightSwitch(QWidget *parent = nullptr, double scale = 1.0);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 
-private:
+  private:
     double scale_;
 };
 

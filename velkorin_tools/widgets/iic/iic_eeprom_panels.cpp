@@ -9,15 +9,17 @@
 #include <QString>
 
 void openIicPanel(const QString &model, int sn) {
-    openPanelTab(panelTabId(QStringLiteral("iic_panel_"), sn), QStringLiteral("IIC通信-SN:{0}"), {sn},
-                 [model, sn]() -> QWidget * { return new IicUi(sn, model); },
-                 QIcon(QStringLiteral(":/assets/icons/i2c.svg")));
+    openPanelTab(
+        panelTabId(QStringLiteral("iic_panel_"), sn), QStringLiteral("IIC通信-SN:{0}"), {sn},
+        [model, sn]() -> QWidget * { return new IicUi(sn, model); },
+        QIcon(QStringLiteral(":/assets/icons/i2c.svg")));
 }
 
 void openEepromPanel(const QString &model, int sn) {
-    openPanelTab(panelTabId(QStringLiteral("eeprom_panel_"), sn), QStringLiteral("EEPROM读写-SN:{0}"),
-                 {sn}, [model, sn]() -> QWidget * { return new EepromUi(sn, model); },
-                 QIcon(QStringLiteral(":/assets/icons/eeprom.svg")));
+    openPanelTab(
+        panelTabId(QStringLiteral("eeprom_panel_"), sn), QStringLiteral("EEPROM读写-SN:{0}"), {sn},
+        [model, sn]() -> QWidget * { return new EepromUi(sn, model); },
+        QIcon(QStringLiteral(":/assets/icons/eeprom.svg")));
 }
 
 void registerIicEepromPanels() {

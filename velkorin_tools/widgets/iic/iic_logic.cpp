@@ -100,8 +100,8 @@ QVariantMap writeBytes(const Args &args) {
 
 QVariantMap readBytes(const Args &args) {
     return run(args, "IIC读取失败: {0}", [&] {
-        const QList<int> data = ffi::iicReadBytes(args.sn, args.channel, args.address, args.count,
-                                                  args.timeout);
+        const QList<int> data =
+            ffi::iicReadBytes(args.sn, args.channel, args.address, args.count, args.timeout);
         return QVariantMap{{kSuccess, tr("IIC读取成功")},
                            {QStringLiteral("data"), toList(data)},
                            {QStringLiteral("readCount"), int(data.size())}};

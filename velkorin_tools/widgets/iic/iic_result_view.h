@@ -13,7 +13,7 @@ class QStackedWidget;
 
 class IicResultView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `emptyLineSource`: the note's second line (untranslated).
     IicResultView(const QString &emptyLineSource, int boxHeight, QWidget *parent = nullptr);
 
@@ -23,7 +23,7 @@ public:
     QPlainTextEdit *box() const { return box_; }
     void retranslate();
 
-private:
+  private:
     void refresh();
 
     QString emptyLineSource_;

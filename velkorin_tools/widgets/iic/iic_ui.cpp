@@ -26,7 +26,6 @@ namespace {
 
 using bus::data_text::Format;
 
-
 const QString kChannel = QStringLiteral("通道索引");
 const QString kMode = QStringLiteral("主从模式");
 const QString kPullUp = QStringLiteral("内部上拉");
@@ -74,7 +73,8 @@ QPlainTextEdit *dataEdit(int lines, QWidget *parent) {
 
 QLineEdit *countEdit(QWidget *parent) {
     auto *e = new QLineEdit(parent);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+    e->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
     e->setPlaceholderText(QStringLiteral("1"));
     e->setText(QStringLiteral("1"));
     return e;
@@ -146,7 +146,8 @@ QWidget *IicUi::buildSettings() {
     addressStack_->addWidget(fieldBox);
     foundList_ = new QComboBox(addressStack_);
     addressStack_->addWidget(foundList_);
-    addressStack_->setFixedHeight(qMax(addressField_->sizeHint().height(), foundList_->sizeHint().height()));
+    addressStack_->setFixedHeight(
+        qMax(addressField_->sizeHint().height(), foundList_->sizeHint().height()));
     addressLabel_->setBuddy(addressField_);
     col->addWidget(addressStack_);
     connect(foundList_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
@@ -240,7 +241,8 @@ QWidget *IicUi::buildOperations() {
         r->addWidget(writeReadCount_, 1, Qt::AlignTop);
         r->addWidget(writeReadButton_, 0, Qt::AlignTop);
         l->addLayout(r);
-        writeReadView_ = new IicResultView(QStringLiteral("执行写读操作后，数据将显示在这里"), 120, c);
+        writeReadView_ =
+            new IicResultView(QStringLiteral("执行写读操作后，数据将显示在这里"), 120, c);
         l->addWidget(writeReadView_);
         col->addWidget(c);
         connect(writeReadButton_, &QPushButton::clicked, this, &IicUi::writeReadDataNow);
@@ -318,13 +320,15 @@ Format IicUi::format() const {
 }
 
 QString IicUi::formatAddress(int address) const {
-    if (format() == Format::Hex) return QStringLiteral("0x") + QString::number(address, 16).toUpper();
+    if (format() == Format::Hex)
+        return QStringLiteral("0x") + QString::number(address, 16).toUpper();
     return QString::number(address);
 }
 
 QString IicUi::addressRangeText() const {
     const bool seven = addressLength_ == QLatin1String("7bit");
-    if (format() == Format::Hex) return seven ? QStringLiteral("0x0-0x7F") : QStringLiteral("0x0-0x3FF");
+    if (format() == Format::Hex)
+        return seven ? QStringLiteral("0x0-0x7F") : QStringLiteral("0x0-0x3FF");
     return seven ? QStringLiteral("0-127") : QStringLiteral("0-1023");
 }
 
@@ -346,11 +350,13 @@ void IicUi::refreshAddressArea() {
         const QSignalBlocker block(foundList_);
         foundList_->clear();
         for (int a : found_) foundList_->addItem(formatAddress(a), a);
-        if (!found_.isEmpty()) foundList_->setCurrentIndex(keep >= 0 && keep < found_.size() ? keep : 0);
+        if (!found_.isEmpty())
+            foundList_->setCurrentIndex(keep >= 0 && keep < found_.size() ? keep : 0);
     }
     addressStack_->setCurrentIndex(found_.isEmpty() ? 0 : 1);
     addressField_->setPlaceholderText(addressRangeText());
-    addressSuffix_->setText(format() == Format::Hex ? QStringLiteral("HEX") : QStringLiteral("DEC"));
+    addressSuffix_->setText(format() == Format::Hex ? QStringLiteral("HEX")
+                                                    : QStringLiteral("DEC"));
 }
 
 void IicUi::refreshDataHints() {
@@ -365,12 +371,14 @@ void IicUi::refreshDataHints() {
 
 void IicUi::refreshButtons() {
     const bool busy = isBusy();
-    for (QPushButton *b : {writeButton_, readButton_, writeReadButton_, scanButton_}) b->setEnabled(!busy);
+    for (QPushButton *b : {writeButton_, readButton_, writeReadButton_, scanButton_})
+        b->setEnabled(!busy);
     const bool data = busy && running_ != Operation::Scan;
     writeButton_->setText(data ? l10n::tr("写入中...") : l10n::tr("写入"));
     readButton_->setText(data ? l10n::tr("读取中...") : l10n::tr("读取"));
     writeReadButton_->setText(data ? l10n::tr("写读中...") : l10n::tr("写读"));
-    scanButton_->setText(running_ == Operation::Scan ? l10n::tr("扫描中...") : l10n::tr("扫描从机"));
+    scanButton_->setText(running_ == Operation::Scan ? l10n::tr("扫描中...")
+                                                     : l10n::tr("扫描从机"));
     for (QPushButton *b : {writeButton_, readButton_, writeReadButton_, scanButton_})
         b->setAccessibleName(b->text());
 }
@@ -433,7 +441,8 @@ void IicUi::writeDataNow() {
             running_ = Operation::None;
             refreshButtons();
             if (reply.contains(QStringLiteral("success")))
-                showSuccessStatus(l10n::tr("写入成功，写入 {0} 字节", {reply.value(QStringLiteral("writtenBytes"))}));
+                showSuccessStatus(l10n::tr("写入成功，写入 {0} 字节",
+                                           {reply.value(QStringLiteral("writtenBytes"))}));
             else
                 reportReply(reply, QString(), QStringLiteral("写入数据失败: {0}"));
         });
@@ -501,7 +510,8 @@ void IicUi::scanSlaveAddresses() {
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
     if (!ok || channel < 0 || channel > 255) {
-        showErrorStatus(l10n::tr("扫描从机地址失败: {0}", {l10n::tr("无效的通道索引: {0}", {channel_})}));
+        showErrorStatus(
+            l10n::tr("扫描从机地址失败: {0}", {l10n::tr("无效的通道索引: {0}", {channel_})}));
         return;
     }
     found_.clear();
@@ -514,7 +524,8 @@ void IicUi::scanSlaveAddresses() {
     running_ = Operation::Scan;
     refreshButtons();
     worker::runOneShot<iic::Args>(
-        this, args, [](const iic::Args &a, const worker::Post &) { return iic::scanSlaveAddresses(a); },
+        this, args,
+        [](const iic::Args &a, const worker::Post &) { return iic::scanSlaveAddresses(a); },
         [this](const QVariantMap &reply) {
             running_ = Operation::None;
             refreshButtons();
@@ -548,12 +559,15 @@ void IicUi::retranslate() {
     writeData_->setAccessibleName(l10n::tr("写数据") + QStringLiteral(" - ") + l10n::tr("数据"));
     readHeading_->setText(l10n::tr("读数据"));
     readCountLabel_->setText(l10n::tr("读取字节数"));
-    readCount_->setAccessibleName(l10n::tr("读数据") + QStringLiteral(" - ") + l10n::tr("读取字节数"));
+    readCount_->setAccessibleName(l10n::tr("读数据") + QStringLiteral(" - ") +
+                                  l10n::tr("读取字节数"));
     writeReadHeading_->setText(l10n::tr("写读数据"));
     writeReadDataLabel_->setText(l10n::tr("写入数据"));
     writeReadCountLabel_->setText(l10n::tr("读取字节数"));
-    writeReadData_->setAccessibleName(l10n::tr("写读数据") + QStringLiteral(" - ") + l10n::tr("写入数据"));
-    writeReadCount_->setAccessibleName(l10n::tr("写读数据") + QStringLiteral(" - ") + l10n::tr("读取字节数"));
+    writeReadData_->setAccessibleName(l10n::tr("写读数据") + QStringLiteral(" - ") +
+                                      l10n::tr("写入数据"));
+    writeReadCount_->setAccessibleName(l10n::tr("写读数据") + QStringLiteral(" - ") +
+                                       l10n::tr("读取字节数"));
     readView_->retranslate();
     writeReadView_->retranslate();
     refreshButtons();

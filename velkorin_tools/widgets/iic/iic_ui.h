@@ -29,7 +29,7 @@ class IicResultView;
 
 class IicUi : public BusPanelFrame {
     Q_OBJECT
-public:
+  public:
     enum class Operation { None, Scan, Write, Read, WriteRead };
 
     IicUi(int sn, const QString &model, QWidget *parent = nullptr);
@@ -74,11 +74,11 @@ public:
     void writeReadDataNow();
     void scanSlaveAddresses();
 
-protected:
+  protected:
     void optionsLoaded() override;
     void retranslate() override;
 
-private:
+  private:
     void build();
     QWidget *buildSettings();
     QWidget *buildOperations();

@@ -30,8 +30,10 @@ QVariantMap runTest(const Args &a, const worker::Post &post) {
     try {
         device_info_worker::openBoard(a.sn);
         opened = true;
-        if (a.mode != Mode::Read) post(result("write", checked(ffi::ioWritePerformanceTest(a.sn, a.count)), a.count));
-        if (a.mode != Mode::Write) post(result("read", checked(ffi::ioReadPerformanceTest(a.sn, a.count)), a.count));
+        if (a.mode != Mode::Read)
+            post(result("write", checked(ffi::ioWritePerformanceTest(a.sn, a.count)), a.count));
+        if (a.mode != Mode::Write)
+            post(result("read", checked(ffi::ioReadPerformanceTest(a.sn, a.count)), a.count));
         opened = false;
         ffi::deviceClose(a.sn);
         return {{QStringLiteral("done"), true}};
@@ -42,7 +44,8 @@ QVariantMap runTest(const Args &a, const worker::Post &post) {
             } catch (const std::exception &) {
             }
         }
-        return {{QStringLiteral("error"), ffi::formatDeviceError(e)}, {QStringLiteral("done"), true}};
+        return {{QStringLiteral("error"), ffi::formatDeviceError(e)},
+                {QStringLiteral("done"), true}};
     }
 }
 

@@ -36,7 +36,8 @@ IoSpeedPanel::IoSpeedPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     countLabel_ = plainLabel(this);
     count_ = new QLineEdit(QStringLiteral("1000"), this);
     count_->setObjectName(QStringLiteral("ioSpeedCount"));
-    count_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), count_));
+    count_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), count_));
     count_->setInputMethodHints(Qt::ImhDigitsOnly);
     count_->setMaximumWidth(200);
     countLabel_->setBuddy(count_);
@@ -80,8 +81,12 @@ IoSpeedPanel::IoSpeedPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     retranslate();
 }
 
-QString IoSpeedPanel::writeLine() const { return writeResult_->isHidden() ? QString() : writeResult_->text(); }
-QString IoSpeedPanel::readLine() const { return readResult_->isHidden() ? QString() : readResult_->text(); }
+QString IoSpeedPanel::writeLine() const {
+    return writeResult_->isHidden() ? QString() : writeResult_->text();
+}
+QString IoSpeedPanel::readLine() const {
+    return readResult_->isHidden() ? QString() : readResult_->text();
+}
 
 void IoSpeedPanel::retranslate() {
     using l10n::tr;
@@ -93,10 +98,11 @@ void IoSpeedPanel::retranslate() {
     writeButton_->setText(tr("写入测试"));
     readButton_->setText(tr("读取测试"));
     bothButton_->setText(tr("全部测试"));
-    notes_->setText(QStringList{tr("注："), tr("①统计 USB 往返的真实经过时间（wall-clock），非 CPU 时间"),
-                                tr("②写入测试会交替写引脚 0 的高低电平"), tr("③读取测试连续读引脚 0 状态"),
-                                tr("④测试前请确保引脚 0 已配置为可用 IO")}
-                        .join(QLatin1Char('\n')));
+    notes_->setText(
+        QStringList{tr("注："), tr("①统计 USB 往返的真实经过时间（wall-clock），非 CPU 时间"),
+                    tr("②写入测试会交替写引脚 0 的高低电平"), tr("③读取测试连续读引脚 0 状态"),
+                    tr("④测试前请确保引脚 0 已配置为可用 IO")}
+            .join(QLatin1Char('\n')));
     refresh();
 }
 
@@ -106,7 +112,8 @@ void IoSpeedPanel::refresh() {
     busy_->setVisible(running_);
     for (QPushButton *b : {writeButton_, readButton_, bothButton_}) b->setEnabled(!running_);
     writeResult_->setVisible(write_.has_value());
-    if (write_) writeResult_->setText(io_speed::resultLine(tr("写入"), write_->elapsed, write_->times));
+    if (write_)
+        writeResult_->setText(io_speed::resultLine(tr("写入"), write_->elapsed, write_->times));
     readResult_->setVisible(read_.has_value());
     if (read_) readResult_->setText(io_speed::resultLine(tr("读取"), read_->elapsed, read_->times));
 }
@@ -117,8 +124,9 @@ void IoSpeedPanel::runTest(Mode mode) {
     bool tooLarge = false;
     const std::optional<int> count = io_speed::parseCount(count_->text(), &tooLarge);
     if (!count) {
-        dialogs::showMessage(this, dialogs::Kind::Error,
-                             tooLarge ? tr("测试次数不能超过 2147483647") : tr("测试次数须为正整数"));
+        dialogs::showMessage(
+            this, dialogs::Kind::Error,
+            tooLarge ? tr("测试次数不能超过 2147483647") : tr("测试次数须为正整数"));
         return;
     }
     running_ = true;
@@ -131,19 +139,22 @@ void IoSpeedPanel::runTest(Mode mode) {
     args.count = *count;
     args.mode = mode;
     worker::runOneShot<io_speed::Args>(this, args, io_speed::runTest,
-                                      [this](const QVariantMap &reply) { handleReply(reply); });
+                                       [this](const QVariantMap &reply) { handleReply(reply); });
 }
 
 void IoSpeedPanel::handleReply(const QVariantMap &reply) {
     const QString type = reply.value(QStringLiteral("type")).toString();
     if (type == QStringLiteral("write") || type == QStringLiteral("read")) {
-        const Result r{reply.value(QStringLiteral("elapsed")).toLongLong(), reply.value(QStringLiteral("times")).toLongLong()};
+        const Result r{reply.value(QStringLiteral("elapsed")).toLongLong(),
+                       reply.value(QStringLiteral("times")).toLongLong()};
         (type == QStringLiteral("write") ? write_ : read_) = r;
     }
     if (reply.contains(QStringLiteral("error")))
-        dialogs::showMessage(this, dialogs::Kind::Error, reply.value(QStringLiteral("error")).toString());
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             reply.value(QStringLiteral("error")).toString());
     // The final reply ends the test; an error is always the last word.
-    const bool end = reply.contains(QStringLiteral("done")) || reply.contains(QStringLiteral("error"));
+    const bool end =
+        reply.contains(QStringLiteral("done")) || reply.contains(QStringLiteral("error"));
     if (end) running_ = false;
     refresh();
     if (end) emit testFinished();

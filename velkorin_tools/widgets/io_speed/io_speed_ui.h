@@ -19,7 +19,7 @@ class QPushButton;
 
 class IoSpeedPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 600;
 
     explicit IoSpeedPanel(int sn, QWidget *parent = nullptr);
@@ -33,10 +33,10 @@ public:
     // One reply of the worker (interface thread).
     void handleReply(const QVariantMap &reply);
 
-signals:
+  signals:
     void testFinished();
 
-private:
+  private:
     struct Result {
         std::int64_t elapsed = 0;
         std::int64_t times = 0;

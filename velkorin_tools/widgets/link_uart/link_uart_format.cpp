@@ -23,7 +23,9 @@ QString formatLinkBaud(std::uint32_t b) {
 
 QString formatLinkSummary(const ffi::LinkUartConfig &s) {
     using l10n::tr;
-    const QString parity = s.parity == 1 ? tr("奇校验") : s.parity == 2 ? tr("偶校验") : tr("无校验");
+    const QString parity = s.parity == 1   ? tr("奇校验")
+                           : s.parity == 2 ? tr("偶校验")
+                                           : tr("无校验");
     const QString sep = QStringLiteral(" · ");
     return formatLinkBaud(s.baud) + sep + parity + sep + QString::number(s.stopBits) + sep +
            (s.flow == 1 ? QStringLiteral("RTS/CTS") : tr("无"));

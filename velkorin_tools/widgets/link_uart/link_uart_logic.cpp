@@ -29,7 +29,9 @@ std::optional<long long> bareCode(const ToolError &e) {
 bool isOldFirmwareCode(long long code) { return code == -5000 || code == 255; }
 
 QVariantMap runLink(const Args &a, const worker::Post &) {
-    const auto error = [](const QString &text) { return QVariantMap{{QStringLiteral("error"), text}}; };
+    const auto error = [](const QString &text) {
+        return QVariantMap{{QStringLiteral("error"), text}};
+    };
     try {
         device_info_worker::openBoard(a.sn);
     } catch (const std::exception &e) {

@@ -6,6 +6,8 @@
 QString linkUartTabId(int sn) { return panelTabId(QStringLiteral("link_uart_panel_"), sn); }
 
 void openLinkUartPanel(int sn) {
-    openPanelTab(linkUartTabId(sn), QStringLiteral("连接参数-SN:{0}"), {sn}, [sn] { return new LinkUartPanel(sn); },
-                 QIcon(QStringLiteral(":/assets/icons/link_settings.svg")));
+    openPanelTab(
+        linkUartTabId(sn), QStringLiteral("连接参数-SN:{0}"), {sn},
+        [sn] { return new LinkUartPanel(sn); },
+        QIcon(QStringLiteral(":/assets/icons/link_settings.svg")));
 }

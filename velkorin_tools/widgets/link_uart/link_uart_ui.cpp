@@ -113,7 +113,9 @@ LinkUartPanel::LinkUartPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
 }
 
 QString LinkUartPanel::summaryText() const { return summary_->text(); }
-std::uint32_t LinkUartPanel::selectedBaud() const { return static_cast<std::uint32_t>(baud_->currentData().toULongLong()); }
+std::uint32_t LinkUartPanel::selectedBaud() const {
+    return static_cast<std::uint32_t>(baud_->currentData().toULongLong());
+}
 std::optional<int> LinkUartPanel::selectedParity() const {
     if (parity_->currentIndex() < 0) return std::nullopt;
     return parity_->currentData().toInt();
@@ -124,9 +126,11 @@ int LinkUartPanel::selectedFlow() const { return flow_->currentData().toInt(); }
 void LinkUartPanel::retranslate() {
     using l10n::tr;
     heading_->setText(tr("和电脑的连接"));
-    intro_->setText(tr("这块板通过 USB 串口和电脑通信。出厂是 2 Mbps、偶校验、1 位停止位、RTS/CTS。"));
+    intro_->setText(
+        tr("这块板通过 USB 串口和电脑通信。出厂是 2 Mbps、偶校验、1 位停止位、RTS/CTS。"));
     applyNote_->setText(
-        tr("点「应用」后，软件会按新参数重新连接。如果忘了以前改过什么，回到设备列表再扫描一次，软件会自动试常用配置。"));
+        tr("点「应用」后，软件会按新参数重新连接。如果忘了以前改过什么，回到设备列表再扫描一次，软"
+           "件会自动试常用配置。"));
     currentLabel_->setText(tr("当前"));
     baudLabel_->setText(tr("波特率"));
     parityLabel_->setText(tr("校验"));
@@ -147,7 +151,8 @@ void LinkUartPanel::refresh() {
     using l10n::tr;
     summary_->setText(current_ ? link_uart::formatLinkSummary(*current_) : tr("还没读到"));
     const bool busy = running_.has_value();
-    for (QWidget *w : std::initializer_list<QWidget *>{baud_, parity_, stop_, flow_, readButton_, applyButton_, factoryButton_})
+    for (QWidget *w : std::initializer_list<QWidget *>{baud_, parity_, stop_, flow_, readButton_,
+                                                       applyButton_, factoryButton_})
         w->setEnabled(!busy);
     readButton_->setText(running_ == Action::Get ? tr("读取中...") : tr("读取"));
     applyButton_->setText(running_ == Action::Set ? tr("应用中...") : tr("应用"));
@@ -196,19 +201,22 @@ void LinkUartPanel::run(Action action) {
             refresh();
             return;
         }
-        args.settings = ffi::LinkUartConfig{selectedBaud(), *parity, selectedStopBits(), selectedFlow()};
+        args.settings =
+            ffi::LinkUartConfig{selectedBaud(), *parity, selectedStopBits(), selectedFlow()};
     }
     running_ = action;
     refresh();
-    worker::runOneShot<link_uart::Args>(this, args, link_uart::runLink,
-                                       [this, action](const QVariantMap &reply) { handleReply(action, reply); });
+    worker::runOneShot<link_uart::Args>(
+        this, args, link_uart::runLink,
+        [this, action](const QVariantMap &reply) { handleReply(action, reply); });
 }
 
 void LinkUartPanel::handleReply(Action action, const QVariantMap &reply) {
     using l10n::tr;
     if (reply.contains(QStringLiteral("error"))) {
         const QString text = reply.value(QStringLiteral("error")).toString();
-        error_ = action == Action::Get ? tr("读取连接参数失败: {0}", {text}) : tr("修改连接参数失败: {0}", {text});
+        error_ = action == Action::Get ? tr("读取连接参数失败: {0}", {text})
+                                       : tr("修改连接参数失败: {0}", {text});
     } else if (reply.contains(QStringLiteral("baud"))) {
         ffi::LinkUartConfig s;
         s.baud = static_cast<std::uint32_t>(reply.value(QStringLiteral("baud")).toULongLong());

@@ -18,7 +18,7 @@ class QPushButton;
 
 class LinkUartPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 560;
 
     explicit LinkUartPanel(int sn, QWidget *parent = nullptr);
@@ -41,10 +41,10 @@ public:
     // One reply of the worker for a run of `action` (interface thread).
     void handleReply(link_uart::Action action, const QVariantMap &reply);
 
-signals:
+  signals:
     void runFinished();
 
-private:
+  private:
     void run(link_uart::Action action);
     void select(const ffi::LinkUartConfig &settings);
     void retranslate();

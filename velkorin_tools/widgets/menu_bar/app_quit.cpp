@@ -55,4 +55,6 @@ void AppQuit::quitNow() {
 
 QMessageBox *AppQuit::pendingQuestion() { return g_question.data(); }
 
-void AppQuit::setQuitActionForTesting(std::function<void()> action) { g_quitAction = std::move(action); }
+void AppQuit::setQuitActionForTesting(std::function<void()> action) {
+    g_quitAction = std::move(action);
+}

@@ -15,7 +15,7 @@ class QMessageBox;
 class QWidget;
 
 class AppQuit {
-public:
+  public:
     // How long quitting waits for the workers in all.
     static constexpr int kWorkerWaitMs = 3000;
 

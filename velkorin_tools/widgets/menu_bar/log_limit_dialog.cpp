@@ -109,7 +109,8 @@ void LogLimitDialog::retranslate() {
     field_->setAccessibleName(l10n::tr("日志上限"));
     cancel_->setText(l10n::tr("取消"));
     ok_->setText(l10n::tr("确定"));
-    if (hasError_) setError(l10n::tr("请输入 {0} 到 {1} 之间的整数", {AppLog::kMinMb, AppLog::kMaxMb}));
+    if (hasError_)
+        setError(l10n::tr("请输入 {0} 到 {1} 之间的整数", {AppLog::kMinMb, AppLog::kMaxMb}));
     // The fixed width keeps the dialog from sizing itself when shown: the
     // wrapped note needs the height that goes with that width.
     adjustSize();

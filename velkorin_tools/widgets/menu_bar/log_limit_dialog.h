@@ -13,7 +13,7 @@ class QPushButton;
 
 class LogLimitDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 360;
 
     explicit LogLimitDialog(QWidget *parent = nullptr);
@@ -28,11 +28,11 @@ public:
     // digits, or with "0x" and hexadecimal digits, blanks around ignored.
     static std::optional<long long> parseWholeNumber(const QString &text);
 
-signals:
+  signals:
     // A new limit was stored.
     void saved(int megabytes);
 
-private:
+  private:
     void save();
     void retranslate();
     void setError(const QString &text);

@@ -50,13 +50,15 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
 
     deviceMenu_ = addMenu(QString());
     deviceMenu_->setObjectName(QStringLiteral("deviceMenu"));
-    QAction *add = addItem(deviceMenu_, "addDeviceAction", themed("list-add", QStyle::SP_FileDialogNewFolder, s));
+    QAction *add = addItem(deviceMenu_, "addDeviceAction",
+                           themed("list-add", QStyle::SP_FileDialogNewFolder, s));
     add->setProperty(kSource, QStringLiteral("手动添加设备"));
     // The shortcut is shown only: no key combination is bound to the item.
     add->setProperty(kShortcutText, QStringLiteral("Ctrl+N"));
     connect(add, &QAction::triggered, this, &CustomMenuBar::addDeviceManually);
     deviceMenu_->addSeparator();
-    QAction *exit = addItem(deviceMenu_, "exitAction", themed("application-exit", QStyle::SP_TitleBarCloseButton, s));
+    QAction *exit = addItem(deviceMenu_, "exitAction",
+                            themed("application-exit", QStyle::SP_TitleBarCloseButton, s));
     exit->setProperty(kSource, QStringLiteral("退出"));
     connect(exit, &QAction::triggered, this, [this] { AppQuit::request(window()); });
 
@@ -66,9 +68,11 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
     gpio->setProperty(kSource, QStringLiteral("GPIO开漏使能"));
     gpio->setCheckable(true);
     connect(gpio, &QAction::triggered, this, &CustomMenuBar::toggleGpioOpenDrain);
-    QAction *subnets = addItem(settingsMenu_, "scanSubnetsAction", themed("network-workgroup", QStyle::SP_DriveNetIcon, s));
+    QAction *subnets = addItem(settingsMenu_, "scanSubnetsAction",
+                               themed("network-workgroup", QStyle::SP_DriveNetIcon, s));
     subnets->setProperty(kSource, QStringLiteral("跨网段"));
-    connect(subnets, &QAction::triggered, this, [this] { afterMenu([this] { openScanSubnetDialog(); }); });
+    connect(subnets, &QAction::triggered, this,
+            [this] { afterMenu([this] { openScanSubnetDialog(); }); });
     settingsMenu_->addSeparator();
     addHeader(settingsMenu_, "loggingHeader")->setProperty(kSource, QStringLiteral("日志"));
     QAction *logOn = addItem(settingsMenu_, "logEnabledAction", QIcon());
@@ -76,8 +80,10 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
     logOn->setCheckable(true);
     connect(logOn, &QAction::triggered, this, &CustomMenuBar::toggleLogging);
     QAction *limit = addItem(settingsMenu_, "logLimitAction", QIcon());
-    connect(limit, &QAction::triggered, this, [this] { afterMenu([this] { openLogLimitDialog(); }); });
-    QAction *openLog = addItem(settingsMenu_, "openLogAction", themed("folder-open", QStyle::SP_DirOpenIcon, s));
+    connect(limit, &QAction::triggered, this,
+            [this] { afterMenu([this] { openLogLimitDialog(); }); });
+    QAction *openLog =
+        addItem(settingsMenu_, "openLogAction", themed("folder-open", QStyle::SP_DirOpenIcon, s));
     openLog->setProperty(kSource, QStringLiteral("打开日志"));
     connect(openLog, &QAction::triggered, this, [this] { afterMenu([this] { this->openLog(); }); });
     settingsMenu_->addSeparator();
@@ -96,8 +102,10 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
     for (const auto &l : locales) {
         QAction *a = addItem(settingsMenu_, l.name, QIcon());
         // "English" names itself in every language.
-        if (QLatin1String(l.label) != QLatin1String("English")) a->setProperty(kSource, QString::fromUtf8(l.label));
-        else a->setText(QStringLiteral("  English"));
+        if (QLatin1String(l.label) != QLatin1String("English"))
+            a->setProperty(kSource, QString::fromUtf8(l.label));
+        else
+            a->setText(QStringLiteral("  English"));
         a->setProperty(kIndent, true);
         a->setCheckable(true);
         localeGroup_->addAction(a);
@@ -120,7 +128,8 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
     } pages[] = {
         {"websiteAction", "官网", "internet-web-browser", QStyle::SP_ComputerIcon, kWebsiteUrl},
         {"storeAction", "官方商店", "shopping-bag", QStyle::SP_DirHomeIcon, kStoreUrl},
-        {"accessoriesStoreAction", "配件商店", "shopping-cart", QStyle::SP_DriveHDIcon, kAccessoriesStoreUrl},
+        {"accessoriesStoreAction", "配件商店", "shopping-cart", QStyle::SP_DriveHDIcon,
+         kAccessoriesStoreUrl},
     };
     for (const auto &page : pages) {
         QAction *a = addItem(helpMenu_, page.name, themed(page.icon, page.fallback, s));
@@ -129,13 +138,15 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
         connect(a, &QAction::triggered, this, [url] { openWebPage(url); });
     }
     helpMenu_->addSeparator();
-    QAction *about = addItem(helpMenu_, "aboutAction", themed("help-about", QStyle::SP_MessageBoxInformation, s));
+    QAction *about = addItem(helpMenu_, "aboutAction",
+                             themed("help-about", QStyle::SP_MessageBoxInformation, s));
     about->setProperty(kSource, QStringLiteral("关于"));
     connect(about, &QAction::triggered, this, [this] { afterMenu([this] { showAbout(); }); });
 
     auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
     f10->setContext(Qt::WindowShortcut);
-    connect(f10, &QShortcut::activated, this, [this] { setActiveAction(deviceMenu_->menuAction()); });
+    connect(f10, &QShortcut::activated, this,
+            [this] { setActiveAction(deviceMenu_->menuAction()); });
 
     retranslate();
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
@@ -190,7 +201,8 @@ void CustomMenuBar::refresh() {
     const Settings &s = Settings::instance();
     item(QStringLiteral("gpioOpenDrainAction"))->setChecked(s.getGpioOpenDrainEnabled());
     item(QStringLiteral("logEnabledAction"))->setChecked(s.getLogEnabled());
-    item(QStringLiteral("logLimitAction"))->setText(l10n::tr("日志上限 ({0} MB)", {s.getLogMaxMb()}));
+    item(QStringLiteral("logLimitAction"))
+        ->setText(l10n::tr("日志上限 ({0} MB)", {s.getLogMaxMb()}));
     const l10n::LocalePreference p = s.getLocalePreference();
     item(QStringLiteral("localeSystemAction"))->setChecked(p == l10n::LocalePreference::system);
     item(QStringLiteral("localeZhAction"))->setChecked(p == l10n::LocalePreference::zh);
@@ -279,7 +291,8 @@ void CustomMenuBar::openLog() {
     // No file manager is started here (one would be looked up through PATH):
     // the path is shown and put on the clipboard instead.
     QApplication::clipboard()->setText(path);
-    showInfo(l10n::tr("打开日志"), l10n::tr("日志文件位于：\n{0}\n\n路径已复制到剪贴板。", {path}), true);
+    showInfo(l10n::tr("打开日志"), l10n::tr("日志文件位于：\n{0}\n\n路径已复制到剪贴板。", {path}),
+             true);
 #endif
 }
 
@@ -301,7 +314,8 @@ void CustomMenuBar::showInfo(const QString &title, const QString &text, bool sel
     box->setWindowTitle(title);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    if (selectable) box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (selectable)
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton *ok = box->addButton(l10n::tr("确定"), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("ok"));
     box->setDefaultButton(ok);

@@ -19,7 +19,7 @@ class ScanSubnetDialog;
 
 class CustomMenuBar : public QMenuBar {
     Q_OBJECT
-public:
+  public:
     using UrlOpener = std::function<bool(const QUrl &)>;
 
     // Addresses of the maker's pages.
@@ -49,10 +49,10 @@ public:
     // Tests: what opens an address instead of the browser (empty: the browser).
     static void setUrlOpenerForTesting(UrlOpener opener);
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
 
-private:
+  private:
     QAction *addItem(QMenu *menu, const char *objectName, const QIcon &icon);
     QAction *addHeader(QMenu *menu, const char *objectName);
     void retranslate();

@@ -125,10 +125,17 @@ void ScanSubnetDialog::setError(Error error) {
     error_ = error;
     QString text;
     switch (error) {
-    case Error::None: break;
-    case Error::Format: text = l10n::tr("网段格式应为 192.168.2 或 192.168.2.50"); break;
-    case Error::Duplicate: text = l10n::tr("该网段已添加"); break;
-    case Error::Full: text = l10n::tr("最多添加 8 个网段"); break;
+        case Error::None:
+            break;
+        case Error::Format:
+            text = l10n::tr("网段格式应为 192.168.2 或 192.168.2.50");
+            break;
+        case Error::Duplicate:
+            text = l10n::tr("该网段已添加");
+            break;
+        case Error::Full:
+            text = l10n::tr("最多添加 8 个网段");
+            break;
     }
     errorLabel_->setText(text);
     errorLabel_->setVisible(!text.isEmpty());

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 class ScanSubnetDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 360;
     static constexpr int kMaxSubnets = 8;
     static constexpr int kMaxListHeight = 240;
@@ -36,7 +36,7 @@ public:
     void add();
     void remove(const QString &subnet);
 
-private:
+  private:
     enum class Error { None, Format, Duplicate, Full };
     void setError(Error error);
     void rebuildList();

@@ -7,24 +7,36 @@ using bus::data_text::Format;
 QString inputHint(FieldKind kind, Format format) {
     const bool hex = format == Format::Hex;
     switch (kind) {
-    case FieldKind::Byte: return hex ? QStringLiteral("00~FF") : QStringLiteral("0~255");
-    case FieldKind::Reg0Value: return hex ? QStringLiteral("00~7F") : QStringLiteral("0~127");
-    case FieldKind::RegAddress: return hex ? QStringLiteral("00~1F") : QStringLiteral("0~31");
-    case FieldKind::ExtData: return hex ? QStringLiteral("01 02 03...") : QStringLiteral("1 2 3...");
-    case FieldKind::ReadLength: return QStringLiteral("1~16");
-    case FieldKind::Usid: return QStringLiteral("0x08");
+        case FieldKind::Byte:
+            return hex ? QStringLiteral("00~FF") : QStringLiteral("0~255");
+        case FieldKind::Reg0Value:
+            return hex ? QStringLiteral("00~7F") : QStringLiteral("0~127");
+        case FieldKind::RegAddress:
+            return hex ? QStringLiteral("00~1F") : QStringLiteral("0~31");
+        case FieldKind::ExtData:
+            return hex ? QStringLiteral("01 02 03...") : QStringLiteral("1 2 3...");
+        case FieldKind::ReadLength:
+            return QStringLiteral("1~16");
+        case FieldKind::Usid:
+            return QStringLiteral("0x08");
     }
     return {};
 }
 
 QString errorSource(FieldKind kind) {
     switch (kind) {
-    case FieldKind::Byte: return QStringLiteral("请输入有效的字节值");
-    case FieldKind::Reg0Value: return QStringLiteral("请输入有效的寄存器0数据（0~127）");
-    case FieldKind::RegAddress: return QStringLiteral("请输入有效的寄存器地址");
-    case FieldKind::ExtData: return QStringLiteral("请输入有效的数据（最多16个字节）");
-    case FieldKind::ReadLength: return QStringLiteral("请输入有效的读取长度（1~16）");
-    case FieldKind::Usid: return QStringLiteral("请输入有效的从机地址（0~15）");
+        case FieldKind::Byte:
+            return QStringLiteral("请输入有效的字节值");
+        case FieldKind::Reg0Value:
+            return QStringLiteral("请输入有效的寄存器0数据（0~127）");
+        case FieldKind::RegAddress:
+            return QStringLiteral("请输入有效的寄存器地址");
+        case FieldKind::ExtData:
+            return QStringLiteral("请输入有效的数据（最多16个字节）");
+        case FieldKind::ReadLength:
+            return QStringLiteral("请输入有效的读取长度（1~16）");
+        case FieldKind::Usid:
+            return QStringLiteral("请输入有效的从机地址（0~15）");
     }
     return {};
 }
@@ -37,12 +49,18 @@ std::optional<int> numberOf(FieldKind kind, const QString &text, Format format) 
     };
     const Format valueFormat = format == Format::Hex ? Format::Hex : Format::Decimal;
     switch (kind) {
-    case FieldKind::Byte: return read(valueFormat, 0, 255);
-    case FieldKind::Reg0Value: return read(valueFormat, 0, kMaxReg0Value);
-    case FieldKind::RegAddress: return read(valueFormat, 0, kMaxRegAddress);
-    case FieldKind::ReadLength: return read(Format::Decimal, 1, kMaxExtBytes);
-    case FieldKind::Usid: return read(Format::Decimal, 0, kMaxUsid);
-    case FieldKind::ExtData: break;
+        case FieldKind::Byte:
+            return read(valueFormat, 0, 255);
+        case FieldKind::Reg0Value:
+            return read(valueFormat, 0, kMaxReg0Value);
+        case FieldKind::RegAddress:
+            return read(valueFormat, 0, kMaxRegAddress);
+        case FieldKind::ReadLength:
+            return read(Format::Decimal, 1, kMaxExtBytes);
+        case FieldKind::Usid:
+            return read(Format::Decimal, 0, kMaxUsid);
+        case FieldKind::ExtData:
+            break;
     }
     return std::nullopt;
 }

@@ -20,7 +20,8 @@ QVariantMap withBoard(Operation op, const Args &a, const std::function<QVariantM
         ffi::mipiRffeInit(a.sn, a.channel, a.clock);
         return body();
     } catch (const std::exception &e) {
-        return {{QStringLiteral("error"), l10n::tr(failureSource(op), {ffi::formatDeviceError(e)})}};
+        return {
+            {QStringLiteral("error"), l10n::tr(failureSource(op), {ffi::formatDeviceError(e)})}};
     }
 }
 
@@ -30,11 +31,16 @@ QVariantMap success(const char *source) { return {{QStringLiteral("success"), l1
 
 QString failureSource(Operation op) {
     switch (op) {
-    case Operation::Reg0Write: return QStringLiteral("写寄存器0失败: {0}");
-    case Operation::RegWrite: return QStringLiteral("写寄存器失败: {0}");
-    case Operation::RegRead: return QStringLiteral("读寄存器失败: {0}");
-    case Operation::ExtRegWrite: return QStringLiteral("写扩展寄存器失败: {0}");
-    case Operation::ExtRegRead: return QStringLiteral("读扩展寄存器失败: {0}");
+        case Operation::Reg0Write:
+            return QStringLiteral("写寄存器0失败: {0}");
+        case Operation::RegWrite:
+            return QStringLiteral("写寄存器失败: {0}");
+        case Operation::RegRead:
+            return QStringLiteral("读寄存器失败: {0}");
+        case Operation::ExtRegWrite:
+            return QStringLiteral("写扩展寄存器失败: {0}");
+        case Operation::ExtRegRead:
+            return QStringLiteral("读扩展寄存器失败: {0}");
     }
     return {};
 }
@@ -72,7 +78,8 @@ QVariantMap extRegWrite(const Args &a) {
 
 QVariantMap extRegRead(const Args &a) {
     return withBoard(Operation::ExtRegRead, a, [&] {
-        const QList<int> values = ffi::mipiRffeExtRegRead(a.sn, a.channel, a.usid, a.address, a.length);
+        const QList<int> values =
+            ffi::mipiRffeExtRegRead(a.sn, a.channel, a.usid, a.address, a.length);
         QVariantList data;
         for (int v : values) data.append(v);
         QVariantMap r = success("扩展寄存器读取成功");
@@ -84,11 +91,16 @@ QVariantMap extRegRead(const Args &a) {
 
 QVariantMap run(Operation op, const Args &a) {
     switch (op) {
-    case Operation::Reg0Write: return reg0Write(a);
-    case Operation::RegWrite: return regWrite(a);
-    case Operation::RegRead: return regRead(a);
-    case Operation::ExtRegWrite: return extRegWrite(a);
-    case Operation::ExtRegRead: return extRegRead(a);
+        case Operation::Reg0Write:
+            return reg0Write(a);
+        case Operation::RegWrite:
+            return regWrite(a);
+        case Operation::RegRead:
+            return regRead(a);
+        case Operation::ExtRegWrite:
+            return extRegWrite(a);
+        case Operation::ExtRegRead:
+            return extRegRead(a);
     }
     return {};
 }

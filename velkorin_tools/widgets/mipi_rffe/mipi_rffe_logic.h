@@ -7,8 +7,8 @@
 //   register write     {"success": "寄存器写入成功"}
 //   register read      {"success": "寄存器读取成功", "data": int, "registerAddress": int}
 //   extended write     {"success": "扩展寄存器写入成功"}
-//   extended read      {"success": "扩展寄存器读取成功", "data": list of int, "registerAddress": int}
-//   any failure        {"error": the operation's failure text around the cause}
+//   extended read      {"success": "扩展寄存器读取成功", "data": list of int, "registerAddress":
+//   int} any failure        {"error": the operation's failure text around the cause}
 // Texts are rendered in the language the arguments carry. The jobs take the
 // values as the panel checked them.
 #pragma once
@@ -27,11 +27,11 @@ struct Args : worker::WorkerArgs {
     int sn = 0;
     int channel = 0;
     int usid = 0;
-    int clock = 100000;   // Hz
-    int address = 0;      // register (0..31) or extended address (0..255)
-    int value = 0;        // register-0 and register writes
-    QList<int> data;      // extended write
-    int length = 1;       // extended read
+    int clock = 100000;  // Hz
+    int address = 0;     // register (0..31) or extended address (0..255)
+    int value = 0;       // register-0 and register writes
+    QList<int> data;     // extended write
+    int length = 1;      // extended read
 };
 
 // The operation's failure text ("写寄存器0失败: {0}", ...), untranslated.

@@ -9,7 +9,8 @@ QString mipiRffeTabId(int sn) { return panelTabId(QStringLiteral("mipi_rffe_pane
 
 void openMipiRffePanel(int sn) {
     // The title holds the serial number already: no arguments, shown as it is.
-    openPanelTab(mipiRffeTabId(sn), QStringLiteral("MIPI RFFE-SN:") + QString::number(sn), {},
-                 [sn]() -> QWidget * { return new MipiRffeUi(sn); },
-                 QIcon(QStringLiteral(":/assets/icons/rffe.svg")));
+    openPanelTab(
+        mipiRffeTabId(sn), QStringLiteral("MIPI RFFE-SN:") + QString::number(sn), {},
+        [sn]() -> QWidget * { return new MipiRffeUi(sn); },
+        QIcon(QStringLiteral(":/assets/icons/rffe.svg")));
 }

@@ -32,8 +32,9 @@ QLabel *plainLabel(QWidget *parent) {
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("rffeCard"));
-    f->setStyleSheet(QStringLiteral("QFrame#rffeCard { background: palette(base); border: 1px solid #d0d7de;"
-                                    " border-radius: 8px; }"));
+    f->setStyleSheet(
+        QStringLiteral("QFrame#rffeCard { background: palette(base); border: 1px solid #d0d7de;"
+                       " border-radius: 8px; }"));
     return f;
 }
 
@@ -50,8 +51,8 @@ MipiRffeUi::MipiRffeUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     build();
     // Start values of the fields.
     usid_->setText(QStringLiteral("0x08"));
-    for (RffeValueField *f : {reg0Value_, writeAddress_, writeValue_, readAddress_, extWriteAddress_,
-                              extReadAddress_})
+    for (RffeValueField *f :
+         {reg0Value_, writeAddress_, writeValue_, readAddress_, extWriteAddress_, extReadAddress_})
         f->setText(QStringLiteral("0"));
     // "0" alone would be an odd number of hexadecimal digits.
     extWriteData_->setText(QStringLiteral("00"));
@@ -66,7 +67,7 @@ MipiRffeUi::~MipiRffeUi() = default;  // a running worker finishes; its reply is
 Format MipiRffeUi::format() const { return bus::data_text::formatFromSource(dataFormat_); }
 
 QList<RffeValueField *> MipiRffeUi::valueFields() const {
-    return {reg0Value_,       writeAddress_,  writeValue_,     readAddress_,
+    return {reg0Value_,       writeAddress_, writeValue_,     readAddress_,
             extWriteAddress_, extWriteData_, extReadAddress_, extReadLength_};
 }
 
@@ -118,7 +119,8 @@ void MipiRffeUi::build() {
     formatLabel_ = plainLabel(settings);
     texts_.append({formatLabel_, QStringLiteral("数据格式:")});
     formatBox_ = new OptionDropdown(settings);
-    formatBox_->setOptions({bus::data_text::hexSource(), bus::data_text::decimalSource()}, dataFormat_);
+    formatBox_->setOptions({bus::data_text::hexSource(), bus::data_text::decimalSource()},
+                           dataFormat_);
     formatLabel_->setBuddy(formatBox_);
     connect(formatBox_, &OptionDropdown::sourceChosen, this, &MipiRffeUi::setDataFormat);
     sl->addWidget(formatLabel_);
@@ -140,9 +142,9 @@ void MipiRffeUi::build() {
     cl->setSpacing(12);
 
     // One card: title, input row of fields and the button, an optional result row.
-    auto addCard = [&](const char *title, const QList<RffeValueField *> &fields, const char *buttonText,
-                       void (MipiRffeUi::*run)(), QLineEdit **resultField, QPushButton **clear,
-                       QLabel **resultLabel, QString MipiRffeUi::*result) {
+    auto addCard = [&](const char *title, const QList<RffeValueField *> &fields,
+                       const char *buttonText, void (MipiRffeUi::*run)(), QLineEdit **resultField,
+                       QPushButton **clear, QLabel **resultLabel, QString MipiRffeUi::*result) {
         QFrame *c = card(cards);
         auto *v = new QVBoxLayout(c);
         v->setContentsMargins(16, 12, 16, 12);
@@ -199,15 +201,16 @@ void MipiRffeUi::build() {
     extReadAddress_ = new RffeValueField(QStringLiteral("扩展寄存器地址"), FieldKind::Byte);
     extReadLength_ = new RffeValueField(QStringLiteral("读取长度"), FieldKind::ReadLength);
 
-    addCard("寄存器0", {reg0Value_}, "写入", &MipiRffeUi::writeReg0, nullptr, nullptr, nullptr, nullptr);
-    addCard("写寄存器", {writeAddress_, writeValue_}, "写入", &MipiRffeUi::writeReg, nullptr, nullptr, nullptr,
+    addCard("寄存器0", {reg0Value_}, "写入", &MipiRffeUi::writeReg0, nullptr, nullptr, nullptr,
             nullptr);
-    addCard("读寄存器", {readAddress_}, "读取", &MipiRffeUi::readReg, &regResultField_, &regClear_, &regResultLabel_,
-            &MipiRffeUi::regResult_);
-    addCard("写扩展寄存器", {extWriteAddress_, extWriteData_}, "写入", &MipiRffeUi::writeExtReg, nullptr, nullptr,
-            nullptr, nullptr);
-    addCard("读扩展寄存器", {extReadAddress_, extReadLength_}, "读取", &MipiRffeUi::readExtReg, &extResultField_,
-            &extClear_, &extResultLabel_, &MipiRffeUi::extResult_);
+    addCard("写寄存器", {writeAddress_, writeValue_}, "写入", &MipiRffeUi::writeReg, nullptr,
+            nullptr, nullptr, nullptr);
+    addCard("读寄存器", {readAddress_}, "读取", &MipiRffeUi::readReg, &regResultField_, &regClear_,
+            &regResultLabel_, &MipiRffeUi::regResult_);
+    addCard("写扩展寄存器", {extWriteAddress_, extWriteData_}, "写入", &MipiRffeUi::writeExtReg,
+            nullptr, nullptr, nullptr, nullptr);
+    addCard("读扩展寄存器", {extReadAddress_, extReadLength_}, "读取", &MipiRffeUi::readExtReg,
+            &extResultField_, &extClear_, &extResultLabel_, &MipiRffeUi::extResult_);
     cl->addStretch();
     scroll->setWidget(cards);
     row->addWidget(scroll, 1);
@@ -333,13 +336,15 @@ void MipiRffeUi::start(rffe::Operation op, rffe::Args a) {
     refresh();
     try {
         worker::runOneShot<rffe::Args>(
-            this, std::move(a), [op](const rffe::Args &args, const worker::Post &) { return rffe::run(op, args); },
+            this, std::move(a),
+            [op](const rffe::Args &args, const worker::Post &) { return rffe::run(op, args); },
             [this, op](const QVariantMap &reply) {
                 busy_ = false;
                 if (reply.contains(QStringLiteral("success"))) {
                     const Format f = format();
                     if (op == rffe::Operation::RegRead) {
-                        regResult_ = bus::data_text::formatNumber(reply.value(QStringLiteral("data")).toInt(), f);
+                        regResult_ = bus::data_text::formatNumber(
+                            reply.value(QStringLiteral("data")).toInt(), f);
                     } else if (op == rffe::Operation::ExtRegRead) {
                         QStringList parts;
                         for (const QVariant &v : reply.value(QStringLiteral("data")).toList())

@@ -27,7 +27,7 @@ class QPushButton;
 
 class MipiRffeUi : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MipiRffeUi(int sn, QWidget *parent = nullptr);
     ~MipiRffeUi() override;
 
@@ -71,11 +71,11 @@ public:
     // The built-in clock choices, in order: text and Hz.
     static QList<QPair<QString, int>> clockChoices();
 
-signals:
+  signals:
     // After an operation's reply was shown (or it failed to start).
     void operationFinished();
 
-private:
+  private:
     void build();
     void retranslate();
     void refresh();

@@ -41,7 +41,9 @@ void RffeValueField::setFormat(bus::data_text::Format format) {
 
 bool RffeValueField::isValid() const { return rffe::isValid(kind_, edit_->text(), format_); }
 
-QString RffeValueField::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
+QString RffeValueField::errorText() const {
+    return error_->isHidden() ? QString() : error_->text();
+}
 
 void RffeValueField::retranslate() {
     label_->setText(l10n::tr(labelSource_));

@@ -14,7 +14,7 @@ class QLineEdit;
 
 class RffeValueField : public QWidget {
     Q_OBJECT
-public:
+  public:
     RffeValueField(const QString &labelSource, rffe::FieldKind kind, QWidget *parent = nullptr);
 
     rffe::FieldKind kind() const { return kind_; }
@@ -27,7 +27,7 @@ public:
     QString errorText() const;
     void retranslate();
 
-private:
+  private:
     void refresh();
 
     QString labelSource_;

@@ -38,7 +38,8 @@ void setOne(const char *label, const std::function<void()> &setter) {
         setter();
     } catch (const std::exception &e) {
         if (const auto status = board_refusal::refusedStatus(e))
-            throw ToolError::exception(tr("设备拒绝了「{0}」（状态 {1}）", {settingName(label), *status}));
+            throw ToolError::exception(
+                tr("设备拒绝了「{0}」（状态 {1}）", {settingName(label), *status}));
         throw ToolError::exception(QStringLiteral("mqttConfigSet error: ") + errorText(e));
     }
 }
@@ -55,11 +56,11 @@ std::optional<int> wholeNumber(const QString &text) {
 int textLimitBytes() { return VK_MQTT_TEXT_SIZE - 1; }
 
 QVariantMap MqttConfig::toMap() const {
-    return {{QStringLiteral("enable"), enable},      {QStringLiteral("serverUrl"), serverUrl},
-            {QStringLiteral("serverIp"), serverIp},  {QStringLiteral("serverPort"), serverPort},
-            {QStringLiteral("clientId"), clientId},  {QStringLiteral("username"), username},
-            {QStringLiteral("password"), password},  {QStringLiteral("pubTopic"), pubTopic},
-            {QStringLiteral("subTopic"), subTopic},  {QStringLiteral("pubQos"), pubQos},
+    return {{QStringLiteral("enable"), enable},     {QStringLiteral("serverUrl"), serverUrl},
+            {QStringLiteral("serverIp"), serverIp}, {QStringLiteral("serverPort"), serverPort},
+            {QStringLiteral("clientId"), clientId}, {QStringLiteral("username"), username},
+            {QStringLiteral("password"), password}, {QStringLiteral("pubTopic"), pubTopic},
+            {QStringLiteral("subTopic"), subTopic}, {QStringLiteral("pubQos"), pubQos},
             {QStringLiteral("subQos"), subQos}};
 }
 
@@ -95,7 +96,8 @@ Checked checkForWrite(const FieldTexts &f) {
     }
     const QString ip = f.serverIp.trimmed();
     if (!ip.isEmpty() && !ipv4_text::isDotted(ip)) {
-        out.problem = tr("「{0}」须为点分十进制 IPv4 地址，如 192.168.1.10", {settingName("服务器IP：")});
+        out.problem =
+            tr("「{0}」须为点分十进制 IPv4 地址，如 192.168.1.10", {settingName("服务器IP：")});
         return out;
     }
     const QString port = f.serverPort.trimmed();
@@ -107,8 +109,8 @@ Checked checkForWrite(const FieldTexts &f) {
         }
         w.serverPort = *v;
     }
-    for (const auto &[label, text, target] :
-         {std::tuple{"发布QoS：", &f.pubQos, &w.pubQos}, std::tuple{"订阅QoS：", &f.subQos, &w.subQos}}) {
+    for (const auto &[label, text, target] : {std::tuple{"发布QoS：", &f.pubQos, &w.pubQos},
+                                              std::tuple{"订阅QoS：", &f.subQos, &w.subQos}}) {
         const QString t = text->trimmed();
         if (t.isEmpty()) continue;
         const auto v = wholeNumber(t);
@@ -164,16 +166,20 @@ void mqttConfigSet(int sn, const MqttWrite &w) {
     try {
         setOne("启用MQTT：", [&] { ffi::mqttSetEnable(sn, w.enable); });
         const std::tuple<const char *, const QString *, void (*)(int, const QString &)> texts[] = {
-            {"服务器URL：", &w.serverUrl, ffi::mqttSetServerUrl}, {"服务器IP：", &w.serverIp, ffi::mqttSetServerIp},
-            {"客户端ID：", &w.clientId, ffi::mqttSetClientId},     {"用户名：", &w.username, ffi::mqttSetUsername},
-            {"密码：", &w.password, ffi::mqttSetPassword},        {"发布主题：", &w.pubTopic, ffi::mqttSetPubTopic},
+            {"服务器URL：", &w.serverUrl, ffi::mqttSetServerUrl},
+            {"服务器IP：", &w.serverIp, ffi::mqttSetServerIp},
+            {"客户端ID：", &w.clientId, ffi::mqttSetClientId},
+            {"用户名：", &w.username, ffi::mqttSetUsername},
+            {"密码：", &w.password, ffi::mqttSetPassword},
+            {"发布主题：", &w.pubTopic, ffi::mqttSetPubTopic},
             {"订阅主题：", &w.subTopic, ffi::mqttSetSubTopic}};
         // In the order the board lists them: URL, IP, port, then the rest.
         for (int i = 0; i < 2; ++i) {
             const auto &[label, text, setter] = texts[i];
             if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });
         }
-        if (w.serverPort) setOne("服务器端口：", [&] { ffi::mqttSetServerPort(sn, *w.serverPort); });
+        if (w.serverPort)
+            setOne("服务器端口：", [&] { ffi::mqttSetServerPort(sn, *w.serverPort); });
         for (int i = 2; i < 7; ++i) {
             const auto &[label, text, setter] = texts[i];
             if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });

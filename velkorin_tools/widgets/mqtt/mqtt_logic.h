@@ -51,7 +51,8 @@ struct MqttWrite {
 // the field, never its content.
 struct FieldTexts {
     bool enable = false;
-    QString serverUrl, serverIp, serverPort, clientId, username, password, pubTopic, subTopic, pubQos, subQos;
+    QString serverUrl, serverIp, serverPort, clientId, username, password, pubTopic, subTopic,
+        pubQos, subQos;
 };
 struct Checked {
     std::optional<MqttWrite> write;

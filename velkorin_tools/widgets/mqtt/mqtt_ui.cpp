@@ -16,10 +16,12 @@
 
 namespace {
 
-const char *const kLabels[] = {"服务器URL：", "服务器IP：", "服务器端口：", "客户端ID：", "用户名：",
-                               "密码：",      "发布主题：", "订阅主题：",   "发布QoS：",  "订阅QoS："};
-const char *const kNames[] = {"mqttServerUrl", "mqttServerIp", "mqttServerPort", "mqttClientId", "mqttUsername",
-                              "mqttPassword",  "mqttPubTopic", "mqttSubTopic",   "mqttPubQos",   "mqttSubQos"};
+const char *const kLabels[] = {"服务器URL：", "服务器IP：", "服务器端口：", "客户端ID：",
+                               "用户名：",    "密码：",     "发布主题：",   "订阅主题：",
+                               "发布QoS：",   "订阅QoS："};
+const char *const kNames[] = {"mqttServerUrl", "mqttServerIp", "mqttServerPort", "mqttClientId",
+                              "mqttUsername",  "mqttPassword", "mqttPubTopic",   "mqttSubTopic",
+                              "mqttPubQos",    "mqttSubQos"};
 
 QString withoutColon(QString text) {
     while (text.endsWith(QStringLiteral("：")) || text.endsWith(QLatin1Char(':'))) text.chop(1);
@@ -54,16 +56,19 @@ MqttSettingsPanel::MqttSettingsPanel(int sn, QWidget *parent) : QWidget(parent),
         addRow(labels_[i], fields_[i]);
     }
     fields_[Password]->setEchoMode(QLineEdit::Password);
-    fields_[Password]->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                                           Qt::ImhNoAutoUppercase);
+    fields_[Password]->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                           Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
 
     auto *buttons = new QHBoxLayout;
-    readButton_ = new QPushButton(icons::themed("view-refresh", QStyle::SP_BrowserReload), QString(), host);
+    readButton_ =
+        new QPushButton(icons::themed("view-refresh", QStyle::SP_BrowserReload), QString(), host);
     readButton_->setObjectName(QStringLiteral("mqttRead"));
     readBusy_ = maintenance_ui::busyIndicator(host, QStringLiteral("mqttBusy"), 32);
-    writeButton_ = new QPushButton(icons::themed("document-save", QStyle::SP_DialogSaveButton), QString(), host);
+    writeButton_ = new QPushButton(icons::themed("document-save", QStyle::SP_DialogSaveButton),
+                                   QString(), host);
     writeButton_->setObjectName(QStringLiteral("mqttWrite"));
-    clearButton_ = new QPushButton(icons::themed("edit-clear", QStyle::SP_DialogResetButton), QString(), host);
+    clearButton_ =
+        new QPushButton(icons::themed("edit-clear", QStyle::SP_DialogResetButton), QString(), host);
     clearButton_->setObjectName(QStringLiteral("mqttClear"));
     buttons->addWidget(readButton_);
     buttons->addWidget(readBusy_);
@@ -124,42 +129,46 @@ void MqttSettingsPanel::readMqttConfig() {
     mqtt_settings::ReadArgs args;
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
-    worker::runOneShot<mqtt_settings::ReadArgs>(this, args, mqtt_settings::readJob, [this](const QVariantMap &reply) {
-        loading_ = false;
-        const bool ok = !reply.contains(QStringLiteral("error"));
-        if (ok) {
-            const mqtt_settings::MqttConfig c = mqtt_settings::MqttConfig::fromMap(reply);
-            // Never the password (nor the user name).
-            AppLog::append(QStringLiteral("tools"),
-                           QStringLiteral("读取到的MQTT配置：启用=") +
-                               (c.enable ? QStringLiteral("true") : QStringLiteral("false")) +
-                               QStringLiteral(", URL=") + c.serverUrl + QStringLiteral(", IP=") + c.serverIp);
-            enable_->setChecked(c.enable);
-            fields_[Url]->setText(c.serverUrl);
-            fields_[Ip]->setText(c.serverIp);
-            fields_[Port]->setText(QString::number(c.serverPort));
-            fields_[ClientId]->setText(c.clientId);
-            fields_[Username]->setText(c.username);
-            fields_[Password]->setText(c.password);
-            fields_[PubTopic]->setText(c.pubTopic);
-            fields_[SubTopic]->setText(c.subTopic);
-            fields_[PubQos]->setText(QString::number(c.pubQos));
-            fields_[SubQos]->setText(QString::number(c.subQos));
-            for (QLineEdit *f : fields_) f->setCursorPosition(0);
-        } else {
-            dialogs::showMessage(this, dialogs::Kind::Error,
-                                 l10n::tr("读取MQTT配置失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
-        }
-        refresh();
-        emit readFinished(ok);
-    });
+    worker::runOneShot<mqtt_settings::ReadArgs>(
+        this, args, mqtt_settings::readJob, [this](const QVariantMap &reply) {
+            loading_ = false;
+            const bool ok = !reply.contains(QStringLiteral("error"));
+            if (ok) {
+                const mqtt_settings::MqttConfig c = mqtt_settings::MqttConfig::fromMap(reply);
+                // Never the password (nor the user name).
+                AppLog::append(QStringLiteral("tools"),
+                               QStringLiteral("读取到的MQTT配置：启用=") +
+                                   (c.enable ? QStringLiteral("true") : QStringLiteral("false")) +
+                                   QStringLiteral(", URL=") + c.serverUrl +
+                                   QStringLiteral(", IP=") + c.serverIp);
+                enable_->setChecked(c.enable);
+                fields_[Url]->setText(c.serverUrl);
+                fields_[Ip]->setText(c.serverIp);
+                fields_[Port]->setText(QString::number(c.serverPort));
+                fields_[ClientId]->setText(c.clientId);
+                fields_[Username]->setText(c.username);
+                fields_[Password]->setText(c.password);
+                fields_[PubTopic]->setText(c.pubTopic);
+                fields_[SubTopic]->setText(c.subTopic);
+                fields_[PubQos]->setText(QString::number(c.pubQos));
+                fields_[SubQos]->setText(QString::number(c.subQos));
+                for (QLineEdit *f : fields_) f->setCursorPosition(0);
+            } else {
+                dialogs::showMessage(this, dialogs::Kind::Error,
+                                     l10n::tr("读取MQTT配置失败: {0}",
+                                              {reply.value(QStringLiteral("error")).toString()}));
+            }
+            refresh();
+            emit readFinished(ok);
+        });
 }
 
 void MqttSettingsPanel::writeMqttConfig() {
     if (loading_) return;
     const mqtt_settings::Checked checked = mqtt_settings::checkForWrite(fields());
     if (!checked.write) {
-        dialogs::showMessage(this, dialogs::Kind::Error, l10n::tr("更新MQTT配置失败: {0}", {checked.problem}));
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             l10n::tr("更新MQTT配置失败: {0}", {checked.problem}));
         emit writeFinished(false);
         return;
     }
@@ -169,18 +178,20 @@ void MqttSettingsPanel::writeMqttConfig() {
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
     args.write = *checked.write;
-    worker::runOneShot<mqtt_settings::WriteArgs>(this, args, mqtt_settings::writeJob, [this](const QVariantMap &reply) {
-        loading_ = false;
-        refresh();
-        if (reply.contains(QStringLiteral("error"))) {
-            dialogs::showMessage(this, dialogs::Kind::Error,
-                                 l10n::tr("更新MQTT配置失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
-            emit writeFinished(false);
-            return;
-        }
-        dialogs::showMessage(this, dialogs::Kind::Success, l10n::tr("MQTT配置已更新~"));
-        emit writeFinished(true);
-    });
+    worker::runOneShot<mqtt_settings::WriteArgs>(
+        this, args, mqtt_settings::writeJob, [this](const QVariantMap &reply) {
+            loading_ = false;
+            refresh();
+            if (reply.contains(QStringLiteral("error"))) {
+                dialogs::showMessage(this, dialogs::Kind::Error,
+                                     l10n::tr("更新MQTT配置失败: {0}",
+                                              {reply.value(QStringLiteral("error")).toString()}));
+                emit writeFinished(false);
+                return;
+            }
+            dialogs::showMessage(this, dialogs::Kind::Success, l10n::tr("MQTT配置已更新~"));
+            emit writeFinished(true);
+        });
 }
 
 void MqttSettingsPanel::clearMqttConfig() {

@@ -17,7 +17,7 @@ class QPushButton;
 
 class MqttSettingsPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 600;
     static constexpr int kLabelWidth = 120;
 
@@ -31,12 +31,24 @@ public:
     void writeMqttConfig();
     void clearMqttConfig();
 
-signals:
+  signals:
     void readFinished(bool ok);
     void writeFinished(bool ok);
 
-private:
-    enum Field { Url, Ip, Port, ClientId, Username, Password, PubTopic, SubTopic, PubQos, SubQos, FieldCount };
+  private:
+    enum Field {
+        Url,
+        Ip,
+        Port,
+        ClientId,
+        Username,
+        Password,
+        PubTopic,
+        SubTopic,
+        PubQos,
+        SubQos,
+        FieldCount
+    };
     void retranslate();
     void refresh();
 

@@ -87,11 +87,14 @@ QString checkBeforeWrite(const NetConfig &c, bool legacy) {
     if (legacy) return QString();
     if (!c.netmask.isEmpty() && !ipv4_text::isNetmask(c.netmask))
         return tr("子网掩码格式不正确：{0}", {c.netmask});
-    if (!c.gateway.isEmpty() && !ipv4_text::isDotted(c.gateway)) return tr("网关地址格式不正确：{0}", {c.gateway});
+    if (!c.gateway.isEmpty() && !ipv4_text::isDotted(c.gateway))
+        return tr("网关地址格式不正确：{0}", {c.gateway});
     return QString();
 }
 
-QVariantMap readJob(const ReadArgs &a, const worker::Post &) { return netConfigGet(a.sn, a.version).toMap(); }
+QVariantMap readJob(const ReadArgs &a, const worker::Post &) {
+    return netConfigGet(a.sn, a.version).toMap();
+}
 
 QVariantMap writeJob(const WriteArgs &a, const worker::Post &) {
     // Checked again where the values are sent: nothing half written.

@@ -6,7 +6,8 @@
 QString networkSettingsTabId(int sn) { return panelTabId(QStringLiteral("net_config_panel_"), sn); }
 
 void openNetworkSettingsPanel(std::int64_t versionNumber, int sn) {
-    openPanelTab(networkSettingsTabId(sn), QStringLiteral("网络配置-SN:{0}"), {sn},
-                 [sn, versionNumber] { return new NetworkSettingsPanel(sn, versionNumber); },
-                 QIcon(QStringLiteral(":/assets/icons/network.svg")));
+    openPanelTab(
+        networkSettingsTabId(sn), QStringLiteral("网络配置-SN:{0}"), {sn},
+        [sn, versionNumber] { return new NetworkSettingsPanel(sn, versionNumber); },
+        QIcon(QStringLiteral(":/assets/icons/network.svg")));
 }

@@ -20,7 +20,8 @@ using network_settings::NetConfig;
 namespace {
 
 // One labelled row; returns the row so a generation can hide it.
-QWidget *row(QWidget *parent, QVBoxLayout *column, QLabel *&label, QWidget *field, QWidget *extra = nullptr) {
+QWidget *row(QWidget *parent, QVBoxLayout *column, QLabel *&label, QWidget *field,
+             QWidget *extra = nullptr) {
     auto *w = new QWidget(parent);
     auto *h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
@@ -74,12 +75,15 @@ NetworkSettingsPanel::NetworkSettingsPanel(int sn, std::int64_t versionNumber, Q
     row(this, column, portLabel_, port_);
 
     auto *buttons = new QHBoxLayout;
-    readButton_ = new QPushButton(icons::themed("view-refresh", QStyle::SP_BrowserReload), QString(), this);
+    readButton_ =
+        new QPushButton(icons::themed("view-refresh", QStyle::SP_BrowserReload), QString(), this);
     readButton_->setObjectName(QStringLiteral("networkRead"));
     readBusy_ = maintenance_ui::busyIndicator(this, QStringLiteral("networkBusy"), 32);
-    writeButton_ = new QPushButton(icons::themed("document-save", QStyle::SP_DialogSaveButton), QString(), this);
+    writeButton_ = new QPushButton(icons::themed("document-save", QStyle::SP_DialogSaveButton),
+                                   QString(), this);
     writeButton_->setObjectName(QStringLiteral("networkWrite"));
-    clearButton_ = new QPushButton(icons::themed("edit-clear", QStyle::SP_DialogResetButton), QString(), this);
+    clearButton_ =
+        new QPushButton(icons::themed("edit-clear", QStyle::SP_DialogResetButton), QString(), this);
     clearButton_->setObjectName(QStringLiteral("networkClear"));
     buttons->addWidget(readButton_);
     buttons->addWidget(readBusy_);
@@ -103,13 +107,16 @@ NetworkSettingsPanel::NetworkSettingsPanel(int sn, std::int64_t versionNumber, Q
     });
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &NetworkSettingsPanel::retranslate);
-    AppLog::append(QStringLiteral("tools"), QStringLiteral("网络配置按固件选择") +
-                                                (legacy ? QStringLiteral("旧") : QStringLiteral("新")) +
-                                                QStringLiteral("界面与协议，版本=") + QString::number(version_, 16));
+    AppLog::append(QStringLiteral("tools"),
+                   QStringLiteral("网络配置按固件选择") +
+                       (legacy ? QStringLiteral("旧") : QStringLiteral("新")) +
+                       QStringLiteral("界面与协议，版本=") + QString::number(version_, 16));
     retranslate();
 }
 
-bool NetworkSettingsPanel::isLegacy() const { return network_settings::isLegacyNetConfigFirmware(version_); }
+bool NetworkSettingsPanel::isLegacy() const {
+    return network_settings::isLegacyNetConfigFirmware(version_);
+}
 
 NetConfig NetworkSettingsPanel::fields() const {
     NetConfig c;
@@ -138,8 +145,11 @@ void NetworkSettingsPanel::retranslate() {
     writeButton_->setText(tr("写入配置"));
     clearButton_->setText(tr("清空"));
     readBusy_->setAccessibleName(tr("读取中..."));
-    for (auto [label, field] : {std::pair<QLabel *, QWidget *>{lanLabel_, lanIp_}, {dhcpLabel_, dhcp_},
-                                {ipLabel_, deviceIp_}, {maskLabel_, netmask_}, {gatewayLabel_, gateway_},
+    for (auto [label, field] : {std::pair<QLabel *, QWidget *>{lanLabel_, lanIp_},
+                                {dhcpLabel_, dhcp_},
+                                {ipLabel_, deviceIp_},
+                                {maskLabel_, netmask_},
+                                {gatewayLabel_, gateway_},
                                 {portLabel_, port_}}) {
         QString name = label->text();
         while (name.endsWith(QStringLiteral("：")) || name.endsWith(QLatin1Char(':'))) name.chop(1);
@@ -167,28 +177,31 @@ void NetworkSettingsPanel::readNetConfig() {
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
     args.version = version_;
-    worker::runOneShot<network_settings::ReadArgs>(this, args, network_settings::readJob, [this](const QVariantMap &reply) {
-        loading_ = false;
-        const bool ok = !reply.contains(QStringLiteral("error"));
-        if (ok) {
-            const NetConfig c = NetConfig::fromMap(reply);
-            AppLog::append(QStringLiteral("tools"), QStringLiteral("读取到的网络配置：LAN IP=") + c.lanIp +
-                                                        QStringLiteral(", 设备IP=") + c.deviceIp +
-                                                        QStringLiteral(", 端口=") + QString::number(c.port));
-            deviceIp_->setText(c.deviceIp);
-            netmask_->setText(c.netmask);
-            gateway_->setText(c.gateway);
-            dhcp_->setChecked(c.dhcp);
-            if (!isLegacy()) dhcpKnown_ = true;
-            lanIp_->setText(c.lanIp);
-            port_->setText(QString::number(c.port));
-        } else {
-            dialogs::showMessage(this, dialogs::Kind::Error,
-                                 l10n::tr("读取网络配置失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
-        }
-        refresh();
-        emit readFinished(ok);
-    });
+    worker::runOneShot<network_settings::ReadArgs>(
+        this, args, network_settings::readJob, [this](const QVariantMap &reply) {
+            loading_ = false;
+            const bool ok = !reply.contains(QStringLiteral("error"));
+            if (ok) {
+                const NetConfig c = NetConfig::fromMap(reply);
+                AppLog::append(QStringLiteral("tools"),
+                               QStringLiteral("读取到的网络配置：LAN IP=") + c.lanIp +
+                                   QStringLiteral(", 设备IP=") + c.deviceIp +
+                                   QStringLiteral(", 端口=") + QString::number(c.port));
+                deviceIp_->setText(c.deviceIp);
+                netmask_->setText(c.netmask);
+                gateway_->setText(c.gateway);
+                dhcp_->setChecked(c.dhcp);
+                if (!isLegacy()) dhcpKnown_ = true;
+                lanIp_->setText(c.lanIp);
+                port_->setText(QString::number(c.port));
+            } else {
+                dialogs::showMessage(this, dialogs::Kind::Error,
+                                     l10n::tr("读取网络配置失败: {0}",
+                                              {reply.value(QStringLiteral("error")).toString()}));
+            }
+            refresh();
+            emit readFinished(ok);
+        });
 }
 
 void NetworkSettingsPanel::writeNetConfig() {
@@ -212,18 +225,21 @@ void NetworkSettingsPanel::writeNetConfig() {
     args.version = version_;
     args.config = c;
     args.sendDhcp = !isLegacy() && dhcpKnown_;
-    worker::runOneShot<network_settings::WriteArgs>(this, args, network_settings::writeJob, [this](const QVariantMap &reply) {
-        loading_ = false;
-        refresh();
-        if (reply.contains(QStringLiteral("error"))) {
-            dialogs::showMessage(this, dialogs::Kind::Error,
-                                 l10n::tr("更新网络配置失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
-            emit writeFinished(false);
-            return;
-        }
-        dialogs::showMessage(this, dialogs::Kind::Success, l10n::tr("网络配置已更新~\n注意重启设备后生效！"));
-        emit writeFinished(true);
-    });
+    worker::runOneShot<network_settings::WriteArgs>(
+        this, args, network_settings::writeJob, [this](const QVariantMap &reply) {
+            loading_ = false;
+            refresh();
+            if (reply.contains(QStringLiteral("error"))) {
+                dialogs::showMessage(this, dialogs::Kind::Error,
+                                     l10n::tr("更新网络配置失败: {0}",
+                                              {reply.value(QStringLiteral("error")).toString()}));
+                emit writeFinished(false);
+                return;
+            }
+            dialogs::showMessage(this, dialogs::Kind::Success,
+                                 l10n::tr("网络配置已更新~\n注意重启设备后生效！"));
+            emit writeFinished(true);
+        });
 }
 
 void NetworkSettingsPanel::clearNetConfig() {

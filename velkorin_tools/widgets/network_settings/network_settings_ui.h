@@ -18,7 +18,7 @@ class QPushButton;
 
 class NetworkSettingsPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 600;
     static constexpr int kLabelWidth = 148;
 
@@ -35,11 +35,11 @@ public:
     void writeNetConfig();
     void clearNetConfig();
 
-signals:
+  signals:
     void readFinished(bool ok);
     void writeFinished(bool ok);
 
-private:
+  private:
     void retranslate();
     void refresh();
 

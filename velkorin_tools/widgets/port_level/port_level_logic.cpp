@@ -31,13 +31,16 @@ QVariantMap portLevelJob(const PortLevelArgs &args) {
     }
     // The operation is done: a failing close does not undo it.
     const QString closeFailure = closeBoard(args.sn);
-    if (!closeFailure.isEmpty()) qDebug().noquote() << QStringLiteral("portLevelLogic close: ") + closeFailure;
+    if (!closeFailure.isEmpty())
+        qDebug().noquote() << QStringLiteral("portLevelLogic close: ") + closeFailure;
     return reply;
 }
 
-void runPortLevel(QObject *receiver, const PortLevelArgs &args, std::function<void(const QVariantMap &)> done) {
+void runPortLevel(QObject *receiver, const PortLevelArgs &args,
+                  std::function<void(const QVariantMap &)> done) {
     worker::runOneShot<PortLevelArgs>(
-        receiver, args, [](const PortLevelArgs &a, const worker::Post &) { return portLevelJob(a); },
+        receiver, args,
+        [](const PortLevelArgs &a, const worker::Post &) { return portLevelJob(a); },
         std::move(done));
 }
 

@@ -26,6 +26,7 @@ QVariantMap portLevelJob(const PortLevelArgs &args);
 
 // Runs the job on a worker; `done` gets its one reply ({"error": text} on
 // failure). Dropped when `receiver` is gone.
-void runPortLevel(QObject *receiver, const PortLevelArgs &args, std::function<void(const QVariantMap &)> done);
+void runPortLevel(QObject *receiver, const PortLevelArgs &args,
+                  std::function<void(const QVariantMap &)> done);
 
 }  // namespace digital_io

@@ -117,7 +117,7 @@ void PortLevelPanel::run(const QString &operation, int level) {
         if (reply.contains(QStringLiteral("error"))) {
             const QString text = reply.value(QStringLiteral("error")).toString();
             errorText_ = operation == QLatin1String("get") ? l10n::tr("读取电压失败: {0}", {text})
-                                                          : l10n::tr("写入电压失败: {0}", {text});
+                                                           : l10n::tr("写入电压失败: {0}", {text});
         } else if (reply.value(QStringLiteral("level")).canConvert<int>()) {
             const int read = reply.value(QStringLiteral("level")).toInt();
             current_ = read;

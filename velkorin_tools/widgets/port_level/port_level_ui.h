@@ -15,7 +15,7 @@ class QRadioButton;
 
 class PortLevelPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 480;
 
     explicit PortLevelPanel(int sn, QWidget *parent = nullptr);
@@ -40,10 +40,10 @@ public:
     void writeLevel();
     void chooseLevel(int millivolts);
 
-signals:
+  signals:
     void operationDone();
 
-private:
+  private:
     void run(const QString &operation, int level);
     void refresh();
     void retranslate();

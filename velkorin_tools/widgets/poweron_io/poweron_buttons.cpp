@@ -33,10 +33,12 @@ QPushButton *button(QWidget *parent, const char *name, const QString &face) {
     b->setMinimumSize(110, 32);
     b->setIconSize(QSize(16, 16));
     b->setFocusPolicy(Qt::StrongFocus);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #cfd8dc; border-radius: 6px;"
-                                    " padding: 4px 16px; }"
-                                    "QPushButton:disabled { color: #9e9e9e; background: #f5f5f5; }")
-                         .arg(face));
+    b->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; border: 1px solid #cfd8dc; border-radius: 6px;"
+            " padding: 4px 16px; }"
+            "QPushButton:disabled { color: #9e9e9e; background: #f5f5f5; }")
+            .arg(face));
     return b;
 }
 
@@ -72,17 +74,21 @@ void PoweronButtons::retranslate() {
     const bool idle = running_ == Operation::none;
     const QIcon busy = hourglass();
     write_->setText(running_ == Operation::writing ? tr("写入中...") : tr("写入"));
-    write_->setIcon(running_ == Operation::writing ? busy : style()->standardIcon(QStyle::SP_DialogSaveButton));
+    write_->setIcon(
+        running_ == Operation::writing ? busy : style()->standardIcon(QStyle::SP_DialogSaveButton));
     write_->setEnabled(idle);
     if (read_) {
         read_->setText(running_ == Operation::reading ? tr("读取中...") : tr("读取"));
-        read_->setIcon(running_ == Operation::reading ? busy : style()->standardIcon(QStyle::SP_BrowserReload));
+        read_->setIcon(running_ == Operation::reading
+                           ? busy
+                           : style()->standardIcon(QStyle::SP_BrowserReload));
         read_->setEnabled(idle);
     }
     if (restore_) {
         restore_->setText(running_ == Operation::resetting ? tr("恢复中...") : tr("恢复默认"));
-        restore_->setIcon(running_ == Operation::resetting ? busy
-                                                            : style()->standardIcon(QStyle::SP_DialogResetButton));
+        restore_->setIcon(running_ == Operation::resetting
+                              ? busy
+                              : style()->standardIcon(QStyle::SP_DialogResetButton));
         restore_->setEnabled(idle);
     }
 }

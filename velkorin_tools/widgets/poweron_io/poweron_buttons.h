@@ -12,7 +12,7 @@ namespace digital_io {
 
 class PoweronButtons : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Operation { none, writing, reading, resetting };
 
     explicit PoweronButtons(bool legacy, QWidget *parent = nullptr);
@@ -25,12 +25,12 @@ public:
     QPushButton *readButton() const { return read_; }
     QPushButton *restoreButton() const { return restore_; }
 
-signals:
+  signals:
     void writeClicked();
     void readClicked();
     void restoreClicked();
 
-private:
+  private:
     Operation running_ = Operation::none;
     QPushButton *write_ = nullptr;
     QPushButton *read_ = nullptr;

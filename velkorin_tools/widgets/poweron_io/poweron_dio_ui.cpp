@@ -27,8 +27,9 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     column->setSpacing(12);
     auto *frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("poweronCard"));
-    frame->setStyleSheet(QStringLiteral("QFrame#poweronCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
-                                        " border-radius: 8px; }"));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#poweronCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
+                       " border-radius: 8px; }"));
     auto *body = new QVBoxLayout(frame);
     body->setContentsMargins(12, 8, 12, 12);
     body->setSpacing(8);
@@ -47,8 +48,9 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     body->addLayout(head);
     const int perTable = n > 8 ? 8 : n;
     for (int first = 0; first < n; first += perTable) {
-        auto *t = new ChannelTable(ChannelTable::Side::Outputs, first, std::min(perTable, n - first), frame,
-                                   kSwitchScale, n == 2 ? 6 : 12);
+        auto *t =
+            new ChannelTable(ChannelTable::Side::Outputs, first, std::min(perTable, n - first),
+                             frame, kSwitchScale, n == 2 ? 6 : 12);
         body->addWidget(t, 1);
         tables_ << t;
         connect(t, &ChannelTable::levelFlipped, this, &PoweronDioPanel::changeOutput);
@@ -88,7 +90,8 @@ void PoweronDioPanel::finish(const QVariantMap &reply, const QString &successTex
     running_ = Operation::none;
     buttons_->setRunning(Operation::none);
     if (reply.contains(QStringLiteral("error")))
-        dialogs::showMessage(this, dialogs::Kind::Error, reply.value(QStringLiteral("error")).toString());
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             reply.value(QStringLiteral("error")).toString());
     else
         dialogs::showMessage(this, dialogs::Kind::Success, successText);
     emit operationDone();
@@ -101,9 +104,11 @@ void PoweronDioPanel::executeWrite() {
     args.sn = sn_;
     args.legacy = legacy_;
     for (int i = 0; i < outputs_.size(); ++i)
-        args.settings << ffi::SetIoStruct{i, ffi::IoMode::output, ffi::IoPull::noPull, toIoState(outputs_[i])};
+        args.settings << ffi::SetIoStruct{i, ffi::IoMode::output, ffi::IoPull::noPull,
+                                          toIoState(outputs_[i])};
     begin(Operation::writing);
-    runPoweronSet(this, args, [this](const QVariantMap &reply) { finish(reply, l10n::tr("写入成功")); });
+    runPoweronSet(this, args,
+                  [this](const QVariantMap &reply) { finish(reply, l10n::tr("写入成功")); });
 }
 
 void PoweronDioPanel::executeRead() {
@@ -128,11 +133,13 @@ void PoweronDioPanel::executeDefault() {
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
     begin(Operation::resetting);
-    runPoweronDefault(this, args, [this](const QVariantMap &reply) { finish(reply, l10n::tr("恢复默认成功")); });
+    runPoweronDefault(
+        this, args, [this](const QVariantMap &reply) { finish(reply, l10n::tr("恢复默认成功")); });
 }
 
 void PoweronDioPanel::refresh() {
-    for (ChannelTable *t : std::as_const(tables_)) t->showLevels(outputs_.mid(t->first(), t->count()));
+    for (ChannelTable *t : std::as_const(tables_))
+        t->showLevels(outputs_.mid(t->first(), t->count()));
 }
 
 void PoweronDioPanel::retranslate() {

@@ -22,7 +22,7 @@ class ChannelTable;
 
 class PoweronDioPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outputs, QWidget *parent = nullptr);
 
     int sn() const { return sn_; }
@@ -38,11 +38,11 @@ public:
     void executeRead();
     void executeDefault();
 
-signals:
+  signals:
     // An operation's worker has ended and the panel is idle again.
     void operationDone();
 
-private:
+  private:
     using Operation = digital_io::PoweronButtons::Operation;
     void begin(Operation operation);
     void finish(const QVariantMap &reply, const QString &successText);

@@ -13,7 +13,8 @@
 
 using namespace digital_io;
 
-PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount, QWidget *parent)
+PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount,
+                                   QWidget *parent)
     : QWidget(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
     pins_.resize(std::max(kPinsPerBlock, pinCount));
 
@@ -28,7 +29,8 @@ PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pin
     for (int i = 0; i < 2; ++i) {
         auto *frame = new QFrame(this);
         frame->setObjectName(QStringLiteral("pinFrame"));
-        frame->setStyleSheet(QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
+        frame->setStyleSheet(
+            QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
         auto *inner = new QVBoxLayout(frame);
         inner->setContentsMargins(8, 8, 8, 8);
         blocks_[i] = new PinBlockTable(i * kPinsPerBlock, frame);
@@ -48,7 +50,8 @@ PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pin
     connect(buttons_, &PoweronButtons::restoreClicked, this, &PoweronGpioPanel::restoreDefault);
     column->addWidget(buttons_);
 
-    settingsListener_ = Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
+    settingsListener_ =
+        Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &PoweronGpioPanel::retranslate);
     refresh();
@@ -88,12 +91,14 @@ void PoweronGpioPanel::changePinState(int pin, bool on) {
 }
 
 void PoweronGpioPanel::changeBlockMode(int firstPin, PinMode mode) {
-    for (int pin = firstPin; pin < firstPin + kPinsPerBlock && pin < pinCount(); ++pin) pins_[pin].mode = mode;
+    for (int pin = firstPin; pin < firstPin + kPinsPerBlock && pin < pinCount(); ++pin)
+        pins_[pin].mode = mode;
     refresh();
 }
 
 void PoweronGpioPanel::changeBlockPullMode(int firstPin, PullMode pull) {
-    for (int pin = firstPin; pin < firstPin + kPinsPerBlock && pin < pinCount(); ++pin) pins_[pin].pull = pull;
+    for (int pin = firstPin; pin < firstPin + kPinsPerBlock && pin < pinCount(); ++pin)
+        pins_[pin].pull = pull;
     refresh();
 }
 
@@ -113,12 +118,13 @@ void PoweronGpioPanel::finish(const QVariantMap &reply) {
     running_ = Operation::none;
     buttons_->setRunning(Operation::none);
     if (reply.contains(QStringLiteral("error"))) {
-        dialogs::showMessage(this, dialogs::Kind::Error, reply.value(QStringLiteral("error")).toString());
+        dialogs::showMessage(this, dialogs::Kind::Error,
+                             reply.value(QStringLiteral("error")).toString());
     } else {
-        const QString text = done == Operation::writing   ? l10n::tr("写入成功")
-                             : done == Operation::reading ? l10n::tr("读取成功")
+        const QString text = done == Operation::writing     ? l10n::tr("写入成功")
+                             : done == Operation::reading   ? l10n::tr("读取成功")
                              : done == Operation::resetting ? l10n::tr("恢复默认成功")
-                                                             : l10n::tr("操作成功");
+                                                            : l10n::tr("操作成功");
         dialogs::showMessage(this, dialogs::Kind::Success, text);
     }
     emit operationDone();
@@ -168,9 +174,7 @@ void PoweronGpioPanel::onSettingsChanged() {
     PinBlockTable::logOpenDrainSetting();
 }
 
-void PoweronGpioPanel::refresh() {
-    PinBlockTable::showOnBlocks(blocks_, pins_);
-}
+void PoweronGpioPanel::refresh() { PinBlockTable::showOnBlocks(blocks_, pins_); }
 
 void PoweronGpioPanel::retranslate() {
     for (PinBlockTable *b : blocks_) b->retranslate();

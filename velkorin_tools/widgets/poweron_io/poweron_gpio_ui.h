@@ -21,8 +21,9 @@ class PinBlockTable;
 
 class PoweronGpioPanel : public QWidget {
     Q_OBJECT
-public:
-    PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount = 16, QWidget *parent = nullptr);
+  public:
+    PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount = 16,
+                     QWidget *parent = nullptr);
     ~PoweronGpioPanel() override;
 
     int sn() const { return sn_; }
@@ -47,10 +48,10 @@ public:
     void getDeviceStatus();
     void restoreDefault();
 
-signals:
+  signals:
     void operationDone();
 
-private:
+  private:
     using Operation = digital_io::PoweronButtons::Operation;
     void begin(Operation operation);
     void finish(const QVariantMap &reply);

@@ -27,7 +27,8 @@ QVariantMap withBoard(int sn, const char *what, const std::function<QVariantMap(
         throw;
     }
     const QString closeFailure = closeBoard(sn);
-    if (!closeFailure.isEmpty()) qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" close: ") + closeFailure;
+    if (!closeFailure.isEmpty())
+        qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" close: ") + closeFailure;
     return reply;
 }
 
@@ -62,8 +63,8 @@ QVariantMap poweronSetJob(const PoweronSetArgs &args) {
         if (written == 0) return {{kError, failure}};
         const int total = static_cast<int>(args.settings.size());
         return {{kError, l10n::tr("引脚 {0} 已写入，引脚 {1} 未写入: {2}",
-                                  {pinRange(args.settings, 0, written), pinRange(args.settings, written, total),
-                                   failure})}};
+                                  {pinRange(args.settings, 0, written),
+                                   pinRange(args.settings, written, total), failure})}};
     });
 }
 
@@ -88,19 +89,22 @@ QVariantMap poweronDefaultJob(const PoweronDefaultArgs &args) {
 
 void runPoweronSet(QObject *receiver, const PoweronSetArgs &args, PoweronReply done) {
     worker::runOneShot<PoweronSetArgs>(
-        receiver, args, [](const PoweronSetArgs &a, const worker::Post &) { return poweronSetJob(a); },
+        receiver, args,
+        [](const PoweronSetArgs &a, const worker::Post &) { return poweronSetJob(a); },
         std::move(done));
 }
 
 void runPoweronGet(QObject *receiver, const PoweronGetArgs &args, PoweronReply done) {
     worker::runOneShot<PoweronGetArgs>(
-        receiver, args, [](const PoweronGetArgs &a, const worker::Post &) { return poweronGetJob(a); },
+        receiver, args,
+        [](const PoweronGetArgs &a, const worker::Post &) { return poweronGetJob(a); },
         std::move(done));
 }
 
 void runPoweronDefault(QObject *receiver, const PoweronDefaultArgs &args, PoweronReply done) {
     worker::runOneShot<PoweronDefaultArgs>(
-        receiver, args, [](const PoweronDefaultArgs &a, const worker::Post &) { return poweronDefaultJob(a); },
+        receiver, args,
+        [](const PoweronDefaultArgs &a, const worker::Post &) { return poweronDefaultJob(a); },
         std::move(done));
 }
 
@@ -108,11 +112,15 @@ QList<ffi::GetIoResult> resultsOf(const QVariantMap &reply) {
     QList<ffi::GetIoResult> out;
     for (const QVariant &v : reply.value(kResults).toList()) {
         const QVariantMap m = v.toMap();
-        const auto mode = ffi::ioModeFromByte(static_cast<std::uint8_t>(m.value(QStringLiteral("mode")).toInt()));
-        const auto pull = ffi::ioPullFromByte(static_cast<std::uint8_t>(m.value(QStringLiteral("pull")).toInt()));
-        const auto state = ffi::ioStateFromByte(static_cast<std::uint8_t>(m.value(QStringLiteral("state")).toInt()));
-        out << ffi::GetIoResult{m.value(QStringLiteral("pin")).toInt(), mode.value_or(ffi::IoMode::input),
-                                pull.value_or(ffi::IoPull::pullUp), state.value_or(ffi::IoState::low)};
+        const auto mode =
+            ffi::ioModeFromByte(static_cast<std::uint8_t>(m.value(QStringLiteral("mode")).toInt()));
+        const auto pull =
+            ffi::ioPullFromByte(static_cast<std::uint8_t>(m.value(QStringLiteral("pull")).toInt()));
+        const auto state = ffi::ioStateFromByte(
+            static_cast<std::uint8_t>(m.value(QStringLiteral("state")).toInt()));
+        out << ffi::GetIoResult{
+            m.value(QStringLiteral("pin")).toInt(), mode.value_or(ffi::IoMode::input),
+            pull.value_or(ffi::IoPull::pullUp), state.value_or(ffi::IoState::low)};
     }
     return out;
 }

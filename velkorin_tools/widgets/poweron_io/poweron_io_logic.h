@@ -21,7 +21,9 @@ namespace digital_io {
 
 // Firmware before this version takes the older power-on write only.
 constexpr std::int64_t kPoweronFirmware = 0x03060000;
-inline bool isLegacyPoweron(std::int64_t firmwareVersion) { return firmwareVersion < kPoweronFirmware; }
+inline bool isLegacyPoweron(std::int64_t firmwareVersion) {
+    return firmwareVersion < kPoweronFirmware;
+}
 
 struct PoweronSetArgs : worker::WorkerArgs {
     int sn = 0;

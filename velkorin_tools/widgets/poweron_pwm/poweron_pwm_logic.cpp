@@ -30,7 +30,8 @@ int lenientField(const QString &text) {
 // one, else the failure's own message (without its kind).
 QVariantMap errorReply(const std::exception &e) {
     QString text = ffi::formatDeviceError(e);
-    if (auto *t = dynamic_cast<const ToolError *>(&e); t != nullptr && text == t->textForm()) text = t->message();
+    if (auto *t = dynamic_cast<const ToolError *>(&e); t != nullptr && text == t->textForm())
+        text = t->message();
     return {{QStringLiteral("error"), text}};
 }
 
@@ -59,15 +60,18 @@ QVariantMap withBoard(int sn, const std::function<QVariantMap()> &operation) {
 
 }  // namespace
 
-QList<ffi::PoweronPwmStruct> buildConfigs(const std::array<PoweronPwmChannelForm, kChannels> &forms) {
+QList<ffi::PoweronPwmStruct> buildConfigs(
+    const std::array<PoweronPwmChannelForm, kChannels> &forms) {
     QList<ffi::PoweronPwmStruct> out;
     for (int c = 0; c < kChannels; ++c) {
         const PoweronPwmChannelForm &f = forms[static_cast<std::size_t>(c)];
         if (f.enabled)
-            out.append(ffi::buildPoweronPwmConfig(c, 1, strictField(f.frequencyText), strictField(f.dutyText),
-                                                  strictField(f.phaseText), strictField(f.polarityText)));
+            out.append(ffi::buildPoweronPwmConfig(c, 1, strictField(f.frequencyText),
+                                                  strictField(f.dutyText), strictField(f.phaseText),
+                                                  strictField(f.polarityText)));
         else
-            out.append(ffi::buildPoweronPwmConfig(c, 0, f.frequency, f.duty, lenientField(f.phaseText),
+            out.append(ffi::buildPoweronPwmConfig(c, 0, f.frequency, f.duty,
+                                                  lenientField(f.phaseText),
                                                   lenientField(f.polarityText)));
     }
     return out;

@@ -47,7 +47,8 @@ struct ProbeArgs : worker::WorkerArgs {};
 // does not (channels in order; frequency, duty, phase, polarity) raises its
 // range message. A disabled channel is written with enable 0 and the values
 // the form holds (phase and polarity 0 when their text is not a number).
-QList<ffi::PoweronPwmStruct> buildConfigs(const std::array<PoweronPwmChannelForm, kChannels> &forms);
+QList<ffi::PoweronPwmStruct> buildConfigs(
+    const std::array<PoweronPwmChannelForm, kChannels> &forms);
 
 QVariantMap poweronSetPwmLogic(const SetArgs &args, const worker::Post &post);
 QVariantMap poweronGetPwmLogic(const GetArgs &args, const worker::Post &post);

@@ -4,6 +4,8 @@
 #include "widgets/test_panel/panel_openers.h"
 
 void openPoweronPwmPanel(int sn) {
-    openPanelTab(panelTabId(QStringLiteral("poweron_pwm_panel_"), sn), QStringLiteral("上电PWM-SN:{0}"), {sn},
-                 [sn] { return new PoweronPwmUi(sn); }, QIcon(QStringLiteral(":/assets/icons/poweron_pwm.svg")));
+    openPanelTab(
+        panelTabId(QStringLiteral("poweron_pwm_panel_"), sn), QStringLiteral("上电PWM-SN:{0}"),
+        {sn}, [sn] { return new PoweronPwmUi(sn); },
+        QIcon(QStringLiteral(":/assets/icons/poweron_pwm.svg")));
 }

@@ -6,13 +6,13 @@
 
 class PoweronPwmSwitch : public QCheckBox {
     Q_OBJECT
-public:
+  public:
     explicit PoweronPwmSwitch(QWidget *parent = nullptr);
 
     QSize sizeHint() const override { return {40, 22}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
 };

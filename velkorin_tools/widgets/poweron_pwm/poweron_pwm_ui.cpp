@@ -30,7 +30,8 @@ const char *const kNotes[] = {
 
 QString lightButton(const char *background, const char *border) {
     return QStringLiteral(
-               "QPushButton{background:%1;border:1px solid %2;border-radius:6px;padding:4px 16px;color:#212121;}"
+               "QPushButton{background:%1;border:1px solid %2;border-radius:6px;padding:4px "
+               "16px;color:#212121;}"
                "QPushButton:focus{border:2px solid #1E3A5F;}"
                "QPushButton:disabled{background:#EEEEEE;color:#9E9E9E;border-color:#E0E0E0;}")
         .arg(QLatin1String(background), QLatin1String(border));
@@ -110,10 +111,14 @@ PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
             form->enabled = on;
             refresh();
         });
-        connect(row.frequency, &QLineEdit::textEdited, this, [form](const QString &t) { form->editFrequency(t); });
-        connect(row.duty, &QLineEdit::textEdited, this, [form](const QString &t) { form->editDuty(t); });
-        connect(row.phase, &QLineEdit::textEdited, this, [form](const QString &t) { form->phaseText = t; });
-        connect(row.polarity, &QLineEdit::textEdited, this, [form](const QString &t) { form->polarityText = t; });
+        connect(row.frequency, &QLineEdit::textEdited, this,
+                [form](const QString &t) { form->editFrequency(t); });
+        connect(row.duty, &QLineEdit::textEdited, this,
+                [form](const QString &t) { form->editDuty(t); });
+        connect(row.phase, &QLineEdit::textEdited, this,
+                [form](const QString &t) { form->phaseText = t; });
+        connect(row.polarity, &QLineEdit::textEdited, this,
+                [form](const QString &t) { form->polarityText = t; });
     }
     root->addLayout(grid);
 
@@ -141,7 +146,8 @@ PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
 
     notes_ = new QFrame;
     notes_->setObjectName(QStringLiteral("poweronPwmNotes"));
-    notes_->setStyleSheet(QStringLiteral("#poweronPwmNotes{background:#E3F2FD;border:1px solid #2196F3;border-radius:6px;}"));
+    notes_->setStyleSheet(QStringLiteral(
+        "#poweronPwmNotes{background:#E3F2FD;border:1px solid #2196F3;border-radius:6px;}"));
     auto *notesLayout = new QVBoxLayout(notes_);
     notesTitle_ = new QLabel;
     QFont bold = notesTitle_->font();
@@ -200,9 +206,10 @@ void PoweronPwmUi::refresh() {
         row.enable->setChecked(f.enabled);
         row.enable->blockSignals(false);
         row.enable->setEnabled(!busy_);
-        const std::pair<QLineEdit *, const QString *> fields[] = {
-            {row.frequency, &f.frequencyText}, {row.duty, &f.dutyText}, {row.phase, &f.phaseText},
-            {row.polarity, &f.polarityText}};
+        const std::pair<QLineEdit *, const QString *> fields[] = {{row.frequency, &f.frequencyText},
+                                                                  {row.duty, &f.dutyText},
+                                                                  {row.phase, &f.phaseText},
+                                                                  {row.polarity, &f.polarityText}};
         for (const auto &[field, text] : fields) {
             if (field->text() != *text) field->setText(*text);
             field->setEnabled(!busy_ && f.enabled);
@@ -215,17 +222,17 @@ void PoweronPwmUi::refresh() {
 void PoweronPwmUi::probeLibrary() {
     poweron_pwm_logic::ProbeArgs args;
     args.language = l10n::AppLocalization::code();
-    worker::runOneShot<poweron_pwm_logic::ProbeArgs>(this, args, poweron_pwm_logic::poweronPwmProbeLogic,
-                                                     [this](const QVariantMap &r) {
-                                                         if (r.contains(QStringLiteral("fullApi")))
-                                                             fullApi_ = r.value(QStringLiteral("fullApi")).toBool();
-                                                         refresh();
-                                                     });
+    worker::runOneShot<poweron_pwm_logic::ProbeArgs>(
+        this, args, poweron_pwm_logic::poweronPwmProbeLogic, [this](const QVariantMap &r) {
+            if (r.contains(QStringLiteral("fullApi")))
+                fullApi_ = r.value(QStringLiteral("fullApi")).toBool();
+            refresh();
+        });
 }
 
 template <class Args>
-void PoweronPwmUi::run(Args args, QVariantMap (*job)(const Args &, const worker::Post &), bool restore,
-                       const char *cannotStartText) {
+void PoweronPwmUi::run(Args args, QVariantMap (*job)(const Args &, const worker::Post &),
+                       bool restore, const char *cannotStartText) {
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
     busy_ = true;
@@ -258,7 +265,8 @@ void PoweronPwmUi::executeWrite() {
 void PoweronPwmUi::executeRead() {
     if (busy_) return;
     pendingSuccess_.reset();
-    run(poweron_pwm_logic::GetArgs{}, poweron_pwm_logic::poweronGetPwmLogic, false, "执行读取操作错误: {0}");
+    run(poweron_pwm_logic::GetArgs{}, poweron_pwm_logic::poweronGetPwmLogic, false,
+        "执行读取操作错误: {0}");
 }
 
 void PoweronPwmUi::executeDefault() {
@@ -272,7 +280,8 @@ void PoweronPwmUi::onReply(const QVariantMap &reply, bool restore) {
     busy_ = false;
     if (reply.contains(QStringLiteral("results"))) {
         for (const ffi::PoweronPwmGetResult &r : poweron_pwm_logic::resultsOf(reply))
-            if (r.channel >= 0 && r.channel < kChannels) forms_[static_cast<std::size_t>(r.channel)].applyResult(r);
+            if (r.channel >= 0 && r.channel < kChannels)
+                forms_[static_cast<std::size_t>(r.channel)].applyResult(r);
         refresh();
         showSuccessDialog(l10n::tr("读取成功"));
     } else if (reply.contains(QStringLiteral("error"))) {

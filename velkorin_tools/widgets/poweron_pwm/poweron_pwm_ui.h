@@ -22,35 +22,47 @@ class QPushButton;
 
 class PoweronPwmUi : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kChannels = poweron_pwm_logic::kChannels;
 
     explicit PoweronPwmUi(int sn, QWidget *parent = nullptr);
 
     int sn() const { return sn_; }
     bool isBusy() const { return busy_; }
-    const PoweronPwmChannelForm &form(int channel) const { return forms_.at(static_cast<std::size_t>(channel)); }
+    const PoweronPwmChannelForm &form(int channel) const {
+        return forms_.at(static_cast<std::size_t>(channel));
+    }
     // Whether the loaded library can read back and restore (unknown until
     // the probe answered).
     std::optional<bool> fullApi() const { return fullApi_; }
     bool isLibraryNoteShown() const;
 
-    QCheckBox *enableSwitch(int channel) const { return rows_.at(static_cast<std::size_t>(channel)).enable; }
-    QLineEdit *frequencyField(int channel) const { return rows_.at(static_cast<std::size_t>(channel)).frequency; }
-    QLineEdit *dutyField(int channel) const { return rows_.at(static_cast<std::size_t>(channel)).duty; }
-    QLineEdit *phaseField(int channel) const { return rows_.at(static_cast<std::size_t>(channel)).phase; }
-    QLineEdit *polarityField(int channel) const { return rows_.at(static_cast<std::size_t>(channel)).polarity; }
+    QCheckBox *enableSwitch(int channel) const {
+        return rows_.at(static_cast<std::size_t>(channel)).enable;
+    }
+    QLineEdit *frequencyField(int channel) const {
+        return rows_.at(static_cast<std::size_t>(channel)).frequency;
+    }
+    QLineEdit *dutyField(int channel) const {
+        return rows_.at(static_cast<std::size_t>(channel)).duty;
+    }
+    QLineEdit *phaseField(int channel) const {
+        return rows_.at(static_cast<std::size_t>(channel)).phase;
+    }
+    QLineEdit *polarityField(int channel) const {
+        return rows_.at(static_cast<std::size_t>(channel)).polarity;
+    }
     QPushButton *writeButton() const { return writeButton_; }
     QPushButton *readButton() const { return readButton_; }
     QPushButton *defaultButton() const { return defaultButton_; }
 
-signals:
+  signals:
     // Every dialog the panel shows (error or success), as it shows it.
     void dialogShown(bool error, const QString &text);
     // An operation ended (its reply was handled).
     void operationFinished();
 
-private:
+  private:
     struct Row {
         QLabel *number = nullptr;
         QCheckBox *enable = nullptr;

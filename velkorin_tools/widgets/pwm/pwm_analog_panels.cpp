@@ -9,6 +9,8 @@
 void registerPwmAnalogPanels() {
     registerPanelOpener(QStringLiteral("pwm"), [](const DeviceInfo &d) { openPwmPanel(d.sn); });
     registerPanelOpener(QStringLiteral("adc"), [](const DeviceInfo &d) { openAdcPanel(d.sn); });
-    registerPanelOpener(QStringLiteral("dac"), [](const DeviceInfo &d) { openDacPanel(d.model, d.sn); });
-    registerPanelOpener(QStringLiteral("poweron_pwm"), [](const DeviceInfo &d) { openPoweronPwmPanel(d.sn); });
+    registerPanelOpener(QStringLiteral("dac"),
+                        [](const DeviceInfo &d) { openDacPanel(d.model, d.sn); });
+    registerPanelOpener(QStringLiteral("poweron_pwm"),
+                        [](const DeviceInfo &d) { openPoweronPwmPanel(d.sn); });
 }

@@ -15,7 +15,7 @@
 
 class PwmPulseTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxStepMsecs = 3600 * 1000;
 
     // Monotonic milliseconds.
@@ -44,10 +44,10 @@ public:
     void setClockForTesting(Clock clock);
     void checkNow() { onStep(); }
 
-signals:
+  signals:
     void elapsed();
 
-private:
+  private:
     void onStep();
     void armStep();
     std::int64_t now() const;

@@ -26,7 +26,8 @@ bool readInteger(const QString &text, std::int64_t *out) {
 
 QString buttonStyle(const char *colour, const char *pressed) {
     return QStringLiteral(
-               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:8px 20px;"
+               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:8px "
+               "20px;"
                "font-weight:bold;}"
                "QPushButton:pressed{background:%2;}"
                "QPushButton:focus{outline:none;border:2px solid #1E3A5F;}"
@@ -46,7 +47,8 @@ QLineEdit *makeField(const QString &objectName, const QString &text, const QStri
 
 }  // namespace
 
-PwmUi::PwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
+PwmUi::PwmUi(int sn, QWidget *parent)
+    : QWidget(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
     setObjectName(QStringLiteral("pwmPanel"));
     connect(pulseTimer_, &PwmPulseTimer::elapsed, this, &PwmUi::onPulseTrainElapsed);
 
@@ -80,9 +82,12 @@ PwmUi::PwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn), pulseTimer_(ne
     });
     root->addLayout(channelRow);
 
-    frequencyField_ = makeField(QStringLiteral("pwmFrequency"), QStringLiteral("1000"), QStringLiteral("1~1000000"));
-    dutyField_ = makeField(QStringLiteral("pwmDuty"), QStringLiteral("500"), QStringLiteral("0~1000"));
-    pulseField_ = makeField(QStringLiteral("pwmPulses"), QStringLiteral("0"), QStringLiteral("0~4294967295"));
+    frequencyField_ = makeField(QStringLiteral("pwmFrequency"), QStringLiteral("1000"),
+                                QStringLiteral("1~1000000"));
+    dutyField_ =
+        makeField(QStringLiteral("pwmDuty"), QStringLiteral("500"), QStringLiteral("0~1000"));
+    pulseField_ =
+        makeField(QStringLiteral("pwmPulses"), QStringLiteral("0"), QStringLiteral("0~4294967295"));
     frequencyLabel_ = new QLabel;
     dutyLabel_ = new QLabel;
     pulseLabel_ = new QLabel;
@@ -108,11 +113,13 @@ PwmUi::PwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn), pulseTimer_(ne
     connect(dutyField_, &QLineEdit::textEdited, this, [this](const QString &t) {
         if (readInteger(t, &duty_)) checkParameterChanges();
     });
-    connect(pulseField_, &QLineEdit::textEdited, this, [this](const QString &t) { readInteger(t, &pulseCount_); });
+    connect(pulseField_, &QLineEdit::textEdited, this,
+            [this](const QString &t) { readInteger(t, &pulseCount_); });
 
     notes_ = new QFrame;
     notes_->setObjectName(QStringLiteral("pwmNotes"));
-    notes_->setStyleSheet(QStringLiteral("#pwmNotes{background:#F5F5F5;border:1px solid #E0E0E0;border-radius:6px;}"));
+    notes_->setStyleSheet(QStringLiteral(
+        "#pwmNotes{background:#F5F5F5;border:1px solid #E0E0E0;border-radius:6px;}"));
     auto *notesLayout = new QVBoxLayout(notes_);
     notesTitle_ = new QLabel;
     QFont bold = notesTitle_->font();
@@ -146,7 +153,8 @@ PwmUi::PwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn), pulseTimer_(ne
     connect(stopButton_, &QPushButton::clicked, this, &PwmUi::stopPwm);
     connect(updateButton_, &QPushButton::clicked, this, &PwmUi::updateParams);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this, &PwmUi::retranslate);
+    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
+            &PwmUi::retranslate);
     retranslate();
     refresh();
 }
@@ -155,7 +163,8 @@ void PwmUi::retranslate() {
     using l10n::tr;
     title_->setText(tr("PWM控制"));
     channelLabel_->setText(tr("通道选择："));
-    for (int c = 0; c < 3; ++c) channelButtons_[c]->setAccessibleName(tr("通道") + QLatin1Char(' ') + QString::number(c));
+    for (int c = 0; c < 3; ++c)
+        channelButtons_[c]->setAccessibleName(tr("通道") + QLatin1Char(' ') + QString::number(c));
     frequencyLabel_->setText(tr("频率（Hz）："));
     dutyLabel_->setText(tr("占空比（千分比）："));
     pulseLabel_->setText(tr("脉冲个数："));
@@ -165,7 +174,8 @@ void PwmUi::retranslate() {
     notesTitle_->setText(tr("注："));
     noteLines_[0]->setText(tr("①频率：1~1MHz"));
     noteLines_[1]->setText(tr("②占空比：0~1000‰"));
-    noteLines_[2]->setText(tr("③脉冲个数：等于0，不限脉冲个数。大于0，则输出指定脉冲个数后自动停止"));
+    noteLines_[2]->setText(
+        tr("③脉冲个数：等于0，不限脉冲个数。大于0，则输出指定脉冲个数后自动停止"));
     startButton_->setText(tr("开始运行"));
     stopButton_->setText(tr("停止运行"));
     updateButton_->setText(tr("更新参数"));
@@ -186,8 +196,8 @@ void PwmUi::refresh() {
 }
 
 void PwmUi::checkParameterChanges() {
-    parametersChanged_ = state_ == State::Running &&
-                         (frequency_ != appliedFrequency_ || duty_ != appliedDuty_);
+    parametersChanged_ =
+        state_ == State::Running && (frequency_ != appliedFrequency_ || duty_ != appliedDuty_);
     refresh();
 }
 
@@ -220,11 +230,13 @@ void PwmUi::startPwm() {
     pwm_logic::StartArgs args;
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
-    args.init = ffi::PwmInitStruct{c.channel, static_cast<int>(c.frequency), static_cast<int>(c.duty), 0, 0};
+    args.init = ffi::PwmInitStruct{c.channel, static_cast<int>(c.frequency),
+                                   static_cast<int>(c.duty), 0, 0};
     args.pulseCount = c.pulses;
     try {
-        worker::runOneShot<pwm_logic::StartArgs>(this, args, pwm_logic::pwmStartLogic,
-                                                 [this, c](const QVariantMap &r) { onStartReply(c, r); });
+        worker::runOneShot<pwm_logic::StartArgs>(
+            this, args, pwm_logic::pwmStartLogic,
+            [this, c](const QVariantMap &r) { onStartReply(c, r); });
     } catch (const std::exception &e) {
         showError(l10n::tr("启动PWM时发生错误: {0}", {QString::fromUtf8(e.what())}));
         state_ = State::Stopped;
@@ -292,8 +304,9 @@ void PwmUi::updateParams() {
     args.sn = sn_;
     args.frequency = ffi::PwmSetFrequencyStruct{c.channel, static_cast<int>(c.frequency)};
     try {
-        worker::runOneShot<pwm_logic::FrequencyArgs>(this, args, pwm_logic::pwmSetFrequencyLogic,
-                                                     [this, c](const QVariantMap &r) { onFrequencyReply(c, r); });
+        worker::runOneShot<pwm_logic::FrequencyArgs>(
+            this, args, pwm_logic::pwmSetFrequencyLogic,
+            [this, c](const QVariantMap &r) { onFrequencyReply(c, r); });
     } catch (const std::exception &e) {
         showError(l10n::tr("更新参数时发生错误: {0}", {QString::fromUtf8(e.what())}));
         updating_ = false;
@@ -332,7 +345,8 @@ void PwmUi::onDutyReply(const Capture &c, const QVariantMap &reply) {
         showSuccess(l10n::tr("参数更新成功"));
         appliedDuty_ = c.duty;
     } else {
-        showError(l10n::tr("占空比更新失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
+        showError(
+            l10n::tr("占空比更新失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
     }
     checkParameterChanges();
 }

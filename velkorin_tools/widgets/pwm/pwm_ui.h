@@ -28,7 +28,7 @@ class QRadioButton;
 
 class PwmUi : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class State {
         Stopped,   // Start offered
         Starting,  // Start pressed, its reply not yet in: Stop waits for it
@@ -63,11 +63,11 @@ public:
     QPushButton *updateButton() const { return updateButton_; }
     PwmPulseTimer *pulseTimer() const { return pulseTimer_; }
 
-signals:
+  signals:
     // Every notice the panel puts in the message bar, as it puts it there.
     void notified(bool failure, const QString &text);
 
-private:
+  private:
     struct Capture {
         int channel = 0;
         std::int64_t frequency = 0;

@@ -16,8 +16,8 @@ constexpr int kArrowBox = 16;
 constexpr int kTurnMsecs = 200;
 }  // namespace
 
-DeviceGroupHeader::DeviceGroupHeader(int deviceType, const QString &typeName, int count, bool expanded,
-                                     QWidget *parent)
+DeviceGroupHeader::DeviceGroupHeader(int deviceType, const QString &typeName, int count,
+                                     bool expanded, QWidget *parent)
     : QAbstractButton(parent),
       deviceType_(deviceType),
       typeName_(typeName),
@@ -110,7 +110,8 @@ void DeviceGroupHeader::paintEvent(QPaintEvent *) {
     chevron.moveTo(-4, 2);
     chevron.lineTo(0, -2);
     chevron.lineTo(4, 2);
-    p.setPen(QPen(pal.color(QPalette::WindowText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(
+        QPen(pal.color(QPalette::WindowText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(chevron);
     p.restore();

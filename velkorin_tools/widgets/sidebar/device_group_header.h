@@ -11,7 +11,7 @@ class QVariantAnimation;
 
 class DeviceGroupHeader : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     DeviceGroupHeader(int deviceType, const QString &typeName, int count, bool expanded,
                       QWidget *parent = nullptr);
 
@@ -22,11 +22,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     int deviceType_;
     QString typeName_;
     int count_;

@@ -26,7 +26,8 @@ DeviceListItem::DeviceListItem(const DeviceInfo &device, QWidget *parent)
     setIcon(deviceTypeIcon(device.deviceType, this));
 
     modelLine_ = boardDisplayText(device.shortModel(), kModelMaxChars);
-    const bool placeholderSn = device.isBusy && device.deviceType == kDeviceTypeUsb && device.sn < 0;
+    const bool placeholderSn =
+        device.isBusy && device.deviceType == kDeviceTypeUsb && device.sn < 0;
     if (!placeholderSn) snLine_ = QStringLiteral("SN: ") + QString::number(device.sn);
     if (device.isBusy) busyMark_ = l10n::tr("占用");
 

@@ -10,7 +10,7 @@
 
 class DeviceListItem : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit DeviceListItem(const DeviceInfo &device, QWidget *parent = nullptr);
 
     const DeviceInfo &device() const { return device_; }
@@ -23,11 +23,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     DeviceInfo device_;
     QString modelLine_;
     QString snLine_;

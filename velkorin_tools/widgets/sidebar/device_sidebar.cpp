@@ -213,7 +213,8 @@ void DeviceSidebar::updateHeader() {
     headerBusy_->setAccessibleName(l10n::tr("正在扫描"));
 
     const QString toggleText = expanded_ ? l10n::tr("收起设备列表") : l10n::tr("展开设备列表");
-    collapseTab_->setIcon(icons::standard(expanded_ ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight));
+    collapseTab_->setIcon(
+        icons::standard(expanded_ ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight));
     collapseTab_->setToolTip(toggleText);
     collapseTab_->setAccessibleName(toggleText);
     handle_->setAccessibleName(l10n::tr("调整设备列表宽度"));

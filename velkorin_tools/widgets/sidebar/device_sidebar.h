@@ -25,7 +25,7 @@ struct ScanResult;
 
 class DeviceSidebar : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kCollapseTabWidth = 12;
     static constexpr int kCollapseTabHeight = 50;
     static constexpr int kNoticeMsecs = 5000;
@@ -45,11 +45,11 @@ public:
     // Whether the group of a device type is open (types not listed yet: open).
     bool isGroupExpanded(int deviceType) const { return groupExpanded_.value(deviceType, true); }
 
-public slots:
+  public slots:
     // Starts one scan; does nothing while one runs.
     void scanDevices();
 
-signals:
+  signals:
     // The user opened a listed board (busy or not; the receiver decides).
     void openDevice(const DeviceInfo &device);
     // Horizontal movement of the resize edge, in logical pixels.
@@ -59,10 +59,10 @@ signals:
     // A scan ended and its result is shown.
     void scanFinished();
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
 
-private:
+  private:
     void applyResult(const ScanResult &result);
     void requestFailed(const QString &error);
     void retranslate();

@@ -7,10 +7,11 @@ QWidget *makeDeviceSidebar(HomeScreen *home) {
     auto *sidebar = new DeviceSidebar(home);
     sidebar->setSidebarWidth(home->sidebarWidth());
     sidebar->setExpanded(home->sidebarExpanded());
-    QObject::connect(home, &HomeScreen::sidebarStateChanged, sidebar, [sidebar](double width, bool expanded) {
-        sidebar->setSidebarWidth(width);
-        sidebar->setExpanded(expanded);
-    });
+    QObject::connect(home, &HomeScreen::sidebarStateChanged, sidebar,
+                     [sidebar](double width, bool expanded) {
+                         sidebar->setSidebarWidth(width);
+                         sidebar->setExpanded(expanded);
+                     });
     QObject::connect(sidebar, &DeviceSidebar::resizeDragged, home, &HomeScreen::handleSidebarDrag);
     QObject::connect(sidebar, &DeviceSidebar::toggleRequested, home, &HomeScreen::toggleSidebar);
     QObject::connect(sidebar, &DeviceSidebar::openDevice, home, &HomeScreen::openDevice);

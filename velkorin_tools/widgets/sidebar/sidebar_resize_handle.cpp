@@ -10,7 +10,8 @@ namespace {
 
 // Screen readers see a grip, not an anonymous area.
 QAccessibleInterface *gripFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("SidebarResizeHandle") && object != nullptr && object->isWidgetType())
+    if (className == QLatin1String("SidebarResizeHandle") && object != nullptr &&
+        object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grip);
     return nullptr;
 }
@@ -62,6 +63,7 @@ void SidebarResizeHandle::keyPressEvent(QKeyEvent *event) {
 
 void SidebarResizeHandle::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    const QColor line = hasFocus() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
+    const QColor line =
+        hasFocus() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
     p.fillRect(QRect(width() / 2 - (hasFocus() ? 1 : 0), 0, hasFocus() ? 3 : 1, height()), line);
 }

@@ -7,23 +7,23 @@
 
 class SidebarResizeHandle : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 5;
     static constexpr int kKeyStep = 10;  // pixels per arrow-key press
 
     explicit SidebarResizeHandle(QWidget *parent = nullptr);
 
-signals:
+  signals:
     void dragged(double dx);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     bool dragging_ = false;
     double lastX_ = 0;
 };

@@ -6,7 +6,7 @@
 
 class SnDigitsValidator : public QValidator {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxDigits = 9;
 
     using QValidator::QValidator;

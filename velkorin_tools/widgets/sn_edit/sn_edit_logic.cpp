@@ -19,7 +19,8 @@ QVariantMap writeSn(const Args &a, const worker::Post &) {
         } catch (const std::exception &) {
         }
         if (const auto status = board_refusal::refusedStatus(e))
-            throw ToolError::exception(l10n::tr("设备拒绝了新序列号 {0}（状态 {1}）", {a.newSn, *status}));
+            throw ToolError::exception(
+                l10n::tr("设备拒绝了新序列号 {0}（状态 {1}）", {a.newSn, *status}));
         throw;
     }
     ffi::deviceClose(a.currentSn);

@@ -6,6 +6,7 @@
 QString snEditTabId(int sn) { return panelTabId(QStringLiteral("edit_sn_panel_"), sn); }
 
 void openSnEditPanel(int sn) {
-    openPanelTab(snEditTabId(sn), QStringLiteral("修改SN-SN:{0}"), {sn}, [sn] { return new SnEditPanel(sn); },
-                 QIcon(QStringLiteral(":/assets/icons/edit_sn.svg")));
+    openPanelTab(
+        snEditTabId(sn), QStringLiteral("修改SN-SN:{0}"), {sn},
+        [sn] { return new SnEditPanel(sn); }, QIcon(QStringLiteral(":/assets/icons/edit_sn.svg")));
 }

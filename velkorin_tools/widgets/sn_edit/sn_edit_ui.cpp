@@ -41,7 +41,8 @@ SnEditPanel::SnEditPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
 
     auto *buttons = new QHBoxLayout;
     busy_ = maintenance_ui::busyIndicator(this, QStringLiteral("snEditBusy"), 32);
-    writeButton_ = new QPushButton(icons::themed("document-edit", QStyle::SP_FileDialogContentsView), QString(), this);
+    writeButton_ = new QPushButton(
+        icons::themed("document-edit", QStyle::SP_FileDialogContentsView), QString(), this);
     writeButton_->setObjectName(QStringLiteral("snEditWrite"));
     buttons->addWidget(busy_);
     buttons->addWidget(writeButton_);
@@ -95,22 +96,26 @@ void SnEditPanel::writeNewSn() {
     args.currentSn = sn_;
     args.newSn = newSn;
     const int oldSn = sn_;
-    worker::runOneShot<sn_edit::Args>(this, args, sn_edit::writeSn, [this, oldSn](const QVariantMap &reply) {
-        writing_ = false;
-        refresh();
-        if (reply.contains(QStringLiteral("error"))) {
-            dialogs::showMessage(this, dialogs::Kind::Error, reply.value(QStringLiteral("error")).toString());
-            emit writeFinished(false);
-            return;
-        }
-        emit writeFinished(true);
-        // The tabs close once the user has read the message. This panel is one
-        // of them, and the message box its child: they close after the box
-        // has finished.
-        dialogs::showMessage(this, dialogs::Kind::Success, l10n::tr("写入成功！\n请刷新设备列表~"), [oldSn] {
-            QTimer::singleShot(0, QCoreApplication::instance(), [oldSn] { closeTabsOf(oldSn); });
+    worker::runOneShot<sn_edit::Args>(
+        this, args, sn_edit::writeSn, [this, oldSn](const QVariantMap &reply) {
+            writing_ = false;
+            refresh();
+            if (reply.contains(QStringLiteral("error"))) {
+                dialogs::showMessage(this, dialogs::Kind::Error,
+                                     reply.value(QStringLiteral("error")).toString());
+                emit writeFinished(false);
+                return;
+            }
+            emit writeFinished(true);
+            // The tabs close once the user has read the message. This panel is one
+            // of them, and the message box its child: they close after the box
+            // has finished.
+            dialogs::showMessage(this, dialogs::Kind::Success,
+                                 l10n::tr("写入成功！\n请刷新设备列表~"), [oldSn] {
+                                     QTimer::singleShot(0, QCoreApplication::instance(),
+                                                        [oldSn] { closeTabsOf(oldSn); });
+                                 });
         });
-    });
 }
 
 void SnEditPanel::closeTabsOf(int sn) {

@@ -13,7 +13,7 @@ class QPushButton;
 
 class SnEditPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 500;
 
     explicit SnEditPanel(int sn, QWidget *parent = nullptr);
@@ -29,10 +29,10 @@ public:
     // the serial number), whatever their titles say in any language.
     static void closeTabsOf(int sn);
 
-signals:
+  signals:
     void writeFinished(bool ok);
 
-private:
+  private:
     void retranslate();
     void refresh();
 

@@ -29,11 +29,13 @@ QVariantList variantsOf(const QList<int> &values) {
 // Opens the board, initialises the channel and runs `body`. A failed set-up
 // answers the set-up's own error; any other failure `failureSource` around
 // its cause. The board is closed whatever happened.
-QVariantMap withChannel(const Args &a, const char *failureSource, const std::function<QVariantMap()> &body) {
+QVariantMap withChannel(const Args &a, const char *failureSource,
+                        const std::function<QVariantMap()> &body) {
     try {
         BoardSession board(a.sn);
         const QVariantMap init = initFunction(a.sn, a.channel, a.config);
-        if (init.contains(QStringLiteral("error"))) return {{QStringLiteral("error"), init.value(QStringLiteral("error"))}};
+        if (init.contains(QStringLiteral("error")))
+            return {{QStringLiteral("error"), init.value(QStringLiteral("error"))}};
         return body();
     } catch (const std::exception &e) {
         return {{QStringLiteral("error"), l10n::tr(failureSource, {ffi::formatDeviceError(e)})}};
@@ -45,7 +47,9 @@ QVariantMap withChannel(const Args &a, const char *failureSource, const std::fun
 int modeOf(const QString &mode) { return mode == QStringLiteral("从机") ? 1 : 0; }
 int cphaOf(const QString &phase) { return phase == QStringLiteral("第二边沿采样") ? 1 : 0; }
 int cpolOf(const QString &polarity) { return polarity == QStringLiteral("高电平") ? 1 : 0; }
-int selPolarityOf(const QString &chipSelect) { return chipSelect == QStringLiteral("高电平使能") ? 1 : 0; }
+int selPolarityOf(const QString &chipSelect) {
+    return chipSelect == QStringLiteral("高电平使能") ? 1 : 0;
+}
 
 int clockFrequencyOf(const QString &clock) {
     static const QList<QPair<QString, int>> table = {
@@ -64,7 +68,8 @@ QVariantMap initFunction(int sn, int channel, const BusConfig &c) {
         ffi::spiInit(sn, channel, c.mode, c.baudRate, c.cpha, c.cpol, c.selPolarity);
         return {{QStringLiteral("success"), l10n::tr("SPI初始化成功")}};
     } catch (const std::exception &e) {
-        return {{QStringLiteral("error"), l10n::tr("SPI初始化失败: {0}", {ffi::formatDeviceError(e)})}};
+        return {
+            {QStringLiteral("error"), l10n::tr("SPI初始化失败: {0}", {ffi::formatDeviceError(e)})}};
     }
 }
 

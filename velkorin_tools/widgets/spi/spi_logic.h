@@ -20,7 +20,7 @@ namespace spi {
 
 // The settings every job applies before its transfer (SPI_Init's values).
 struct BusConfig {
-    int mode = 0;         // "主机" 0, "从机" 1
+    int mode = 0;  // "主机" 0, "从机" 1
     int baudRate = 375000;
     int cpha = 0;         // "第一边沿采样" 0, "第二边沿采样" 1
     int cpol = 0;         // "低电平" 0, "高电平" 1

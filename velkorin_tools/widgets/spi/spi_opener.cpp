@@ -8,7 +8,8 @@
 QString spiTabId(int sn) { return panelTabId(QStringLiteral("spi_panel_"), sn); }
 
 void openSpiPanel(const QString &model, int sn) {
-    openPanelTab(spiTabId(sn), QStringLiteral("SPI通信-SN:{0}"), {sn},
-                 [model, sn]() -> QWidget * { return new SpiUi(sn, model); },
-                 QIcon(QStringLiteral(":/assets/icons/spi.svg")));
+    openPanelTab(
+        spiTabId(sn), QStringLiteral("SPI通信-SN:{0}"), {sn},
+        [model, sn]() -> QWidget * { return new SpiUi(sn, model); },
+        QIcon(QStringLiteral(":/assets/icons/spi.svg")));
 }

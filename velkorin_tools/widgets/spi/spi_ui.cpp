@@ -29,8 +29,9 @@ const QString kFormat = QStringLiteral("数据格式");
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("spiCard"));
-    f->setStyleSheet(QStringLiteral(
-        "QFrame#spiCard { background: palette(base); border: 1px solid #e0e0e0; border-radius: 8px; }"));
+    f->setStyleSheet(
+        QStringLiteral("QFrame#spiCard { background: palette(base); border: 1px solid #e0e0e0; "
+                       "border-radius: 8px; }"));
     return f;
 }
 
@@ -55,13 +56,16 @@ QByteArray bytesOf(const QVariant &data) {
 
 }  // namespace
 
-QStringList SpiUi::labels() { return {kChannel, kMode, kCpol, kCpha, kChipSelect, kClock, kFormat}; }
+QStringList SpiUi::labels() {
+    return {kChannel, kMode, kCpol, kCpha, kChipSelect, kClock, kFormat};
+}
 
 SpiUi::SpiUi(int sn, const QString &model, QWidget *parent)
     : SpiUi(sn, model, bus::shippedFeatureListPath(), parent) {}
 
 SpiUi::SpiUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
-    : BusPanelFrame(sn, model, Setup{QStringLiteral("spi"), QStringLiteral("SPI"), labels(), featureListPath},
+    : BusPanelFrame(sn, model,
+                    Setup{QStringLiteral("spi"), QStringLiteral("SPI"), labels(), featureListPath},
                     parent) {
     build();
     readCount_->setText(QStringLiteral("1"));
@@ -252,7 +256,8 @@ QWidget *SpiUi::buildOperations() {
         connect(writeReadButton_, &QPushButton::clicked, this, &SpiUi::writeReadDataNow);
         r->addWidget(writeReadButton_);
         v->addLayout(r);
-        writeReadView_ = new IicResultView(QStringLiteral("执行写读操作后，数据将显示在这里"), 96, c);
+        writeReadView_ =
+            new IicResultView(QStringLiteral("执行写读操作后，数据将显示在这里"), 96, c);
         v->addWidget(writeReadView_);
         l->addWidget(c);
     }
@@ -292,7 +297,8 @@ void SpiUi::refreshDataHints() {
     const bool hex = format() == Format::Hex;
     for (QPlainTextEdit *e : {writeData_, writeReadData_})
         e->setPlaceholderText(hex ? QStringLiteral("01 02 03") : QStringLiteral("1, 2, 3"));
-    for (QLabel *s : {writeSuffix_, writeReadSuffix_}) s->setText(hex ? QStringLiteral("HEX") : QStringLiteral("DEC"));
+    for (QLabel *s : {writeSuffix_, writeReadSuffix_})
+        s->setText(hex ? QStringLiteral("HEX") : QStringLiteral("DEC"));
 }
 
 void SpiUi::refreshButtons() {
@@ -301,7 +307,9 @@ void SpiUi::refreshButtons() {
         QPushButton *button;
         const char *idle;
         const char *busy;
-    } rows[] = {{writeButton_, "写入", "写入中..."}, {readButton_, "读取", "读取中..."}, {writeReadButton_, "写读", "写读中..."}};
+    } rows[] = {{writeButton_, "写入", "写入中..."},
+                {readButton_, "读取", "读取中..."},
+                {writeReadButton_, "写读", "写读中..."}};
     for (const auto &r : rows) {
         r.button->setEnabled(!busy);
         r.button->setText(l10n::tr(busy ? r.busy : r.idle));
@@ -358,7 +366,8 @@ void SpiUi::writeReadDataNow() {
     run(Operation::WriteRead, args, "写读成功，读取 {0} 字节", "写读数据失败: {0}");
 }
 
-void SpiUi::run(Operation op, spi::Args args, const char *successSource, const char *failureSource) {
+void SpiUi::run(Operation op, spi::Args args, const char *successSource,
+                const char *failureSource) {
     args.sn = sn();
     args.config = busConfig();
     args.language = language();
@@ -371,10 +380,14 @@ void SpiUi::run(Operation op, spi::Args args, const char *successSource, const c
             this, std::move(args),
             [op](const spi::Args &a, const worker::Post &) {
                 switch (op) {
-                case Operation::Write: return spi::writeBytes(a);
-                case Operation::Read: return spi::readBytes(a);
-                case Operation::WriteRead: return spi::writeReadBytes(a);
-                case Operation::None: break;
+                    case Operation::Write:
+                        return spi::writeBytes(a);
+                    case Operation::Read:
+                        return spi::readBytes(a);
+                    case Operation::WriteRead:
+                        return spi::writeReadBytes(a);
+                    case Operation::None:
+                        break;
                 }
                 return QVariantMap();
             },
@@ -383,7 +396,8 @@ void SpiUi::run(Operation op, spi::Args args, const char *successSource, const c
                 refreshButtons();
                 if (reply.contains(QStringLiteral("success"))) {
                     if (op == Operation::Write) {
-                        showSuccessStatus(l10n::tr(success, {reply.value(QStringLiteral("writtenBytes")).toInt()}));
+                        showSuccessStatus(l10n::tr(
+                            success, {reply.value(QStringLiteral("writtenBytes")).toInt()}));
                     } else {
                         const QByteArray data = bytesOf(reply.value(QStringLiteral("data")));
                         // The format in force now decides the form; shown results stay as they are.

@@ -27,7 +27,7 @@ class QPushButton;
 
 class SpiUi : public BusPanelFrame {
     Q_OBJECT
-public:
+  public:
     enum class Operation { None, Write, Read, WriteRead };
 
     SpiUi(int sn, const QString &model, QWidget *parent = nullptr);
@@ -64,15 +64,15 @@ public:
     void readDataNow();
     void writeReadDataNow();
 
-signals:
+  signals:
     // After an operation's reply was shown.
     void operationFinished();
 
-protected:
+  protected:
     void optionsLoaded() override;
     void retranslate() override;
 
-private:
+  private:
     void build();
     QWidget *buildSettings();
     QWidget *buildOperations();

@@ -126,19 +126,24 @@ std::optional<TabDragData> PaneWidget::acceptableDrag(const QMimeData *mime) con
         !mime->hasFormat(QString::fromLatin1(kTabDragMimeType)))
         return std::nullopt;
     auto data = decodeTabDragData(mime->data(QString::fromLatin1(kTabDragMimeType)));
-    if (!data || data->origin != area_->model().dragOrigin() || !area_->model().isTabExist(data->tabId))
+    if (!data || data->origin != area_->model().dragOrigin() ||
+        !area_->model().isTabExist(data->tabId))
         return std::nullopt;
     return data;
 }
 
 void PaneWidget::dragEnterEvent(QDragEnterEvent *event) {
-    if (acceptableDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptableDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void PaneWidget::dragMoveEvent(QDragMoveEvent *event) {
-    if (acceptableDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptableDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void PaneWidget::dropEvent(QDropEvent *event) {

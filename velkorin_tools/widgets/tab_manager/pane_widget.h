@@ -24,7 +24,7 @@ class TabWorkArea;
 
 class PaneWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     PaneWidget(TabWorkArea *area, const QString &groupId, QWidget *parent = nullptr);
 
     QString groupId() const { return groupId_; }
@@ -45,12 +45,12 @@ public:
     // Hands every content widget still in the stack to `parking`.
     void releaseContents(QWidget *parking);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
-private:
+  private:
     std::optional<TabDragData> acceptableDrag(const QMimeData *mime) const;
     void updatePlaceholder();
 

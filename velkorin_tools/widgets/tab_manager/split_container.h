@@ -13,7 +13,7 @@ class TabWorkArea;
 
 class SplitContainer : public QSplitter {
     Q_OBJECT
-public:
+  public:
     static constexpr int kDividerWidth = 8;
 
     SplitContainer(TabWorkArea *area, const QString &nodeId, QWidget *parent = nullptr);
@@ -26,10 +26,10 @@ public:
     TabWorkArea *area() const { return area_; }
     void retranslate();
 
-protected:
+  protected:
     QSplitterHandle *createHandle() override;
 
-private:
+  private:
     QPointer<TabWorkArea> area_;
     QString nodeId_;
     double ratio_ = -1;

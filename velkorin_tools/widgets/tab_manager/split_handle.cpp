@@ -29,7 +29,8 @@ void SplitHandle::paintEvent(QPaintEvent *) {
     // The grip: three dots across the middle, along the divider.
     const QPointF c = QRectF(rect()).center();
     for (int i = -1; i <= 1; ++i) {
-        const QPointF at = orientation() == Qt::Horizontal ? c + QPointF(0, i * 5) : c + QPointF(i * 5, 0);
+        const QPointF at =
+            orientation() == Qt::Horizontal ? c + QPointF(0, i * 5) : c + QPointF(i * 5, 0);
         p.drawEllipse(at, 1.5, 1.5);
     }
 }
@@ -39,11 +40,20 @@ void SplitHandle::keyPressEvent(QKeyEvent *event) {
     int step = 0;
     const bool sideBySide = orientation() == Qt::Horizontal;
     switch (event->key()) {
-    case Qt::Key_Left: step = sideBySide ? -1 : 0; break;
-    case Qt::Key_Right: step = sideBySide ? 1 : 0; break;
-    case Qt::Key_Up: step = sideBySide ? 0 : -1; break;
-    case Qt::Key_Down: step = sideBySide ? 0 : 1; break;
-    default: break;
+        case Qt::Key_Left:
+            step = sideBySide ? -1 : 0;
+            break;
+        case Qt::Key_Right:
+            step = sideBySide ? 1 : 0;
+            break;
+        case Qt::Key_Up:
+            step = sideBySide ? 0 : -1;
+            break;
+        case Qt::Key_Down:
+            step = sideBySide ? 0 : 1;
+            break;
+        default:
+            break;
     }
     if (step != 0 && container_->area()) {
         container_->area()->nudgeDivider(container_->nodeId(), step * kKeyStep);

@@ -11,20 +11,20 @@ class SplitContainer;
 
 class SplitHandle : public QSplitterHandle {
     Q_OBJECT
-public:
+  public:
     // Share of the split one arrow key press moves the divider by.
     static constexpr double kKeyStep = 0.05;
 
     SplitHandle(Qt::Orientation orientation, SplitContainer *parent);
     void retranslate();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
-private:
+  private:
     SplitContainer *container_;
 };
 

@@ -99,8 +99,9 @@ TabBarWidget::TabBarWidget(TabWorkArea *area, const QString &groupId, QWidget *p
     dropLabel_->setTextFormat(Qt::PlainText);
     dropLabel_->setAlignment(Qt::AlignCenter);
     dropLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    dropLabel_->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(31,111,235,230); color: white; border-radius: 4px; padding: 2px 10px; }"));
+    dropLabel_->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(31,111,235,230); color: white; border-radius: "
+                       "4px; padding: 2px 10px; }"));
     dropLabel_->hide();
 
     retranslate();
@@ -209,8 +210,8 @@ void TabBarWidget::ensureTabVisible(const QString &tabId) {
     TabHeader *h = headers_.value(tabId);
     if (!h) return;
     QScrollBar *sb = strip_->horizontalScrollBar();
-    sb->setValue(int(centeredScrollOffset(h->x(), h->width(), strip_->viewport()->width(),
-                                          sb->maximum())));
+    sb->setValue(
+        int(centeredScrollOffset(h->x(), h->width(), strip_->viewport()->width(), sb->maximum())));
 }
 
 void TabBarWidget::ensureHeaderVisible(TabHeader *header) {
@@ -262,7 +263,8 @@ bool TabBarWidget::eventFilter(QObject *watched, QEvent *event) {
         if (event->type() == QEvent::Wheel) {
             // A wheel or trackpad scroll moves the strip at once, either axis.
             auto *wheel = static_cast<QWheelEvent *>(event);
-            const QPoint d = wheel->pixelDelta().isNull() ? wheel->angleDelta() : wheel->pixelDelta();
+            const QPoint d =
+                wheel->pixelDelta().isNull() ? wheel->angleDelta() : wheel->pixelDelta();
             const int sum = d.x() + d.y();
             if (sum != 0) scrollBy(-sum);
             return true;
@@ -279,7 +281,8 @@ void TabBarWidget::resizeEvent(QResizeEvent *event) {
 
 void TabBarWidget::layoutDropLabel() {
     const QSize s = dropLabel_->sizeHint();
-    dropLabel_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+    dropLabel_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
+                            s.height());
 }
 
 void TabBarWidget::paintEvent(QPaintEvent *) {
@@ -295,10 +298,12 @@ void TabBarWidget::paintEvent(QPaintEvent *) {
 }
 
 std::optional<TabDragData> TabBarWidget::acceptableDrag(const QMimeData *mime) const {
-    if (!area_ || !mime || !mime->hasFormat(QString::fromLatin1(kTabDragMimeType))) return std::nullopt;
+    if (!area_ || !mime || !mime->hasFormat(QString::fromLatin1(kTabDragMimeType)))
+        return std::nullopt;
     auto data = decodeTabDragData(mime->data(QString::fromLatin1(kTabDragMimeType)));
     // Only headers of this work area, of tabs that are still open.
-    if (!data || data->origin != area_->model().dragOrigin() || !area_->model().isTabExist(data->tabId))
+    if (!data || data->origin != area_->model().dragOrigin() ||
+        !area_->model().isTabExist(data->tabId))
         return std::nullopt;
     return data;
 }

@@ -30,7 +30,7 @@ class TabWorkArea;
 
 class TabBarWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kHeight = 35;
     static constexpr int kScrollStep = 120;
 
@@ -69,7 +69,7 @@ public:
     bool isDropHighlighted() const { return hovering_; }
     bool showsDropLabel() const;
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -78,7 +78,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
-private:
+  private:
     std::optional<TabDragData> acceptableDrag(const QMimeData *mime) const;
     void fillAllTabsMenu();
     void updateScrollState();

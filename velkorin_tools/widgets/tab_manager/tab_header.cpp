@@ -48,7 +48,8 @@ TabHeader::TabHeader(TabWorkArea *area, TabBarWidget *bar, const QString &tabId,
     close_ = new QToolButton(this);
     close_->setObjectName(QStringLiteral("tabCloseButton"));
     close_->setAutoRaise(true);
-    close_->setFocusPolicy(Qt::NoFocus);  // Delete / Ctrl+W on the header close it from the keyboard
+    close_->setFocusPolicy(
+        Qt::NoFocus);  // Delete / Ctrl+W on the header close it from the keyboard
     close_->setIcon(icons::standard(QStyle::SP_TitleBarCloseButton));
     close_->setIconSize(QSize(10, 10));
     close_->setFixedSize(18, 18);
@@ -133,7 +134,8 @@ void TabHeader::mousePressEvent(QMouseEvent *event) {
 
 void TabHeader::mouseMoveEvent(QMouseEvent *event) {
     if (pressed_ && !dragging_ && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+        (event->position().toPoint() - pressPos_).manhattanLength() >=
+            QApplication::startDragDistance()) {
         startDrag();
         return;
     }
@@ -151,40 +153,41 @@ void TabHeader::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void TabHeader::keyPressEvent(QKeyEvent *event) {
-    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool plain =
+        event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (plain) {
-            activate();
-            return;
-        }
-        break;
-    case Qt::Key_Delete:
-        if (plain) {
-            requestClose();
-            return;
-        }
-        break;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        if (plain) {
-            bar_->focusNeighbour(tabId_, event->key() == Qt::Key_Left ? -1 : 1);
-            return;
-        }
-        break;
-    case Qt::Key_Menu:
-        openContextMenu(mapToGlobal(QPoint(0, height())));
-        return;
-    case Qt::Key_F10:
-        if (event->modifiers() == Qt::ShiftModifier) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (plain) {
+                activate();
+                return;
+            }
+            break;
+        case Qt::Key_Delete:
+            if (plain) {
+                requestClose();
+                return;
+            }
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (plain) {
+                bar_->focusNeighbour(tabId_, event->key() == Qt::Key_Left ? -1 : 1);
+                return;
+            }
+            break;
+        case Qt::Key_Menu:
             openContextMenu(mapToGlobal(QPoint(0, height())));
             return;
-        }
-        break;
-    default:
-        break;
+        case Qt::Key_F10:
+            if (event->modifiers() == Qt::ShiftModifier) {
+                openContextMenu(mapToGlobal(QPoint(0, height())));
+                return;
+            }
+            break;
+        default:
+            break;
     }
     if (event->matches(QKeySequence::Close) ||
         (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier)) {
@@ -195,8 +198,9 @@ void TabHeader::keyPressEvent(QKeyEvent *event) {
 }
 
 void TabHeader::contextMenuEvent(QContextMenuEvent *event) {
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                  : mapToGlobal(QPoint(0, height()));
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse
+                          ? event->globalPos()
+                          : mapToGlobal(QPoint(0, height()));
     openContextMenu(at);
     event->accept();
 }

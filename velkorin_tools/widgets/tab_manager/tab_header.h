@@ -23,11 +23,12 @@ class TabWorkArea;
 
 class TabHeader : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxTitleWidth = 180;
     static constexpr int kDragCardWidth = 140;
 
-    TabHeader(TabWorkArea *area, TabBarWidget *bar, const QString &tabId, QWidget *parent = nullptr);
+    TabHeader(TabWorkArea *area, TabBarWidget *bar, const QString &tabId,
+              QWidget *parent = nullptr);
 
     QString tabId() const { return tabId_; }
     QString title() const { return title_; }
@@ -45,7 +46,7 @@ public:
     void requestClose();
     void openContextMenu(const QPoint &globalPos);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -55,7 +56,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
-private:
+  private:
     void startDrag();
     QPixmap dragCard() const;
     void updateLook();

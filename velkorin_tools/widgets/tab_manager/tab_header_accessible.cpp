@@ -7,7 +7,8 @@ namespace vkt {
 namespace {
 QAccessibleInterface *factory(const QString &className, QObject *object) {
     if (className == QLatin1String(TabHeader::staticMetaObject.className()))
-        if (auto *header = qobject_cast<TabHeader *>(object)) return new TabHeaderAccessible(header);
+        if (auto *header = qobject_cast<TabHeader *>(object))
+            return new TabHeaderAccessible(header);
     return nullptr;
 }
 }  // namespace

@@ -9,7 +9,7 @@ namespace vkt {
 class TabHeader;
 
 class TabHeaderAccessible : public QAccessibleWidget {
-public:
+  public:
     explicit TabHeaderAccessible(TabHeader *header);
 
     // Registers the interface for every tab header (once per process).
@@ -19,7 +19,7 @@ public:
     QStringList actionNames() const override;
     void doAction(const QString &actionName) override;
 
-private:
+  private:
     TabHeader *header() const;
 };
 

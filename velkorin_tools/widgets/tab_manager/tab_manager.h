@@ -13,7 +13,7 @@
 class QWidget;
 
 class TabManager {
-public:
+  public:
     virtual ~TabManager() = default;
 
     // Adds a tab to the active pane. `sourceTitle` is the untranslated title,
@@ -21,8 +21,8 @@ public:
     // changes). The work area takes ownership of `content`. When `id` is open
     // already anywhere, the existing tab is shown instead (no second entry) and
     // `content` is deleted.
-    virtual void createTab(const QString &id, const QString &sourceTitle, const QVariantList &titleArgs,
-                           QWidget *content, const QIcon &icon) = 0;
+    virtual void createTab(const QString &id, const QString &sourceTitle,
+                           const QVariantList &titleArgs, QWidget *content, const QIcon &icon) = 0;
     // Shows the tab with this id in the pane that holds it and activates that
     // pane. `pane` < 0: wherever it is.
     virtual void switchToTab(const QString &id, int pane = -1) = 0;

@@ -203,7 +203,7 @@ double centeredScrollOffset(double headerStart, double headerWidth, double viewp
 // Collects the notifications of one operation and hands them out when the
 // outermost operation ends, so observers only ever see a consistent model.
 class TabModel::Batch {
-public:
+  public:
     explicit Batch(TabModel &model) : model_(model) { ++model_.batchDepth_; }
     ~Batch() {
         if (--model_.batchDepth_ == 0 && !model_.flushing_) model_.flush();
@@ -211,7 +211,7 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
-private:
+  private:
     TabModel &model_;
 };
 
@@ -327,8 +327,8 @@ TabModel::OpenResult TabModel::addTab(const QString &id, const QString &title,
     item.title = title;
     item.titleArgs = titleArgs;
     item.icon = icon;
-    item.contentKey = savedContentKeys_.contains(id) ? savedContentKeys_.take(id)
-                                                     : newContentKey(id);
+    item.contentKey =
+        savedContentKeys_.contains(id) ? savedContentKeys_.take(id) : newContentKey(id);
     tabs_.insert(id, item);
     group.tabIds.append(id);
     group.activeTabId = id;
@@ -495,11 +495,22 @@ bool TabModel::splitViewWithTab(const QString &tabId, SplitDirection direction) 
     SplitDirection kind = direction;
     bool movedFirst = false;
     switch (direction) {
-        case SplitDirection::Up: kind = SplitDirection::Horizontal; movedFirst = true; break;
-        case SplitDirection::Down: kind = SplitDirection::Horizontal; break;
-        case SplitDirection::Left: kind = SplitDirection::Vertical; movedFirst = true; break;
-        case SplitDirection::Right: kind = SplitDirection::Vertical; break;
-        default: break;
+        case SplitDirection::Up:
+            kind = SplitDirection::Horizontal;
+            movedFirst = true;
+            break;
+        case SplitDirection::Down:
+            kind = SplitDirection::Horizontal;
+            break;
+        case SplitDirection::Left:
+            kind = SplitDirection::Vertical;
+            movedFirst = true;
+            break;
+        case SplitDirection::Right:
+            kind = SplitDirection::Vertical;
+            break;
+        default:
+            break;
     }
     auto split = std::make_unique<SplitNode>();
     split->id = QStringLiteral("split_") + n;
@@ -605,7 +616,7 @@ QList<TabMenuEntry> TabModel::tabMenu(const QString &groupId) const {
 
 bool TabModel::updateTabBarScrollState(const QString &groupId, double offset, double maxExtent) {
     if (!leafOfGroup(groupId)) return false;
-    const TabBarScrollState state{offset > 0, offset < maxExtent, maxExtent > 0};
+    const TabBarScrollState state{offset > 0, offset<maxExtent, maxExtent> 0};
     if (barStates_.value(groupId) == state) return false;
     Batch batch(*this);
     barStates_.insert(groupId, state);
@@ -620,7 +631,8 @@ TabBarScrollState TabModel::tabBarScrollState(const QString &groupId) const {
 bool TabModel::dragDivider(const QString &nodeId, double delta, double extent) {
     SplitNode *node = findNode(root_.get(), nodeId);
     if (!node || node->isLeaf() || !(extent > 0) || !std::isfinite(delta)) return false;
-    const double ratio = std::clamp(node->ratio + delta / extent, kMinDividerRatio, kMaxDividerRatio);
+    const double ratio =
+        std::clamp(node->ratio + delta / extent, kMinDividerRatio, kMaxDividerRatio);
     if (ratio == node->ratio) return false;
     Batch batch(*this);
     node->ratio = ratio;
@@ -673,8 +685,11 @@ bool TabModel::checkInvariants(QString *why) const {
     if (!walk(root_.get())) return false;
     for (auto it = tabs_.cbegin(); it != tabs_.cend(); ++it) {
         if (seen.value(it.key()) != 1)
-            return fail(QStringLiteral("tab %1 stands in %2 groups").arg(it.key()).arg(seen.value(it.key())));
-        if (it->id != it.key()) return fail(QStringLiteral("tab stored under another id: ") + it.key());
+            return fail(QStringLiteral("tab %1 stands in %2 groups")
+                            .arg(it.key())
+                            .arg(seen.value(it.key())));
+        if (it->id != it.key())
+            return fail(QStringLiteral("tab stored under another id: ") + it.key());
     }
     if (!groupIds.contains(activeGroupId_))
         return fail(QStringLiteral("active group not in the tree: ") + activeGroupId_);

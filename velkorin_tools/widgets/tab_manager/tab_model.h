@@ -63,7 +63,7 @@ struct ViewGroup {
 
 // A node of the split tree: a leaf holds a view group, a split holds two children.
 class SplitNode {
-public:
+  public:
     QString id;
     SplitDirection direction = SplitDirection::None;
     double ratio = 0.5;  // share of the split's extent that `first` gets
@@ -149,7 +149,7 @@ double centeredScrollOffset(double headerStart, double headerWidth, double viewp
 // order: tab and pane events, then layoutChanged once, then the requests to
 // bring active tabs into view.
 class TabModelObserver {
-public:
+  public:
     virtual ~TabModelObserver() = default;
     // A tab entered the model; its content is to be shown under item.contentKey.
     virtual void tabOpened(const TabItem &item) { (void)item; }
@@ -175,16 +175,16 @@ public:
 };
 
 class TabModel {
-public:
+  public:
     static constexpr double kDividerThickness = 8.0;
     static constexpr double kMinDividerRatio = 0.15;
     static constexpr double kMaxDividerRatio = 0.85;
 
     // The outcome of createTab and replaceTab.
     struct OpenResult {
-        bool created = false;  // false: the id was open already (or was refused)
-        ContentKey contentKey; // the tab's key (null when refused)
-        QString groupId;       // the pane that now shows the tab
+        bool created = false;   // false: the id was open already (or was refused)
+        ContentKey contentKey;  // the tab's key (null when refused)
+        QString groupId;        // the pane that now shows the tab
     };
 
     TabModel();
@@ -268,7 +268,7 @@ public:
     // Checks the model's invariants; the first broken one goes to `why`.
     bool checkInvariants(QString *why = nullptr) const;
 
-private:
+  private:
     class Batch;
     friend class Batch;
 

@@ -150,7 +150,8 @@ QMenu *TabWorkArea::createTabContextMenu(const QString &tabId) {
     };
     const Entry entries[] = {
         {"split_left", "向左分割 (Split Left)", QStyle::SP_ArrowLeft, split(SplitDirection::Left)},
-        {"split_right", "向右分割 (Split Right)", QStyle::SP_ArrowRight, split(SplitDirection::Right)},
+        {"split_right", "向右分割 (Split Right)", QStyle::SP_ArrowRight,
+         split(SplitDirection::Right)},
         {"split_up", "向上分割 (Split Up)", QStyle::SP_ArrowUp, split(SplitDirection::Up)},
         {"split_down", "向下分割 (Split Down)", QStyle::SP_ArrowDown, split(SplitDirection::Down)},
         {"close", "关闭", QStyle::SP_DialogCloseButton,
@@ -307,7 +308,8 @@ void TabWorkArea::rebuildOnce() {
     }
 }
 
-QWidget *TabWorkArea::buildNode(const SplitNode &node, QSet<QString> &groups, QSet<QString> &nodes) {
+QWidget *TabWorkArea::buildNode(const SplitNode &node, QSet<QString> &groups,
+                                QSet<QString> &nodes) {
     if (node.isLeaf()) {
         const ViewGroup &group = *node.viewGroup;
         PaneWidget *p = panes_.value(group.id);

@@ -32,7 +32,7 @@ class SplitContainer;
 
 class TabWorkArea : public QWidget, public TabManager, private TabModelObserver {
     Q_OBJECT
-public:
+  public:
     explicit TabWorkArea(QWidget *parent = nullptr);
     ~TabWorkArea() override;
 
@@ -83,7 +83,7 @@ public:
     // The widget drawn for the root of the tree.
     QWidget *rootWidget() const { return rootWidget_; }
 
-private:
+  private:
     // TabModelObserver
     void tabClosed(const TabItem &item) override;
     void layoutChanged() override;

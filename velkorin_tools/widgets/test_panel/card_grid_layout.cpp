@@ -52,7 +52,9 @@ QSize CardGridLayout::minimumSize() const {
 Qt::Orientations CardGridLayout::expandingDirections() const { return Qt::Horizontal; }
 bool CardGridLayout::hasHeightForWidth() const { return true; }
 
-int CardGridLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int CardGridLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
 
 void CardGridLayout::setGeometry(const QRect &rect) {
     QLayout::setGeometry(rect);

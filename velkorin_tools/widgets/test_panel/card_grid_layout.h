@@ -8,7 +8,7 @@
 #include <QList>
 
 class CardGridLayout : public QLayout {
-public:
+  public:
     static constexpr int kMaxCellWidth = 150;
     static constexpr int kSpacing = 12;
     static constexpr double kAspectRatio = 0.82;  // width / height
@@ -33,7 +33,7 @@ public:
     int heightForWidth(int width) const override;
     void setGeometry(const QRect &rect) override;
 
-private:
+  private:
     // Places the items in `rect` (when `apply`) and returns the height used.
     int arrange(const QRect &rect, bool apply) const;
 

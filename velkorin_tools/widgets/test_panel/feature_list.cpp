@@ -58,21 +58,36 @@ QString modelTextOf(const Json &entry) {
 
 const QStringList &dispatchKeys() {
     static const QStringList keys = {
-        QStringLiteral("gpio_16"),         QStringLiteral("gpio_32"),
-        QStringLiteral("gpio_80"),         QStringLiteral("port_level"),
-        QStringLiteral("dio_2di2do"),      QStringLiteral("dio_4di4do"),
-        QStringLiteral("dio_8di8do"),      QStringLiteral("dio_16di16do"),
-        QStringLiteral("poweron_gpio_16"), QStringLiteral("poweron_gpio_32"),
-        QStringLiteral("poweron_gpio_80"), QStringLiteral("poweron_2di2do"),
-        QStringLiteral("poweron_4di4do"),  QStringLiteral("poweron_8di8do"),
-        QStringLiteral("poweron_16di16do"), QStringLiteral("poweron_pwm"),
-        QStringLiteral("editSn"),          QStringLiteral("device_info"),
-        QStringLiteral("iap"),             QStringLiteral("net_config"),
-        QStringLiteral("mqtt_config"),     QStringLiteral("io_speed"),
-        QStringLiteral("link_uart"),       QStringLiteral("pwm"),
-        QStringLiteral("adc"),             QStringLiteral("dac"),
-        QStringLiteral("iic"),             QStringLiteral("eeprom"),
-        QStringLiteral("spi"),             QStringLiteral("uart"),
+        QStringLiteral("gpio_16"),
+        QStringLiteral("gpio_32"),
+        QStringLiteral("gpio_80"),
+        QStringLiteral("port_level"),
+        QStringLiteral("dio_2di2do"),
+        QStringLiteral("dio_4di4do"),
+        QStringLiteral("dio_8di8do"),
+        QStringLiteral("dio_16di16do"),
+        QStringLiteral("poweron_gpio_16"),
+        QStringLiteral("poweron_gpio_32"),
+        QStringLiteral("poweron_gpio_80"),
+        QStringLiteral("poweron_2di2do"),
+        QStringLiteral("poweron_4di4do"),
+        QStringLiteral("poweron_8di8do"),
+        QStringLiteral("poweron_16di16do"),
+        QStringLiteral("poweron_pwm"),
+        QStringLiteral("editSn"),
+        QStringLiteral("device_info"),
+        QStringLiteral("iap"),
+        QStringLiteral("net_config"),
+        QStringLiteral("mqtt_config"),
+        QStringLiteral("io_speed"),
+        QStringLiteral("link_uart"),
+        QStringLiteral("pwm"),
+        QStringLiteral("adc"),
+        QStringLiteral("dac"),
+        QStringLiteral("iic"),
+        QStringLiteral("eeprom"),
+        QStringLiteral("spi"),
+        QStringLiteral("uart"),
         QStringLiteral("mipi_rffe"),
     };
     return keys;
@@ -98,7 +113,8 @@ ParsedList parseFeatureList(const QByteArray &bytes) {
         return result;
     }
     if (tooDeep) {
-        result.error = QStringLiteral("the feature list nests deeper than %1 levels").arg(kMaxNesting);
+        result.error =
+            QStringLiteral("the feature list nests deeper than %1 levels").arg(kMaxNesting);
         return result;
     }
     if (!parsed.is_array()) {

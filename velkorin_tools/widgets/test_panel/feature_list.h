@@ -67,7 +67,7 @@ struct FunctionCard {
     QString name;         // untranslated label
     QString description;  // untranslated tooltip; empty when hasDescription is false
     bool hasDescription = false;
-    QString icon;         // an asset path ending ".svg", or a keyword text
+    QString icon;  // an asset path ending ".svg", or a keyword text
 };
 // The cards of a "functions" object in file order; entries that are not
 // objects give no card.

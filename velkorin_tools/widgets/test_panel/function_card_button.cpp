@@ -30,18 +30,27 @@ constexpr int kRadius = 8;
 // The picture of a keyword.
 QIcon keywordIcon(features::FunctionIcon kind) {
     const auto asset = [](const char *name) {
-        return QIcon(QStringLiteral(":/assets/icons/") + QLatin1String(name) + QStringLiteral(".svg"));
+        return QIcon(QStringLiteral(":/assets/icons/") + QLatin1String(name) +
+                     QStringLiteral(".svg"));
     };
     switch (kind) {
-    case features::FunctionIcon::Information: return asset("device_info");
-    case features::FunctionIcon::Board: return asset("gpio");
-    case features::FunctionIcon::SystemUpdate: return asset("firmware_update");
-    case features::FunctionIcon::Cable: return asset("uart");
-    case features::FunctionIcon::InputComponent: return asset("i2c");
-    case features::FunctionIcon::Socket: return asset("spi");
-    case features::FunctionIcon::Storage: return asset("eeprom");
-    case features::FunctionIcon::Svg:
-    case features::FunctionIcon::OtherDevices: break;
+        case features::FunctionIcon::Information:
+            return asset("device_info");
+        case features::FunctionIcon::Board:
+            return asset("gpio");
+        case features::FunctionIcon::SystemUpdate:
+            return asset("firmware_update");
+        case features::FunctionIcon::Cable:
+            return asset("uart");
+        case features::FunctionIcon::InputComponent:
+            return asset("i2c");
+        case features::FunctionIcon::Socket:
+            return asset("spi");
+        case features::FunctionIcon::Storage:
+            return asset("eeprom");
+        case features::FunctionIcon::Svg:
+        case features::FunctionIcon::OtherDevices:
+            break;
     }
     return icons::standard(QStyle::SP_ComputerIcon);
 }
@@ -68,8 +77,8 @@ QIcon FunctionCardButton::iconFor(const QString &iconText) {
     qDebug().noquote() << QStringLiteral("SVG加载失败: ") + problem;
     // The keyword picture of the text without its ending.
     const features::FunctionIcon fallback = features::functionIconFor(iconText.chopped(4));
-    return keywordIcon(fallback == features::FunctionIcon::Svg ? features::FunctionIcon::OtherDevices
-                                                               : fallback);
+    return keywordIcon(
+        fallback == features::FunctionIcon::Svg ? features::FunctionIcon::OtherDevices : fallback);
 }
 
 FunctionCardButton::FunctionCardButton(const features::FunctionCard &card, QWidget *parent)
@@ -95,7 +104,9 @@ void FunctionCardButton::setAvailable(bool available) {
     retranslate();
 }
 
-QString FunctionCardButton::noteText() const { return available_ ? QString() : l10n::tr("暂不可用"); }
+QString FunctionCardButton::noteText() const {
+    return available_ ? QString() : l10n::tr("暂不可用");
+}
 
 void FunctionCardButton::retranslate() {
     using l10n::tr;
@@ -139,21 +150,22 @@ QSize FunctionCardButton::minimumSizeHint() const { return {48, 48}; }
 
 bool FunctionCardButton::event(QEvent *e) {
     switch (e->type()) {
-    case QEvent::ToolTip:
-        // Shown by the hover timer, after its own delay.
-        return true;
-    case QEvent::Enter:
-    case QEvent::HoverEnter:
-        if (!tooltipTimer_->isActive()) tooltipTimer_->start();
-        break;
-    case QEvent::Leave:
-    case QEvent::HoverLeave:
-    case QEvent::MouseButtonPress:
-    case QEvent::Hide:
-        // A tooltip already shown hides itself when the pointer leaves.
-        tooltipTimer_->stop();
-        break;
-    default: break;
+        case QEvent::ToolTip:
+            // Shown by the hover timer, after its own delay.
+            return true;
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+            if (!tooltipTimer_->isActive()) tooltipTimer_->start();
+            break;
+        case QEvent::Leave:
+        case QEvent::HoverLeave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            // A tooltip already shown hides itself when the pointer leaves.
+            tooltipTimer_->stop();
+            break;
+        default:
+            break;
     }
     return QAbstractButton::event(e);
 }
@@ -184,8 +196,10 @@ void FunctionCardButton::paintEvent(QPaintEvent *) {
     path.addRoundedRect(frame, kRadius, kRadius);
 
     QColor fill = pal.color(QPalette::Base);
-    if (isDown()) fill = pal.color(QPalette::AlternateBase).darker(104);
-    else if (enabled && underMouse()) fill = pal.color(QPalette::AlternateBase);
+    if (isDown())
+        fill = pal.color(QPalette::AlternateBase).darker(104);
+    else if (enabled && underMouse())
+        fill = pal.color(QPalette::AlternateBase);
     p.fillPath(path, fill);
     QPen border(hasFocus() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid));
     border.setWidthF(hasFocus() ? 2.0 : 1.0);
@@ -210,8 +224,8 @@ void FunctionCardButton::paintEvent(QPaintEvent *) {
     p.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     p.setFont(font());
     for (qsizetype i = 0; i < lines.size(); ++i)
-        p.drawText(QRect(kPadding, y + static_cast<int>(i) * fm.lineSpacing(), width() - 2 * kPadding,
-                         fm.lineSpacing()),
+        p.drawText(QRect(kPadding, y + static_cast<int>(i) * fm.lineSpacing(),
+                         width() - 2 * kPadding, fm.lineSpacing()),
                    Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, lines.at(i));
     y += textHeight;
     if (!available_) {

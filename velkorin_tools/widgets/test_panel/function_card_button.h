@@ -17,7 +17,7 @@ class QTimer;
 
 class FunctionCardButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     static constexpr int kIconSize = 64;
     static constexpr int kTooltipDelayMs = 500;
 
@@ -47,12 +47,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     bool event(QEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
 
-private:
+  private:
     void showDelayedTooltip();
     QStringList nameLinesFor(int width) const;
 

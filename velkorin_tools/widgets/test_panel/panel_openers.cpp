@@ -66,7 +66,8 @@ void openPanelTab(const QString &id, const QString &sourceTitle, const QVariantL
             return;
         }
         std::unique_ptr<QWidget> content(makeContent ? makeContent() : nullptr);
-        if (!content) throw std::runtime_error("the panel of tab " + id.toStdString() + " was not built");
+        if (!content)
+            throw std::runtime_error("the panel of tab " + id.toStdString() + " was not built");
         tabs->createTab(id, sourceTitle, titleArgs, content.release(), icon);
     } catch (const std::exception &e) {
         logFailure(failurePrefix, errorText(e));

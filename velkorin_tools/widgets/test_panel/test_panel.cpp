@@ -30,7 +30,9 @@ QLabel *plainLabel(QWidget *parent) {
 
 QLabel *iconLabel(QWidget *parent, QStyle::StandardPixmap which) {
     auto *l = new QLabel(parent);
-    l->setPixmap(parent->style()->standardIcon(which, nullptr, parent).pixmap(kStateIconSize, kStateIconSize));
+    l->setPixmap(parent->style()
+                     ->standardIcon(which, nullptr, parent)
+                     .pixmap(kStateIconSize, kStateIconSize));
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
@@ -46,7 +48,9 @@ QVBoxLayout *centredColumn(QWidget *page) {
 
 }  // namespace
 
-QString TestPanel::shippedFeatureListPath() { return QStringLiteral(":/assets/config/device_features.json"); }
+QString TestPanel::shippedFeatureListPath() {
+    return QStringLiteral(":/assets/config/device_features.json");
+}
 
 TestPanel::TestPanel(const DeviceInfo &device, QWidget *parent)
     : TestPanel(device, shippedFeatureListPath(), parent) {}
@@ -86,7 +90,8 @@ void TestPanel::init() {
         errorLabel_->setObjectName(QStringLiteral("testPanelError"));
         errorLabel_->setAlignment(Qt::AlignCenter);
         errorLabel_->setWordWrap(true);
-        errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
         errorLabel_->setFocusPolicy(Qt::StrongFocus);
         v->addWidget(errorLabel_);
         retry_ = new QPushButton(errorPage_);
@@ -144,19 +149,26 @@ void TestPanel::reload() {
     try {
         QFile file(featureListPath_);
         if (!file.open(QIODevice::ReadOnly)) {
-            setError(QStringLiteral("加载设备功能失败: {0}"), {file.fileName() + QStringLiteral(": ") + file.errorString()});
+            setError(QStringLiteral("加载设备功能失败: {0}"),
+                     {file.fileName() + QStringLiteral(": ") + file.errorString()});
         } else {
-            const features::DeviceFunctions loaded = features::loadDeviceFunctions(file.readAll(), device_.model);
+            const features::DeviceFunctions loaded =
+                features::loadDeviceFunctions(file.readAll(), device_.model);
             switch (loaded.status) {
-            case features::DeviceFunctions::Status::Loaded: buildCards(loaded.functions); break;
-            case features::DeviceFunctions::Status::NoMatch: {
-                // The argument is the board's model: one line, shown as plain text.
-                QVariantList args;
-                for (const QVariant &a : loaded.messageArgs) args.append(boardDisplayText(a.toString()));
-                setError(loaded.message, args);
-                break;
-            }
-            case features::DeviceFunctions::Status::Failed: setError(loaded.message, loaded.messageArgs); break;
+                case features::DeviceFunctions::Status::Loaded:
+                    buildCards(loaded.functions);
+                    break;
+                case features::DeviceFunctions::Status::NoMatch: {
+                    // The argument is the board's model: one line, shown as plain text.
+                    QVariantList args;
+                    for (const QVariant &a : loaded.messageArgs)
+                        args.append(boardDisplayText(a.toString()));
+                    setError(loaded.message, args);
+                    break;
+                }
+                case features::DeviceFunctions::Status::Failed:
+                    setError(loaded.message, loaded.messageArgs);
+                    break;
             }
         }
     } catch (const std::exception &e) {
@@ -184,7 +196,8 @@ void TestPanel::buildCards(const features::Json &functions) {
     for (const features::FunctionCard &entry : features::functionCards(functions)) {
         auto *card = new FunctionCardButton(entry, grid_);
         card->setAvailable(hasPanelOpener(entry.function));
-        connect(card, &FunctionCardButton::clicked, this, [this, card] { handleFunctionSelected(card); });
+        connect(card, &FunctionCardButton::clicked, this,
+                [this, card] { handleFunctionSelected(card); });
         layout->addWidget(card);
         cards_.append(card);
     }
@@ -201,7 +214,8 @@ void TestPanel::clearCards() {
 }
 
 void TestPanel::refreshAvailability() {
-    for (FunctionCardButton *card : std::as_const(cards_)) card->setAvailable(hasPanelOpener(card->key()));
+    for (FunctionCardButton *card : std::as_const(cards_))
+        card->setAvailable(hasPanelOpener(card->key()));
 }
 
 void TestPanel::showEvent(QShowEvent *event) {
@@ -222,9 +236,13 @@ TestPanel::View TestPanel::view() const {
     return cards_.isEmpty() ? View::Empty : View::Cards;
 }
 
-QString TestPanel::errorText() const { return errorSource_.isEmpty() ? QString() : errorLabel_->text(); }
+QString TestPanel::errorText() const {
+    return errorSource_.isEmpty() ? QString() : errorLabel_->text();
+}
 
-QString TestPanel::emptyText() const { return view() == View::Empty ? emptyLabel_->text() : QString(); }
+QString TestPanel::emptyText() const {
+    return view() == View::Empty ? emptyLabel_->text() : QString();
+}
 
 void TestPanel::handleFunctionSelected(const FunctionCardButton *card) {
     const QString key = card->key();
@@ -242,7 +260,8 @@ QString TestPanel::versionNotSupportedMessage() const {
     static const char *const updatable[] = {"VK2410", "VK2480", "VK27", "VK2490"};
     for (const char *model : updatable)
         if (device_.model.contains(QLatin1String(model)))
-            return l10n::tr("该设备固件版本低于v3.6.0，不支持此功能。\n请使用旧版本工具或联系技术更新固件。");
+            return l10n::tr(
+                "该设备固件版本低于v3.6.0，不支持此功能。\n请使用旧版本工具或联系技术更新固件。");
     return l10n::tr("该设备固件版本低于v3.6.0，不支持此功能。请使用旧版本工具");
 }
 

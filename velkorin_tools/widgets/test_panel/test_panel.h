@@ -28,7 +28,7 @@ class QStackedWidget;
 
 class TestPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class View { Loading, Error, Empty, Cards };
 
     // The feature list shipped with the tool.
@@ -59,14 +59,14 @@ public:
     // What that dialog says for this board.
     QString versionNotSupportedMessage() const;
 
-public slots:
+  public slots:
     // Reads the feature list again and rebuilds the cards.
     void reload();
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
 
-private:
+  private:
     void init();
     void setError(const QString &source, const QVariantList &args);
     void buildCards(const vkt::features::Json &functions);

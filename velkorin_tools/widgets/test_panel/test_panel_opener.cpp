@@ -18,7 +18,8 @@ void openTestPanel(const DeviceInfo &device) {
     if (TabManager *tabs = TabManager::current(); tabs != nullptr && tabs->isTabExist(id)) {
         if (auto *panel = qobject_cast<TestPanel *>(tabs->tabContent(id))) panel->setDevice(device);
     }
-    openPanelTab(id, QStringLiteral("测试面板-SN:{0}"), QVariantList{device.sn},
-                 [device] { return new TestPanel(device); },
-                 QIcon(QStringLiteral(":/assets/icons/gpio.svg")));
+    openPanelTab(
+        id, QStringLiteral("测试面板-SN:{0}"), QVariantList{device.sn},
+        [device] { return new TestPanel(device); },
+        QIcon(QStringLiteral(":/assets/icons/gpio.svg")));
 }

@@ -6,7 +6,10 @@
 #include "widgets/uart/uart_opener.h"
 
 void registerSpiUartRffePanels() {
-    registerPanelOpener(QStringLiteral("spi"), [](const DeviceInfo &d) { openSpiPanel(d.model, d.sn); });
-    registerPanelOpener(QStringLiteral("uart"), [](const DeviceInfo &d) { openUartPanel(d.model, d.sn); });
-    registerPanelOpener(QStringLiteral("mipi_rffe"), [](const DeviceInfo &d) { openMipiRffePanel(d.sn); });
+    registerPanelOpener(QStringLiteral("spi"),
+                        [](const DeviceInfo &d) { openSpiPanel(d.model, d.sn); });
+    registerPanelOpener(QStringLiteral("uart"),
+                        [](const DeviceInfo &d) { openUartPanel(d.model, d.sn); });
+    registerPanelOpener(QStringLiteral("mipi_rffe"),
+                        [](const DeviceInfo &d) { openMipiRffePanel(d.sn); });
 }

@@ -32,8 +32,7 @@ std::optional<int> decimal(const QString &text) {
 
 int requireInt(const QVariantMap &map, const QString &key) {
     const auto it = map.constFind(key);
-    if (it == map.constEnd())
-        throw ToolError::argument(QStringLiteral("missing \"%1\"").arg(key));
+    if (it == map.constEnd()) throw ToolError::argument(QStringLiteral("missing \"%1\"").arg(key));
     const int type = it->typeId();
     if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
         type != QMetaType::Short && type != QMetaType::UShort)
@@ -93,7 +92,8 @@ UartInitParams initParamsFromMap(const QVariantMap &map) {
 
 void uartInitWithParams(int sn, const QVariantMap &initMap) {
     const UartInitParams p = initParamsFromMap(initMap);
-    ffi::uartInit(sn, p.channel, p.baudRate, p.wordLength, p.stopBits, p.parity, p.hardwareFlowCtrl);
+    ffi::uartInit(sn, p.channel, p.baudRate, p.wordLength, p.stopBits, p.parity,
+                  p.hardwareFlowCtrl);
 }
 
 std::optional<int> resultCodeOf(const std::exception &e) {
@@ -107,16 +107,16 @@ std::optional<int> resultCodeOf(const std::exception &e) {
 
 bool isLostBoardCode(int code) {
     switch (code) {
-    case -3:      // the library no longer knows the board
-    case -1004:   // USB: the board was unplugged (no device, no handle)
-    case -13107:  // network: no connection
-    case -13108:  // network: sending failed and the connection is closed
-    case -14004:  // serial link: the port cannot be opened
-    case -14007:  // serial link: the port refuses writes (adapter gone)
-    case -14008:  // serial link: the port is not open
-        return true;
-    default:
-        return false;
+        case -3:      // the library no longer knows the board
+        case -1004:   // USB: the board was unplugged (no device, no handle)
+        case -13107:  // network: no connection
+        case -13108:  // network: sending failed and the connection is closed
+        case -14004:  // serial link: the port cannot be opened
+        case -14007:  // serial link: the port refuses writes (adapter gone)
+        case -14008:  // serial link: the port is not open
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -8,7 +8,8 @@
 QString uartTabId(int sn) { return panelTabId(QStringLiteral("uart_panel_"), sn); }
 
 void openUartPanel(const QString &model, int sn) {
-    openPanelTab(uartTabId(sn), QStringLiteral("UART通信-SN:{0}"), {sn},
-                 [model, sn]() -> QWidget * { return new UartUi(sn, model); },
-                 QIcon(QStringLiteral(":/assets/icons/uart.svg")));
+    openPanelTab(
+        uartTabId(sn), QStringLiteral("UART通信-SN:{0}"), {sn},
+        [model, sn]() -> QWidget * { return new UartUi(sn, model); },
+        QIcon(QStringLiteral(":/assets/icons/uart.svg")));
 }

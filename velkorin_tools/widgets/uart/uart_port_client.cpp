@@ -41,7 +41,8 @@ UartPortClient::~UartPortClient() {
     if (state_ != State::Idle) emit stopToWorker();
 }
 
-void UartPortClient::setWaitsForTesting(int replyMsecs, int readyMsecs, int busyMsecs, int stopMsecs) {
+void UartPortClient::setWaitsForTesting(int replyMsecs, int readyMsecs, int busyMsecs,
+                                        int stopMsecs) {
     replyMsecs_ = replyMsecs;
     readyMsecs_ = readyMsecs;
     busyMsecs_ = busyMsecs;
@@ -56,45 +57,54 @@ void UartPortClient::start(int sn, const QString &language) {
     worker_ = w;
     state_ = State::Starting;
     relays_ = {
-        connect(this, &UartPortClient::commandToWorker, w, &UartWorker::command, Qt::QueuedConnection),
+        connect(this, &UartPortClient::commandToWorker, w, &UartWorker::command,
+                Qt::QueuedConnection),
         connect(this, &UartPortClient::stopToWorker, w, &UartWorker::stop, Qt::QueuedConnection),
     };
     connections_ = {
-        connect(w, &UartWorker::scanning, this,
-                [this, gen] {
-                    if (gen == generation_ && state_ == State::Starting) readyTimer_.start(kScanReadyMsecs);
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::ready, this,
-                [this, gen] {
-                    if (gen == generation_) onReady();
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::openFailed, this,
-                [this, gen](const QString &text) {
-                    if (gen == generation_) onOpenFailed(text);
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::reply, this,
-                [this, gen](quint64 id, const QVariantMap &reply) {
-                    if (gen == generation_) onReply(id, reply);
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::received, this,
-                [this, gen](const QByteArray &bytes) {
-                    if (gen == generation_ && state_ == State::Ready) emit received(bytes);
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::boardLost, this,
-                [this, gen](const QVariantMap &reply) {
-                    if (gen == generation_) onBoardLost(reply);
-                },
-                Qt::QueuedConnection),
-        connect(w, &UartWorker::closed, this,
-                [this, gen] {
-                    if (gen == generation_ && state_ == State::Stopping) finishStop();
-                },
-                Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::scanning, this,
+            [this, gen] {
+                if (gen == generation_ && state_ == State::Starting)
+                    readyTimer_.start(kScanReadyMsecs);
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::ready, this,
+            [this, gen] {
+                if (gen == generation_) onReady();
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::openFailed, this,
+            [this, gen](const QString &text) {
+                if (gen == generation_) onOpenFailed(text);
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::reply, this,
+            [this, gen](quint64 id, const QVariantMap &reply) {
+                if (gen == generation_) onReply(id, reply);
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::received, this,
+            [this, gen](const QByteArray &bytes) {
+                if (gen == generation_ && state_ == State::Ready) emit received(bytes);
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::boardLost, this,
+            [this, gen](const QVariantMap &reply) {
+                if (gen == generation_) onBoardLost(reply);
+            },
+            Qt::QueuedConnection),
+        connect(
+            w, &UartWorker::closed, this,
+            [this, gen] {
+                if (gen == generation_ && state_ == State::Stopping) finishStop();
+            },
+            Qt::QueuedConnection),
     };
     worker::WorkerRegistry::instance().adopt(w, SIGNAL(finished()));
     QMetaObject::invokeMethod(w, "start", Qt::QueuedConnection);

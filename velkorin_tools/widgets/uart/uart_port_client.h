@@ -41,7 +41,7 @@ class UartWorker;
 
 class UartPortClient : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kReadyMsecs = 8000;
     static constexpr int kScanReadyMsecs = 60000;
     static constexpr int kReplyMsecs = 8000;
@@ -70,7 +70,7 @@ public:
     // Tests: the waits in milliseconds (reply, ready, busy, stop).
     void setWaitsForTesting(int replyMsecs, int readyMsecs, int busyMsecs, int stopMsecs);
 
-signals:
+  signals:
     void started();
     void startFailed(const QString &text);
     void received(const QByteArray &bytes);
@@ -83,7 +83,7 @@ signals:
     void commandToWorker(quint64 id, int command, const QVariantMap &args);
     void stopToWorker();
 
-private:
+  private:
     struct Pending {
         quint64 id = 0;
         ReplyFn done;

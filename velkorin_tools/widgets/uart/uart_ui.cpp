@@ -44,8 +44,9 @@ QString fieldLabel(const QString &label) { return label + QStringLiteral(":"); }
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("uartCard"));
-    f->setStyleSheet(QStringLiteral("QFrame#uartCard { background: palette(base); border: 1px solid #d0d7de;"
-                                    " border-radius: 8px; }"));
+    f->setStyleSheet(
+        QStringLiteral("QFrame#uartCard { background: palette(base); border: 1px solid #d0d7de;"
+                       " border-radius: 8px; }"));
     return f;
 }
 
@@ -61,14 +62,18 @@ QLabel *heading(QWidget *parent, int size) {
 
 }  // namespace
 
-QStringList UartUi::labels() { return {kChannel, kBaud, kDataBits, kStopBits, kParity, kFlow, kFormat}; }
+QStringList UartUi::labels() {
+    return {kChannel, kBaud, kDataBits, kStopBits, kParity, kFlow, kFormat};
+}
 
 UartUi::UartUi(int sn, const QString &model, QWidget *parent)
     : UartUi(sn, model, bus::shippedFeatureListPath(), parent) {}
 
 UartUi::UartUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
-    : BusPanelFrame(sn, model, Setup{QStringLiteral("uart"), QStringLiteral("UART"), labels(), featureListPath},
-                    parent) {
+    : BusPanelFrame(
+          sn, model,
+          Setup{QStringLiteral("uart"), QStringLiteral("UART"), labels(), featureListPath},
+          parent) {
     client_ = new UartPortClient(this);
     connect(client_, &UartPortClient::received, this, &UartUi::onReceived);
     connect(client_, &UartPortClient::portLost, this, [this](const QString &why) {
@@ -115,7 +120,8 @@ void UartUi::buildView() {
         auto *dd = new OptionDropdown;
         auto *f = new OptionField(fieldLabel(label), dd, settings);
         f->setObjectName(QStringLiteral("uartField_") + label);
-        connect(dd, &OptionDropdown::sourceChosen, this, [this, label](const QString &s) { choose(label, s); });
+        connect(dd, &OptionDropdown::sourceChosen, this,
+                [this, label](const QString &s) { choose(label, s); });
         fields_.append(f);
         sl->addWidget(f);
     }
@@ -183,7 +189,8 @@ void UartUi::buildView() {
     sendRow->addWidget(sendButton_, 0, Qt::AlignBottom);
     sendLayout->addLayout(sendRow);
     // The field's submit action: Ctrl+Enter (Enter itself starts a new line).
-    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto *submit = new QShortcut(keys, dataField_);
         submit->setContext(Qt::WidgetShortcut);
         connect(submit, &QShortcut::activated, this, [this] {
@@ -275,7 +282,8 @@ void UartUi::optionsLoaded() {
         *sel = bus::offeredSelection(unique, *sel);
     }
     applyChannelRule();
-    for (const QString &label : labels()) dropdown(label)->setOptions(optionList(label), *selectionFor(label));
+    for (const QString &label : labels())
+        dropdown(label)->setOptions(optionList(label), *selectionFor(label));
     refresh();
     renderReceived();
 }
@@ -315,39 +323,43 @@ void UartUi::refresh() {
         // may have changed it), else the first option.
         if (!dd->setCurrentSource(*sel) && dd->count() > 0) dd->setCurrentIndex(0);
     }
-    field(kFlow)->setHelperSource(selections_.channel == kChannelWithoutFlow ? QString::fromUtf8(kFlowNote)
-                                                                              : QString());
+    field(kFlow)->setHelperSource(
+        selections_.channel == kChannelWithoutFlow ? QString::fromUtf8(kFlowNote) : QString());
 
     portButton_->setEnabled(!inProgress_);
     portSpinner_->setVisible(inProgress_);
     portButton_->setText(portOpen_ ? l10n::tr("关闭") : l10n::tr("打开"));
-    portButton_->setIcon(style()->standardIcon(portOpen_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-    portButton_->setStyleSheet(portOpen_ ? QStringLiteral("QPushButton { background: #d32f2f; color: white;"
-                                                          " border-radius: 4px; }"
-                                                          " QPushButton:disabled { background: #e0a0a0; }"
-                                                          " QPushButton:focus { border: 2px solid #7f0000; }")
-                                         : QStringLiteral("QPushButton { background: #2e7d32; color: white;"
-                                                          " border-radius: 4px; }"
-                                                          " QPushButton:disabled { background: #a5c8a7; }"
-                                                          " QPushButton:focus { border: 2px solid #003300; }"));
+    portButton_->setIcon(
+        style()->standardIcon(portOpen_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    portButton_->setStyleSheet(
+        portOpen_ ? QStringLiteral("QPushButton { background: #d32f2f; color: white;"
+                                   " border-radius: 4px; }"
+                                   " QPushButton:disabled { background: #e0a0a0; }"
+                                   " QPushButton:focus { border: 2px solid #7f0000; }")
+                  : QStringLiteral("QPushButton { background: #2e7d32; color: white;"
+                                   " border-radius: 4px; }"
+                                   " QPushButton:disabled { background: #a5c8a7; }"
+                                   " QPushButton:focus { border: 2px solid #003300; }"));
     portButton_->setAccessibleName(portButton_->text());
-    portHint_->setText(portOpen_ ? l10n::tr("串口已打开，通道参数锁定。关闭后可修改参数或释放设备。")
-                                 : l10n::tr("先选择通道和波特率，再打开串口。打开后会占用设备，关闭后才能扫描或使用其它功能。"));
+    portHint_->setText(portOpen_
+                           ? l10n::tr("串口已打开，通道参数锁定。关闭后可修改参数或释放设备。")
+                           : l10n::tr("先选择通道和波特率，再打开串口。打开后会占用设备，关闭后才能"
+                                      "扫描或使用其它功能。"));
 
     const bus::data_text::Format format = bus::data_text::formatFromSource(dataFormat_);
     switch (format) {
-    case bus::data_text::Format::Ascii:
-        dataField_->setPlaceholderText(QStringLiteral("Hello"));
-        suffix_->setText(QStringLiteral("ASCII"));
-        break;
-    case bus::data_text::Format::Decimal:
-        dataField_->setPlaceholderText(QStringLiteral("1, 2, 3"));
-        suffix_->setText(QStringLiteral("DEC"));
-        break;
-    case bus::data_text::Format::Hex:
-        dataField_->setPlaceholderText(QStringLiteral("01 02 03"));
-        suffix_->setText(QStringLiteral("HEX"));
-        break;
+        case bus::data_text::Format::Ascii:
+            dataField_->setPlaceholderText(QStringLiteral("Hello"));
+            suffix_->setText(QStringLiteral("ASCII"));
+            break;
+        case bus::data_text::Format::Decimal:
+            dataField_->setPlaceholderText(QStringLiteral("1, 2, 3"));
+            suffix_->setText(QStringLiteral("DEC"));
+            break;
+        case bus::data_text::Format::Hex:
+            dataField_->setPlaceholderText(QStringLiteral("01 02 03"));
+            suffix_->setText(QStringLiteral("HEX"));
+            break;
     }
     sendButton_->setEnabled(portOpen_ && !inProgress_);
     sendButton_->setText(inProgress_ ? l10n::tr("发送中...") : l10n::tr("发送"));
@@ -407,32 +419,35 @@ void UartUi::openPort() {
         for (const auto &c : std::as_const(*conns)) disconnect(c);
         conns->clear();
     };
-    conns->append(connect(client_, &UartPortClient::startFailed, this, [this, finish](const QString &text) {
-        finish();
-        onPortClosed();
-        setInProgress(false);
-        showErrorStatus(l10n::tr("打开失败: {0}", {text}));
-        emit portStateChanged(false);
-    }));
-    conns->append(connect(client_, &UartPortClient::started, this, [this, finish, init, channelText] {
-        finish();
-        client_->send(uart::UartCommand::init, init, [this, channelText](const QVariantMap &reply) {
-            const bool ok = reply.contains(uart::kSuccess());
-            if (!ok) {
-                client_->stop();
-                onPortClosed();
-            }
-            portOpen_ = ok;
+    conns->append(
+        connect(client_, &UartPortClient::startFailed, this, [this, finish](const QString &text) {
+            finish();
+            onPortClosed();
             setInProgress(false);
-            if (ok) {
-                showSuccessStatus(l10n::tr("串口已打开（通道{0}）", {channelText}));
-            } else {
-                const QString error = reply.value(uart::kError()).toString();
-                showErrorStatus(error.isEmpty() ? l10n::tr("打开失败") : error);
-            }
-            emit portStateChanged(ok);
-        });
-    }));
+            showErrorStatus(l10n::tr("打开失败: {0}", {text}));
+            emit portStateChanged(false);
+        }));
+    conns->append(
+        connect(client_, &UartPortClient::started, this, [this, finish, init, channelText] {
+            finish();
+            client_->send(
+                uart::UartCommand::init, init, [this, channelText](const QVariantMap &reply) {
+                    const bool ok = reply.contains(uart::kSuccess());
+                    if (!ok) {
+                        client_->stop();
+                        onPortClosed();
+                    }
+                    portOpen_ = ok;
+                    setInProgress(false);
+                    if (ok) {
+                        showSuccessStatus(l10n::tr("串口已打开（通道{0}）", {channelText}));
+                    } else {
+                        const QString error = reply.value(uart::kError()).toString();
+                        showErrorStatus(error.isEmpty() ? l10n::tr("打开失败") : error);
+                    }
+                    emit portStateChanged(ok);
+                });
+        }));
     client_->start(sn(), language());
 }
 
@@ -463,7 +478,8 @@ void UartUi::writeData() {
         return;
     }
     if (inProgress_) return;  // one operation at a time
-    const bus::data_text::ParseResult parsed = bus::data_text::parse(dataField_->toPlainText(), dataFormat_);
+    const bus::data_text::ParseResult parsed =
+        bus::data_text::parse(dataField_->toPlainText(), dataFormat_);
     if (!parsed.ok) {
         showErrorStatus(l10n::tr("发送数据格式错误: {0}", {parsed.errorText()}));
         return;
@@ -475,14 +491,16 @@ void UartUi::writeData() {
     QVariantList buffer;
     for (char c : parsed.bytes) buffer.append(static_cast<int>(static_cast<unsigned char>(c)));
     const std::optional<uart::UartInitParams> params = uart::buildInitParams(selections_);
-    const QVariantMap args{{QStringLiteral("channel"), params ? params->channel : 0},
-                           {QStringLiteral("buffer"), buffer},
-                           {QStringLiteral("needInit"), false},
-                           {QStringLiteral("initParams"), params ? params->toMap() : QVariantMap()}};
+    const QVariantMap args{
+        {QStringLiteral("channel"), params ? params->channel : 0},
+        {QStringLiteral("buffer"), buffer},
+        {QStringLiteral("needInit"), false},
+        {QStringLiteral("initParams"), params ? params->toMap() : QVariantMap()}};
     setInProgress(true);
     client_->send(uart::UartCommand::write, args, [this](const QVariantMap &reply) {
         if (reply.contains(uart::kSuccess())) {
-            showSuccessStatus(l10n::tr("发送成功，写入 {0} 字节", {reply.value(QStringLiteral("writtenBytes")).toInt()}));
+            showSuccessStatus(l10n::tr("发送成功，写入 {0} 字节",
+                                       {reply.value(QStringLiteral("writtenBytes")).toInt()}));
         } else {
             const QString error = reply.value(uart::kError()).toString();
             showErrorStatus(error.isEmpty() ? l10n::tr("发送失败") : error);
@@ -499,9 +517,10 @@ void UartUi::clearDeviceBuffer() {
     }
     if (inProgress_) return;
     const std::optional<uart::UartInitParams> params = uart::buildInitParams(selections_);
-    const QVariantMap args{{QStringLiteral("channel"), params ? params->channel : 0},
-                           {QStringLiteral("needInit"), false},
-                           {QStringLiteral("initParams"), params ? params->toMap() : QVariantMap()}};
+    const QVariantMap args{
+        {QStringLiteral("channel"), params ? params->channel : 0},
+        {QStringLiteral("needInit"), false},
+        {QStringLiteral("initParams"), params ? params->toMap() : QVariantMap()}};
     setInProgress(true);
     client_->send(uart::UartCommand::clear, args, [this](const QVariantMap &reply) {
         if (reply.contains(uart::kSuccess())) {

@@ -31,7 +31,7 @@ class UartPortClient;
 
 class UartUi : public BusPanelFrame {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxHeldBytes = 8192;
 
     UartUi(int sn, const QString &model, QWidget *parent = nullptr);
@@ -72,7 +72,7 @@ public:
     void clearDeviceBuffer();
     void clearView();
 
-signals:
+  signals:
     // Each chunk of received bytes as it arrives, in order.
     void bytesReceived(const QByteArray &bytes);
     // After the port opened, failed to open or closed (for whatever reason).
@@ -80,11 +80,11 @@ signals:
     // After a send or clear ended (its status shown).
     void operationFinished();
 
-protected:
+  protected:
     void optionsLoaded() override;
     void retranslate() override;
 
-private:
+  private:
     void buildView();
     void choose(const QString &label, const QString &source);
     void applyChannelRule();

@@ -52,7 +52,8 @@ void UartWorker::start() {
 
 void UartWorker::command(quint64 id, int cmd, const QVariantMap &args) {
     if (ended_) return;
-    if (cmd < static_cast<int>(uart::UartCommand::init) || cmd > static_cast<int>(uart::UartCommand::exit))
+    if (cmd < static_cast<int>(uart::UartCommand::init) ||
+        cmd > static_cast<int>(uart::UartCommand::exit))
         return;  // not a command: no reply
     const auto command = static_cast<uart::UartCommand>(cmd);
     if (command == uart::UartCommand::exit) {
@@ -70,49 +71,52 @@ void UartWorker::command(quint64 id, int cmd, const QVariantMap &args) {
 }
 
 void UartWorker::initIfAsked(const QVariantMap &args) {
-    if (args.value(kNeedInit).toBool()) uart::uartInitWithParams(sn_, args.value(kInitParams).toMap());
+    if (args.value(kNeedInit).toBool())
+        uart::uartInitWithParams(sn_, args.value(kInitParams).toMap());
 }
 
 QVariantMap UartWorker::serve(uart::UartCommand cmd, const QVariantMap &args) {
     using uart::UartCommand;
     if (!open_) throw ToolError::state(QStringLiteral("the board is not open"));
     switch (cmd) {
-    case UartCommand::init: {
-        uart::uartInitWithParams(sn_, args);
-        pollChannel_ = uart::initParamsFromMap(args).channel;
-        polling_ = true;
-        schedulePoll(0);  // the first poll at once
-        return {{uart::kSuccess(), true}};
-    }
-    case UartCommand::write: {
-        const int channel = channelOf(args);
-        const QVariant buffer = args.value(kBuffer);
-        if (!buffer.canConvert<QVariantList>())
-            throw ToolError::argument(QStringLiteral("\"buffer\" is missing or not a list"));
-        QList<int> bytes;
-        for (const QVariant &v : buffer.toList()) bytes.append(v.toInt());
-        initIfAsked(args);
-        ffi::uartWrite(sn_, channel, bytes);
-        // What was sent may come straight back: look at once, not at the next tick.
-        if (polling_) schedulePoll(0);
-        return {{uart::kSuccess(), true}, {QStringLiteral("writtenBytes"), bytes.size()}};
-    }
-    case UartCommand::read: {
-        const int channel = channelOf(args);
-        initIfAsked(args);
-        const QList<int> bytes = ffi::uartRead(sn_, channel);
-        QVariantList data;
-        for (int b : bytes) data.append(b);
-        return {{uart::kSuccess(), true}, {QStringLiteral("data"), data}, {QStringLiteral("readCount"), bytes.size()}};
-    }
-    case UartCommand::clear: {
-        const int channel = channelOf(args);
-        initIfAsked(args);
-        ffi::uartClear(sn_, channel);
-        return {{uart::kSuccess(), true}};
-    }
-    case UartCommand::exit:
-        break;
+        case UartCommand::init: {
+            uart::uartInitWithParams(sn_, args);
+            pollChannel_ = uart::initParamsFromMap(args).channel;
+            polling_ = true;
+            schedulePoll(0);  // the first poll at once
+            return {{uart::kSuccess(), true}};
+        }
+        case UartCommand::write: {
+            const int channel = channelOf(args);
+            const QVariant buffer = args.value(kBuffer);
+            if (!buffer.canConvert<QVariantList>())
+                throw ToolError::argument(QStringLiteral("\"buffer\" is missing or not a list"));
+            QList<int> bytes;
+            for (const QVariant &v : buffer.toList()) bytes.append(v.toInt());
+            initIfAsked(args);
+            ffi::uartWrite(sn_, channel, bytes);
+            // What was sent may come straight back: look at once, not at the next tick.
+            if (polling_) schedulePoll(0);
+            return {{uart::kSuccess(), true}, {QStringLiteral("writtenBytes"), bytes.size()}};
+        }
+        case UartCommand::read: {
+            const int channel = channelOf(args);
+            initIfAsked(args);
+            const QList<int> bytes = ffi::uartRead(sn_, channel);
+            QVariantList data;
+            for (int b : bytes) data.append(b);
+            return {{uart::kSuccess(), true},
+                    {QStringLiteral("data"), data},
+                    {QStringLiteral("readCount"), bytes.size()}};
+        }
+        case UartCommand::clear: {
+            const int channel = channelOf(args);
+            initIfAsked(args);
+            ffi::uartClear(sn_, channel);
+            return {{uart::kSuccess(), true}};
+        }
+        case UartCommand::exit:
+            break;
     }
     return {};
 }

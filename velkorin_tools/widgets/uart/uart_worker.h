@@ -27,7 +27,7 @@ class QTimer;
 
 class UartWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPollMsecs = 300;
     // Reads in one poll turn while the board keeps handing over full buffers;
     // then the next turn follows at once, after any waiting command.
@@ -38,7 +38,7 @@ public:
 
     int sn() const { return sn_; }
 
-public slots:
+  public slots:
     // In the worker's thread, first: opens the board.
     void start();
     // Serves one command; answers reply(id, map).
@@ -46,7 +46,7 @@ public slots:
     // Ends: closes the board, emits closed() and finished().
     void stop();
 
-signals:
+  signals:
     void scanning();                       // the open has to look for the board first
     void ready();                          // the board is open; commands may come
     void openFailed(const QString &text);  // the board did not open; the worker ends
@@ -57,7 +57,7 @@ signals:
     void closed();
     void finished();
 
-private:
+  private:
     QVariantMap serve(uart::UartCommand cmd, const QVariantMap &args);
     void initIfAsked(const QVariantMap &args);
     void poll();
