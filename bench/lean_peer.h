@@ -146,15 +146,9 @@ class Peer {
     // TCP on ip:port, and the discovery / busy query on ip:udp_port answered
     // with `query_reply(request)` (empty: no answer). Call before start().
     bool listen_tcp(const std::string &ip, uint16_t port) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int s = bound_socket(SOCK_STREAM, ip, port);
         if (s < 0) return false;
-        const int on = 1;
-        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 8) != 0) {
+        if (::listen(s, 8) != 0) {
             ::close(s);
             return false;
         }
@@ -163,18 +157,8 @@ class Peer {
     }
     using QueryFn = std::string (*)(const uint8_t *req, size_t n);
     bool listen_udp(const std::string &ip, uint16_t port, QueryFn fn) {
-        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int s = bound_socket(SOCK_DGRAM, ip, port);
         if (s < 0) return false;
-        const int on = 1;
-        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(s);
-            return false;
-        }
         query_ = fn;
         add(s, Kind::Udp);
         return true;
@@ -217,6 +201,23 @@ class Peer {
     }
 
   private:
+    // A socket of `type` bound to ip:port (address reuse on), else -1.
+    static int bound_socket(int type, const std::string &ip, uint16_t port) {
+        const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+
     enum class Kind { Listen, Conn, Udp, Pty };
     struct Entry {
         int fd;
