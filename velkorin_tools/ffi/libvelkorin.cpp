@@ -33,6 +33,7 @@ FfiContext &context() { return t_context; }
 void resetContext() {
     t_context = FfiContext{};
     t_library.reset();  // QLibrary's destructor never unloads the file
+    t_lastLoadError.clear();
 }
 
 QString lastLoadError() { return t_lastLoadError; }

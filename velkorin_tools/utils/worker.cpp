@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 namespace worker {
 
@@ -20,6 +21,11 @@ void beginWorkerContext(const QString &language) {
     AppLog::resetContext();
     ffi::resetContext();
     ffi::libvelkorinInit();
+}
+
+void endWorkerContext() {
+    AppLog::resetContext();
+    ffi::resetContext();
 }
 
 void postTo(QObject *, std::function<void()> fn) {
@@ -57,6 +63,8 @@ struct WorkerRegistry::Impl {
     detail::StopRelay stopRelay;
     mutable QMutex mutex;
     QSet<QThread *> threads;  // guarded by mutex
+    int jobs = 0;             // pool jobs started and not yet ended; guarded by mutex
+    QWaitCondition jobsDone;
 };
 
 WorkerRegistry::WorkerRegistry() : d(std::make_unique<Impl>()) {
@@ -69,7 +77,23 @@ WorkerRegistry &WorkerRegistry::instance() {
     return *r;
 }
 
-void WorkerRegistry::start(std::function<void()> task) { d->pool.start(std::move(task)); }
+void WorkerRegistry::start(std::function<void()> task) {
+    {
+        QMutexLocker lock(&d->mutex);
+        ++d->jobs;
+    }
+    d->pool.start([this, task = std::move(task)] {
+        struct JobEnd {
+            Impl *d;
+            ~JobEnd() {
+                endWorkerContext();
+                QMutexLocker lock(&d->mutex);
+                if (--d->jobs == 0) d->jobsDone.wakeAll();
+            }
+        } end{d.get()};
+        task();
+    });
+}
 
 QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     auto *thread = new QThread;
@@ -85,6 +109,8 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     // quit() is thread-safe; a direct call works while the interface thread
     // is blocked waiting at shutdown.
     QObject::connect(w, finishedSignal, thread, SLOT(quit()), Qt::DirectConnection);
+    // Emitted in the worker's own thread, before anyone waiting for it wakes.
+    QObject::connect(thread, &QThread::finished, thread, endWorkerContext, Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, w, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, [this, thread] {
         {
@@ -110,8 +136,15 @@ bool WorkerRegistry::shutdown(int msecs) {
         threads = d->threads.values();
     }
     emit d->stopRelay.stopRequested();
-    bool done =
-        d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    // Waits for the jobs, not with the pool's own waitForDone: that also ends
+    // and deletes the idle threads, which then finish beside the caller.
+    bool done = false;
+    {
+        QMutexLocker lock(&d->mutex);
+        while (d->jobs > 0 && d->jobsDone.wait(&d->mutex, deadline)) {
+        }
+        done = d->jobs == 0;
+    }
     for (QThread *t : threads) {
         // A worker that does not stop in time is left to the process's end;
         // it is never killed in the middle of a library call.

@@ -29,6 +29,10 @@ struct WorkerArgs {
 // Prepares the calling thread as a worker context: binds the language, clears
 // per-context caches and the log hook, loads the library.
 void beginWorkerContext(const QString &language);
+// Releases what beginWorkerContext took (the library handle, the log hook)
+// while the thread is still a worker: a thread's own thread-local clean-up
+// runs after it has been waited for, beside the process's exit at quit.
+void endWorkerContext();
 
 // Delivers `fn` on the interface thread while `receiver` still exists.
 void postTo(QObject *receiver, std::function<void()> fn);
@@ -52,8 +56,10 @@ class WorkerRegistry {
     // finished (connect its own finished signal through `finishedSignal`).
     QThread *adopt(QObject *worker, const char *finishedSignal);
     // Asks every long-lived worker to stop (calls `stop` slot if it has one),
-    // then waits for the pool and the threads, at most `msecs` in all.
-    // Returns false when something was still running at the deadline.
+    // then waits for the pool's jobs and the threads, at most `msecs` in all.
+    // Returns false when something was still running at the deadline. The
+    // pool's idle threads are left waiting, never ended here: a thread ending
+    // runs its clean-up beside whatever the caller does next.
     bool shutdown(int msecs);
     int liveThreads() const;
 

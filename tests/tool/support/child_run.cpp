@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -75,15 +77,22 @@ QByteArray runChild(const QStringList &wrapper, const QStringList &args, const Q
     }
     QStringList all = wrapper;
     all << QCoreApplication::applicationFilePath() << args;
+    const QString command = all.join(QLatin1Char(' '));
     child.start(all.takeFirst(), all);
     if (!child.waitForStarted()) return "could not start: " + child.errorString().toUtf8();
     const bool done = child.waitForFinished(280000);
     if (!done) child.kill();
     child.waitForFinished(5000);
     const QByteArray out = child.readAll();
+    const bool failed =
+        !done || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0;
+    // The caller's failure message is cut short by Qt Test; the whole output
+    // (a sanitizer's report, say) goes to the log here.
+    if (failed)
+        std::fprintf(stderr, "---- output of the failed run %s ----\n%s\n---- end ----\n",
+                     qPrintable(command), out.constData());
     if (!done) return "timed out:\n" + out;
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return out.isEmpty() ? "failed" : out;
+    if (failed) return out.isEmpty() ? "failed" : out;
     return {};
 }
 
