@@ -56,6 +56,8 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   "$wineserver" -k >/dev/null 2>&1
+  # The prefix is made afresh on every run and takes hundreds of megabytes.
+  rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 
