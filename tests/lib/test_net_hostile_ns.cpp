@@ -280,7 +280,23 @@ TEST_F(HostileScan, SubnetEntriesThatAreNoHostSweepTheirSlash24OrAreNamedWhenSki
     front.start();
     NetDevice_SetScanSubnet(list.c_str());
     int32_t sns[VK_MAX_DEVICES];
-    const int n = NetDevice_Scan(sns);
+    int n = 0;
+    // A sweep listens 800 ms after its last request: on a machine loaded by
+    // the tests beside this one, the simulated board's answer can come later.
+    // Which /24s are swept is the point here, so a scan that missed a board is
+    // repeated (twice at most) and the last one is checked.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        {
+            std::lock_guard<std::mutex> g(g_log_mu);
+            g_log.clear();
+        }
+        n = NetDevice_Scan(sns);
+        const bool all_found = std::all_of(std::begin(cases), std::end(cases), [&](const Case &k) {
+            return !k.swept || std::find(sns, sns + std::min(n, VK_MAX_DEVICES), k.sn) !=
+                                   sns + std::min(n, VK_MAX_DEVICES);
+        });
+        if (all_found) break;
+    }
     front.stop();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.entry);
