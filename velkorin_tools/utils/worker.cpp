@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutex>
@@ -14,7 +15,37 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace worker {
+
+namespace {
+
+qint64 systemThreadId() {
+#ifdef __linux__
+    return static_cast<qint64>(::syscall(SYS_gettid));
+#else
+    return 0;
+#endif
+}
+
+// Whether the pool thread with this system id is still in the process. An id
+// the system has given since to a thread of another kind does not count.
+bool poolThreadPresent(qint64 id) {
+#ifdef __linux__
+    QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+    if (!name.open(QIODevice::ReadOnly)) return false;
+    return name.readAll().startsWith("Thread (pooled)");
+#else
+    Q_UNUSED(id);
+    return false;
+#endif
+}
+
+}  // namespace
 
 void beginWorkerContext(const QString &language) {
     l10n::AppLocalization::bindWorkerLocale(language);
@@ -65,6 +96,7 @@ struct WorkerRegistry::Impl {
     QSet<QThread *> threads;  // guarded by mutex
     int jobs = 0;             // pool jobs started and not yet ended; guarded by mutex
     QWaitCondition jobsDone;
+    QSet<qint64> poolThreadIds;  // system ids of the threads that ran jobs; guarded by mutex
 };
 
 WorkerRegistry::WorkerRegistry() : d(std::make_unique<Impl>()) {
@@ -83,6 +115,10 @@ void WorkerRegistry::start(std::function<void()> task) {
         ++d->jobs;
     }
     d->pool.start([this, task = std::move(task)] {
+        {
+            QMutexLocker lock(&d->mutex);
+            d->poolThreadIds.insert(systemThreadId());
+        }
         struct JobEnd {
             Impl *d;
             ~JobEnd() {
@@ -121,6 +157,26 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     });
     thread->start();
     return thread;
+}
+
+bool WorkerRegistry::endPoolThreads(int msecs) {
+    QDeadlineTimer deadline(msecs);
+    // Ends and deletes the idle threads once they have been waited for; each
+    // still runs its thread-local clean-up after that wait.
+    if (!d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))))
+        return false;
+    QSet<qint64> ids;
+    {
+        QMutexLocker lock(&d->mutex);
+        ids.swap(d->poolThreadIds);
+    }
+    for (qint64 id : std::as_const(ids)) {
+        while (poolThreadPresent(id)) {
+            if (deadline.hasExpired()) return false;
+            QThread::msleep(1);
+        }
+    }
+    return true;
 }
 
 int WorkerRegistry::liveThreads() const {

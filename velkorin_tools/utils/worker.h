@@ -61,6 +61,10 @@ class WorkerRegistry {
     // pool's idle threads are left waiting, never ended here: a thread ending
     // runs its clean-up beside whatever the caller does next.
     bool shutdown(int msecs);
+    // After shutdown, for a program that checks what is left at its exit:
+    // ends the pool's idle threads and waits until each has left the process
+    // (its thread-local clean-up done), at most `msecs`. False at the deadline.
+    bool endPoolThreads(int msecs);
     int liveThreads() const;
 
   private:

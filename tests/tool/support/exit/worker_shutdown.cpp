@@ -19,7 +19,11 @@ namespace {
 constexpr int kWorkerWaitMs = 30000;
 
 void stopWorkersAtExit() {
-    if (worker::WorkerRegistry::instance().shutdown(kWorkerWaitMs)) return;
+    // Then the pool's idle threads go too, all the way out of the process:
+    // the leak check at exit must not meet one halfway through its clean-up.
+    if (worker::WorkerRegistry::instance().shutdown(kWorkerWaitMs) &&
+        worker::WorkerRegistry::instance().endPoolThreads(kWorkerWaitMs))
+        return;
     std::fprintf(stderr, "FAIL: a worker was still running %d s after the tests ended\n",
                  kWorkerWaitMs / 1000);
     std::fflush(stderr);
