@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+#include <memory>
+#include <optional>
+
 #include "e2e_cases.h"
 #include "ffi/device.h"
 #include "sim_boot_profile.h"
@@ -93,6 +97,59 @@ void networkWrite(ServedBoard &board, const Case &c) {
         QCOMPARE(netmaskOf(board), QStringLiteral("255.255.0.0"));
         E2E_VERIFY_NOTHING_LEFT(board);
     }
+}
+
+QString addressOf(ServedBoard &b) {
+    std::lock_guard<std::mutex> g(b.board().mutex());
+    const uint8_t *a = b.board().state().ip;
+    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+}
+
+// A board that refuses the address: it answers the write with status 5 and
+// keeps the address it had. The library takes that reply by its length
+// alone; the panel must still not say the settings were written, and
+// writes nothing after the address.
+void refusedAddress(ServedBoard &board) {
+    constexpr int kMisc = 0, kSetIp = 10, kRefused = 5;
+    // The address before the write comes back before the board takes its next request.
+    auto kept = std::make_shared<std::optional<std::array<uint8_t, 4>>>();
+    board.setBeforeRequest([kept](uint8_t cls, uint8_t sub, vksim::BoardState &s) {
+        if (*kept) std::copy((*kept)->begin(), (*kept)->end(), s.ip);
+        kept->reset();
+        if (cls == kMisc && sub == kSetIp)
+            *kept = std::array<uint8_t, 4>{s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
+    });
+    Dialogs d;
+    NetworkSettingsPanel panel(board.sn(), kFirmware);
+    panel.show();
+    bool ok = false;
+    QVERIFY(press(panel, "networkRead", &ok));
+    QVERIFY2(ok, qPrintable(d.describe()));
+    const QString before = addressOf(board);
+    panel.findChild<QLineEdit *>(QStringLiteral("networkDeviceIp"))
+        ->setText(QStringLiteral("192.168.7.9"));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkNetmask"))
+        ->setText(QStringLiteral("255.255.0.0"));
+    board.answerStatus(kMisc, kSetIp, kRefused);
+    QVERIFY(press(panel, "networkWrite", &ok));
+    QVERIFY(!ok);
+    QCOMPARE(d.count(dialogs::Kind::Success), 0);
+    QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
+    QCOMPARE(
+        d.shown.last().second,
+        QStringLiteral("更新网络配置失败: Exception: 设备的 IP 地址是 %1，不是写入的 192.168.7.9")
+            .arg(before));
+    QCOMPARE(addressOf(board), before);
+    QCOMPARE(board.taken(kNetClass, kNetmask), 0);  // nothing after the refused address
+    E2E_VERIFY_NOTHING_LEFT(board);
+
+    // Taken the next time: the read-back finds it and the write succeeds.
+    board.setBeforeRequest({});
+    QVERIFY(press(panel, "networkWrite", &ok));
+    QVERIFY2(ok, qPrintable(d.describe()));
+    QCOMPARE(addressOf(board), QStringLiteral("192.168.7.9"));
+    QCOMPARE(netmaskOf(board), QStringLiteral("255.255.0.0"));
+    E2E_VERIFY_NOTHING_LEFT(board);
 }
 
 // A 64 KiB image written block by block; the fault hits the blocks after the
@@ -188,6 +245,18 @@ class TestE2eMaintenance : public QObject {
             else
                 firmwareUpdate(board, row.c, dir_.path());
         });
+    }
+
+    void refusedAddress_data() {
+        QTest::addColumn<int>("transport");
+        QTest::newRow("network") << int(Transport::Network);
+        QTest::newRow("usb") << int(Transport::Usb);
+        QTest::newRow("serial") << int(Transport::Serial);
+    }
+    void refusedAddress() {
+        QFETCH(int, transport);
+        runOnServedBoard(Transport(transport), 58100001, "VK2410",
+                         [](ServedBoard &board) { ::refusedAddress(board); });
     }
 };
 

@@ -185,6 +185,7 @@ class ServedBoard {
         : transport_(t), board_(sn, model, "4.7.1") {
         board_.set_request_observer([this](uint8_t cls, uint8_t sub, const std::vector<uint8_t> &) {
             ++taken_[cls << 8 | sub];
+            if (beforeRequest_) beforeRequest_(cls, sub, board_.state());
         });
         if (t == Transport::Serial) {
             // The serial-link scan's first settings: found at the first probe.
@@ -259,6 +260,20 @@ class ServedBoard {
     bool bringBack(Fault f, QString *why) {
         clearFaults();
         return f != Fault::Unplugged || plugBack(why);
+    }
+
+    // Runs as the board takes each request, before it handles it, under the
+    // board's mutex: a case changes the board's state there as a board would
+    // that does not keep what it was sent.
+    using BeforeRequest = std::function<void(uint8_t cls, uint8_t sub, vksim::BoardState &)>;
+    void setBeforeRequest(BeforeRequest f) {
+        std::lock_guard<std::mutex> g(board_.mutex());
+        beforeRequest_ = std::move(f);
+    }
+
+    // Answers the next request of `cls`/`sub` with the status byte `status`.
+    void answerStatus(int cls, int sub, int status) {
+        addRule(vksim::FaultKind::Status, Target{cls, sub, 0, 1}, status);
     }
 
     // Heartbeats the library sent the board (answered or not).
@@ -372,7 +387,8 @@ class ServedBoard {
     std::unique_ptr<vksim::NetFront> net_;
     std::unique_ptr<vksim::SerialFront> serial_;
     int usbId_ = -1;
-    std::map<int, int> taken_;  // by class << 8 | sub-command, under the board's mutex
+    std::map<int, int> taken_;     // by class << 8 | sub-command, under the board's mutex
+    BeforeRequest beforeRequest_;  // under the board's mutex
 };
 
 // One case of a program's table.

@@ -67,7 +67,15 @@ NetConfig netConfigGet(int sn, std::int64_t version) {
 void netConfigSet(int sn, const NetConfig &c, std::int64_t version, bool sendDhcp) {
     device_info_worker::openBoard(sn);
     try {
-        if (!c.deviceIp.isEmpty()) ffi::miscSetIp(sn, c.deviceIp);
+        if (!c.deviceIp.isEmpty()) {
+            ffi::miscSetIp(sn, c.deviceIp);
+            // The write's reply is taken by its length alone: a board that
+            // refuses the address says so only in the address it keeps.
+            const QString stored = ffi::miscGetIp(sn);
+            if (ipv4_text::parse(stored) != ipv4_text::parse(c.deviceIp))
+                throw ToolError::exception(
+                    l10n::tr("设备的 IP 地址是 {0}，不是写入的 {1}", {stored, c.deviceIp}));
+        }
         if (!isLegacyNetConfigFirmware(version)) {
             if (!c.netmask.isEmpty()) ffi::miscSetNetmask(sn, c.netmask);
             if (!c.gateway.isEmpty()) ffi::miscSetGateway(sn, c.gateway);
