@@ -13,6 +13,7 @@
 #include "utils/app_log.h"
 #include "utils/busy_operations.h"
 #include "utils/constants.h"
+#include "utils/dialogs.h"
 #include "utils/native_log.h"
 #include "widgets/menu_bar/app_quit.h"
 #include "widgets/menu_bar/log_limit_dialog.h"
@@ -126,22 +127,68 @@ class TestMenuBar : public QObject {
         delete dir_;
     }
 
-    void firstShowReadsTheFileAgain() {
+    // The file is read once, at start-up: a menu bar shown later shows the
+    // settings in force, whatever the file holds by then.
+    void firstShowKeepsTheSettingsOfStartUp() {
+        writeSettings(R"({"log_max_mb": 9})");
+        settings().loadSettings();  // as start-up reads it
         showMenuBar();
         QVERIFY(!item("gpioOpenDrainAction")->isChecked());
+        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (9 MB)"));
         delete window_;
         window_ = nullptr;
-        // The file changed after start-up: a new menu bar shows what it says.
         writeSettings(
             R"({"gpio_open_drain_enabled": true, "log_enabled": false, "log_max_mb": 7})");
         showMenuBar();
-        QVERIFY(item("gpioOpenDrainAction")->isChecked());
-        QVERIFY(!item("logEnabledAction")->isChecked());
-        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (7 MB)"));
+        QVERIFY(!item("gpioOpenDrainAction")->isChecked());
+        QVERIFY(item("logEnabledAction")->isChecked());
+        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (9 MB)"));
         // A menu that opens shows the settings as they are then.
         settings().setLogMaxMb(64);
         emit bar_->settingsMenu()->aboutToShow();
         QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (64 MB)"));
+    }
+
+    // A settings file with a typo: the first change keeps it beside the new
+    // file and the user is told once, naming both files, in either language.
+    void firstChangeAfterABadFileTellsTheUserOnce() {
+        for (auto language : {l10n::LocalePreference::zh, l10n::LocalePreference::en}) {
+            settings().resetForTesting();
+            QFile::remove(settings().configPath());
+            QFile::remove(settings().configPath() + ".bad");
+            const QByteArray typo = R"({"scan_subnets": ["10.1.2"], "locale": "en",})";
+            writeSettings(typo);
+            settings().loadSettings();
+            l10n::AppLocalization::applyPreference(language);
+            QStringList told;
+            dialogs::TestHooks hooks;
+            hooks.message = [&](dialogs::Kind kind, const QString &title, const QString &text) {
+                QCOMPARE(kind, dialogs::Kind::Info);
+                told << title + "|" + text;
+            };
+            dialogs::setTestHooks(hooks);
+            showMenuBar();
+            item("gpioOpenDrainAction")->trigger();
+            item("gpioOpenDrainAction")->trigger();
+            dialogs::setTestHooks({});
+            QCOMPARE(told.size(), 1);
+            const QString path = QDir::toNativeSeparators(settings().configPath());
+            const QString kept = QDir::toNativeSeparators(settings().configPath() + ".bad");
+            if (language == l10n::LocalePreference::zh) {
+                QVERIFY2(told[0].startsWith("设置|设置文件 " + path + " 无法读取：") &&
+                             told[0].contains("原文件已另存为 " + kept + "，"),
+                         qPrintable(told[0]));
+            } else {
+                QVERIFY2(told[0].startsWith("Settings|The settings file " + path +
+                                            " could not be read: ") &&
+                             told[0].contains("It was kept as " + kept + ";"),
+                         qPrintable(told[0]));
+            }
+            QCOMPARE(readAll(settings().configPath() + ".bad"), typo);
+            QVERIFY(settingsFile().contains("\"gpio_open_drain_enabled\": false"));
+            delete window_;
+            window_ = nullptr;
+        }
     }
 
     void loggingSwitchStopsAndStartsTheLogWithItsFiles() {

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using nlohmann::ordered_json;
 
 class TestSettings : public QObject {
@@ -99,6 +101,123 @@ class TestSettings : public QObject {
         const ordered_json saved = ordered_json::parse(fileText().toStdString());
         QVERIFY(saved.is_object());
         QCOMPARE(saved["log_max_mb"].get<int>(), 7);
+    }
+
+    // A file that does not load is never written over: the first save moves
+    // it aside as "settings.json.bad" (replacing an older one) and says so
+    // once, naming both files. Only a regular file of at most 1 MiB is read:
+    // a FIFO in its place once kept the start-up waiting for good, a link to
+    // /dev/zero grew the process without end.
+    void unreadableFileIsKeptBeside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("why");
+        const QByteArray good = R"({"locale": "en", "scan_subnets": ["10.0.0"], "mine": 1})";
+        QTest::newRow("trailing comma")
+            << "file" << QByteArray(good).insert(good.size() - 1, ",") << "parse error";
+        QTest::newRow("1e400") << "file" << QByteArray(R"({"locale": "en", "log_max_mb": 1e400})")
+                               << "number overflow";
+        QTest::newRow("top-level array") << "file"
+                                         << "[" + good + "]"
+                                         << "the file does not hold a JSON object";
+        QByteArray big = good;
+        big.append(QByteArray((1024 * 1024) + 1 - big.size(), ' '));
+        QTest::newRow("over 1 MiB") << "file" << big << "the file is larger than 1048576 bytes";
+        QTest::newRow("link to /dev/zero")
+            << "link" << QByteArray("/dev/zero") << "the file is not a regular file";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "the file is not a regular file";
+    }
+    void unreadableFileIsKeptBeside() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        const QString path = s().configPath();
+        const QString kept = path + ".bad";
+        QDir().mkpath(dir_->path() + "/config");
+        {
+            QFile older(kept);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("an older one");
+        }
+        if (kind == "file")
+            writeSettings(content);
+        else if (kind == "link")
+            QVERIFY(QFile::link(QString::fromLatin1(content), path));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+        LogCapture log;
+        s().loadSettings();
+        QVERIFY2(log.contains("加载设置失败: ") && log.contains(why),
+                 qPrintable(log.lines().join('\n')));
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::system);
+
+        s().setLogMaxMb(7);
+        const QString told = QString("设置文件 %1 无法读取：").arg(QDir::toNativeSeparators(path));
+        const QString keptAs = QString("原文件已另存为 %1，").arg(QDir::toNativeSeparators(kept));
+        QStringList notes;
+        for (const QString &l : log.lines())
+            if (l.contains(told)) notes << l;
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains(keptAs) && notes[0].contains(why), qPrintable(notes[0]));
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        QCOMPARE(saved["log_max_mb"].get<int>(), 7);
+        const QFileInfo keptInfo(kept);
+        if (kind == "file") {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() == content);
+        } else if (kind == "link") {
+            QCOMPARE(keptInfo.symLinkTarget(), QString::fromLatin1(content));
+        } else {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        }
+
+        // Told once: later saves write the file and say nothing more.
+        s().setLogMaxMb(8);
+        int after = 0;
+        for (const QString &l : log.lines()) after += l.contains(told);
+        QCOMPARE(after, 1);
+        QCOMPARE(ordered_json::parse(fileText().toStdString())["log_max_mb"].get<int>(), 8);
+        if (kind == "file") {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() == content);
+        }
+    }
+
+    // Keys are read in one pass: many keys keep their order, a key given
+    // twice keeps its first place and its last value (inside nested objects
+    // too).
+    void manyKeysAndRepeatedKeys() {
+        QByteArray text = R"({"b": 1, "a": {"x": 1, "y": 2, "x": 3}, "b": 2)";
+        // 70,000 keys: as many as fit in the file's size limit.
+        for (int i = 0; i < 70000; ++i) text += ", \"k" + QByteArray::number(i) + "\": 0";
+        text += "}";
+        writeSettings(text);
+        s().loadSettings();
+        const ordered_json &m = s().map();
+        QCOMPARE(m.size(), std::size_t(70002));
+        std::vector<std::string> keys;
+        for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
+        QCOMPARE(keys[0], std::string("b"));
+        QCOMPARE(keys[1], std::string("a"));
+        QCOMPARE(keys[2], std::string("k0"));
+        QCOMPARE(keys.back(), std::string("k69999"));
+        QCOMPARE(m["b"].get<int>(), 2);
+        QCOMPARE(m["a"].dump(), std::string(R"({"x":3,"y":2})"));
+        QCOMPARE(m["k4711"].get<int>(), 0);
+        s().setLogEnabled(false);
+        // Read back as start-up reads it.
+        s().resetForTesting();
+        s().loadSettings();
+        QCOMPARE(s().map().size(), std::size_t(70003));
+        QCOMPARE(s().map().back().get<bool>(), false);  // "log_enabled", the new key, last
+        QCOMPARE(s().map()["k69999"].get<int>(), 0);
+        QVERIFY(!QFile::exists(s().configPath() + ".bad"));
     }
 
     // A hand-edited or damaged file nested thousands of levels deep once

@@ -20,6 +20,9 @@ constexpr TranslationEntry kEntries[] = {
     {"确定", "OK"},
     {"重试", "Retry"},
     {"关闭", "Close"},
+    {"设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
+     "The settings file {0} could not be read: {1}\nIt was kept as {2}; the current settings "
+     "were written to a new settings file."},
     {"不支持", "Not supported"},
     {"欢迎使用 {0}", "Welcome to {0}"},
     {"设备", "Device"},
@@ -772,6 +775,7 @@ constexpr TranslationEntry kEntries[] = {
     {"设备轮询意外结束，请重新开始", "Polling the device ended unexpectedly; start again"},
     {"设备的 IO 电压是 {0} mV，不是写入的 {1} mV",
      "The board's IO voltage is {0} mV, not the {1} mV written"},
+    {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
     {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
     {"引脚 {0} 已写入，引脚 {1} 未写入: {2}", "Pins {0} were written, pins {1} were not: {2}"},
     // Bus panels: SPI, UART and MIPI RFFE.

@@ -1,8 +1,10 @@
 #include "providers/settings_provider.h"
 
 #include "utils/app_log.h"
+#include "utils/dialogs.h"
 #include "utils/native_log.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,17 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 using nlohmann::ordered_json;
 
@@ -33,6 +46,7 @@ void Settings::setDocumentsDirForTesting(const QString &dir) { documentsDir_ = d
 
 void Settings::resetForTesting() {
     map_ = initialMap();
+    loadFailure_.clear();
     listeners_.clear();
 }
 
@@ -42,32 +56,195 @@ QString Settings::configPath() const {
     return QDir(docs).filePath(QStringLiteral("config/settings.json"));
 }
 
-void Settings::loadSettings() {
-    const QString path = configPath();
-    if (!QFileInfo::exists(path)) return;
-    try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray bytes = f.readAll();
-        // Values nested too deep are dropped while parsing (the parser itself
-        // keeps no recursion) and refuse the whole file afterwards.
-        bool tooDeep = false;
-        const auto limitNesting = [&tooDeep](int depth, ordered_json::parse_event_t,
-                                             ordered_json &) {
-            if (depth < kMaxNesting) return true;
+namespace {
+
+// Builds the map in one pass over the file: each object keeps an index of
+// its keys beside it, so a file of many keys takes time in proportion to its
+// size (the ordered map alone looks every key up one by one). A key given
+// twice keeps its first place and its last value, as the ordered map does.
+// Values nested kMaxNesting levels deep stop the parse.
+class SettingsBuilder : public nlohmann::json_sax<ordered_json> {
+  public:
+    ordered_json root;
+    bool tooDeep = false;
+    std::string error;
+
+    bool null() override { return place(ordered_json(nullptr)); }
+    bool boolean(bool v) override { return place(ordered_json(v)); }
+    bool number_integer(number_integer_t v) override { return place(ordered_json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return place(ordered_json(v)); }
+    bool number_float(number_float_t v, const string_t &) override {
+        return place(ordered_json(v));
+    }
+    bool string(string_t &v) override { return place(ordered_json(std::move(v))); }
+    bool binary(binary_t &v) override { return place(ordered_json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(ordered_json::object()); }
+    bool key(string_t &k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(ordered_json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &,
+                     const nlohmann::detail::exception &e) override {
+        error = e.what();
+        return false;
+    }
+
+  private:
+    struct Open {
+        ordered_json *value;
+        std::unordered_map<std::string, std::size_t> keys;  // objects: key -> place
+    };
+
+    bool place(ordered_json &&v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            last_ = &root;
+            return true;
+        }
+        Open &parent = stack_.back();
+        if (parent.value->is_array()) {
+            auto &items = parent.value->get_ref<ordered_json::array_t &>();
+            items.push_back(std::move(v));
+            last_ = &items.back();
+            return true;
+        }
+        // The ordered map is a vector of pairs underneath: appended to
+        // directly, since the index has already told whether the key is new.
+        using Members = std::vector<std::pair<const std::string, ordered_json>>;
+        auto &members = static_cast<Members &>(parent.value->get_ref<ordered_json::object_t &>());
+        const auto [it, added] = parent.keys.try_emplace(key_, members.size());
+        if (added) {
+            members.emplace_back(key_, std::move(v));
+            last_ = &members.back().second;
+        } else {
+            members[it->second].second = std::move(v);
+            last_ = &members[it->second].second;
+        }
+        return true;
+    }
+    bool open(ordered_json &&container) {
+        if (stack_.size() >= static_cast<std::size_t>(Settings::kMaxNesting)) {
             tooDeep = true;
             return false;
-        };
-        ordered_json parsed =
-            ordered_json::parse(bytes.constBegin(), bytes.constEnd(), limitNesting);
-        if (tooDeep)
+        }
+        place(std::move(container));
+        // The container's place stays put: its parent grows only once it is closed.
+        stack_.push_back(Open{last_, {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Open> stack_;
+    std::string key_;
+    ordered_json *last_ = nullptr;
+};
+
+std::runtime_error tooLarge() {
+    return std::runtime_error("the file is larger than " + std::to_string(Settings::kMaxFileBytes) +
+                              " bytes");
+}
+
+// The bytes of the settings file; nothing when there is no file. Only a
+// regular file is read (a FIFO in its place would block the start-up, a link
+// to a device would never end), and only up to the size limit.
+std::optional<QByteArray> readSettingsFile(const QString &path) {
+    const std::runtime_error notRegular("the file is not a regular file");
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists()) return std::nullopt;
+    if (!info.isFile()) throw notRegular;
+    if (info.size() > Settings::kMaxFileBytes) throw tooLarge();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+    QByteArray bytes = f.read(Settings::kMaxFileBytes + 1);
+    if (bytes.size() > Settings::kMaxFileBytes) throw tooLarge();
+    return bytes;
+#else
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a FIFO opens at once, and fstat tells it apart.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::runtime_error(std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::runtime_error(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw notRegular;
+    if (st.st_size > Settings::kMaxFileBytes) throw tooLarge();
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(std::strerror(errno));
+        if (n == 0) break;
+        bytes.append(buf, n);
+        // It may have grown since it was measured.
+        if (bytes.size() > Settings::kMaxFileBytes) throw tooLarge();
+    }
+    return bytes;
+#endif
+}
+
+}  // namespace
+
+QString Settings::keptBadPath() const { return configPath() + QStringLiteral(".bad"); }
+
+void Settings::loadSettings() {
+    const QString path = configPath();
+    try {
+        const std::optional<QByteArray> bytes = readSettingsFile(path);
+        if (!bytes) return;
+        SettingsBuilder builder;
+        const bool parsed =
+            ordered_json::sax_parse(bytes->constBegin(), bytes->constEnd(), &builder);
+        if (builder.tooDeep)
             throw std::runtime_error("the file nests deeper than " + std::to_string(kMaxNesting) +
                                      " levels");
-        if (!parsed.is_object()) throw std::runtime_error("the file does not hold a JSON object");
-        map_ = std::move(parsed);
+        if (!parsed) throw std::runtime_error(builder.error);
+        if (!builder.root.is_object())
+            throw std::runtime_error("the file does not hold a JSON object");
+        map_ = std::move(builder.root);
+        loadFailure_.clear();
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("加载设置失败: ") + QString::fromUtf8(e.what());
+        loadFailure_ = QString::fromUtf8(e.what());
+        qDebug().noquote() << QStringLiteral("加载设置失败: ") + loadFailure_;
     }
+}
+
+void Settings::keepFileThatFailedToLoad(const QString &path) {
+    if (loadFailure_.isEmpty()) return;
+    const QString kept = keptBadPath();
+    const auto present = [](const QString &p) {
+        const QFileInfo info(p);
+        return info.exists() || info.isSymLink();
+    };
+    if (present(path)) {
+        // Moved aside whole (a link as the link): nothing of it is read or lost.
+        if (present(kept) && !QFile::remove(kept))
+            throw std::runtime_error("cannot replace " + kept.toStdString());
+        if (!QFile::rename(path, kept))
+            throw std::runtime_error("cannot keep the settings file as " + kept.toStdString());
+        const QString text = l10n::tr(
+            "设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
+            {QDir::toNativeSeparators(path), loadFailure_, QDir::toNativeSeparators(kept)});
+        qDebug().noquote() << text;
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
+            dialogs::showMessage(QApplication::activeWindow(), dialogs::Kind::Info, text, {},
+                                 l10n::tr("设置"));
+    }
+    loadFailure_.clear();
 }
 
 bool Settings::saveSettings() {
@@ -76,6 +253,8 @@ bool Settings::saveSettings() {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             throw std::runtime_error("cannot create " +
                                      QFileInfo(path).absolutePath().toStdString());
+        // A file that did not load is not written over: it is kept beside.
+        keepFileThatFailedToLoad(path);
         // Written whole to a temporary file and renamed: the file always holds
         // one whole map, whatever happens during the write.
         QSaveFile f(path);

@@ -25,10 +25,16 @@ class Settings {
     // A file nested deeper than kMaxNesting is refused as well: the map is
     // written back whole on every change, and writing a value walks it level
     // by level on the stack.
+    // Only a regular file of at most kMaxFileBytes is read; start-up reads it
+    // once.
     void loadSettings();
     static constexpr int kMaxNesting = 64;
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
     // Writes the whole map atomically (debug print "保存设置失败: ..." on failure).
+    // The first save after the file failed to load keeps that file beside it
+    // as "settings.json.bad" (replacing an older one) and tells the user once.
     bool saveSettings();
+    QString keptBadPath() const;
 
     bool getGpioOpenDrainEnabled() const;
     bool getLogEnabled() const;
@@ -62,11 +68,13 @@ class Settings {
   private:
     Settings();
     static nlohmann::ordered_json initialMap();
+    void keepFileThatFailedToLoad(const QString &path);
 
     nlohmann::ordered_json map_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListenerId_ = 1;
     QString documentsDir_;
+    QString loadFailure_;  // why the file at the path did not load; "" when it did
 };
 
 // ---------------------------------------------------------------------------

@@ -211,12 +211,9 @@ void CustomMenuBar::refresh() {
 
 void CustomMenuBar::showEvent(QShowEvent *event) {
     QMenuBar::showEvent(event);
-    if (!settingsReloaded_) {
-        // Once more from the file, so the check marks match it.
-        settingsReloaded_ = true;
-        Settings::instance().loadSettings();
-        refresh();
-    }
+    // The settings as start-up read them: the file is read once, and a
+    // second read would answer to whatever took its place meanwhile.
+    refresh();
 }
 
 void CustomMenuBar::afterMenu(std::function<void()> fn) {

@@ -75,5 +75,4 @@ class CustomMenuBar : public QMenuBar {
     QPointer<LogLimitDialog> logLimitDialog_;
     QPointer<ScanSubnetDialog> scanSubnetDialog_;
     QPointer<QMessageBox> infoBox_;
-    bool settingsReloaded_ = false;
 };
