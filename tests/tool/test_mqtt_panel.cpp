@@ -9,10 +9,13 @@
 // 10 user name, 12 password, 14/16 topics, 18/20 QoS).
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
+#include "ffi/mqtt.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
+#include "utils/url_text.h"
+#include "widgets/device_info/device_info_worker.h"
 #include "widgets/mqtt/mqtt_logic.h"
 #include "widgets/mqtt/mqtt_opener.h"
 #include "widgets/mqtt/mqtt_ui.h"
@@ -281,6 +284,59 @@ class TestMqttPanel : public QObject {
                               "11 6 b3220000", "11 8 " + hex("vk-board"), "11 10 " + hex("admin"),
                               "11 12 " + hex(kPassword), "11 14 " + hex("vk/out"),
                               "11 16 " + hex("vk/in"), "11 18 02000000", "11 20 01000000"}));
+    }
+
+    void maskedUrls_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("user and password") << "mqtt://admin:hunter2@broker.lan:1883/x"
+                                           << "mqtt://admin:***@broker.lan:1883/x";
+        QTest::newRow("no scheme") << "admin:hunter2@broker.lan"
+                                   << "admin:***@broker.lan";
+        QTest::newRow("@ in the password") << "mqtts://u:p@ss/w@rd@broker.lan"
+                                           << "mqtts://u:***@broker.lan";
+        QTest::newRow("empty password") << "tcp://u:@broker.lan"
+                                        << "tcp://u:***@broker.lan";
+        QTest::newRow("user only") << "mqtt://admin@broker.lan"
+                                   << "mqtt://admin@broker.lan";
+        QTest::newRow("port, no user") << "mqtt://broker.lan:1883"
+                                       << "mqtt://broker.lan:1883";
+        QTest::newRow("plain host") << "mqtt.example.lan"
+                                    << "mqtt.example.lan";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void maskedUrls() {
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        QCOMPARE(url_text::maskPassword(url), logged);
+    }
+
+    // The URL a board holds reaches the log as one clean line: no forged
+    // line, no terminal escape or direction override, no password.
+    void boardUrlIsCleanInTheLog() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        Sim sim;
+        int sn = 0;
+        QVERIFY2(startBoard(sim, &sn), sim.said().constData());
+        const QString forged = QStringLiteral("[2026-01-01T00:00:00.000][tools] forged");
+        const QString url = QStringLiteral("mqtt://admin:hunter2@broker.lan\n") + forged +
+                            QStringLiteral("\x1b[31m\u202Eevil");
+        device_info_worker::openBoard(sn);
+        ffi::mqttSetServerUrl(sn, url);
+        ffi::deviceClose(sn);
+        Dialogs d;
+        MqttSettingsPanel panel(sn);
+        QVERIFY2(read(panel), qPrintable(d.last()));
+        const QString log = toolLogText();
+        QVERIFY2(log.contains(QStringLiteral("URL=mqtt://admin:***@broker.lan ") + forged +
+                              QStringLiteral(" [31m evil, IP=192.168.1.10")),
+                 qPrintable(log));
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            QVERIFY2(!line.startsWith(forged), qPrintable(line));
+        QVERIFY(!log.contains(QStringLiteral("hunter2")));
+        QVERIFY(!log.contains(QChar(0x1b)));
+        QVERIFY(!log.contains(QChar(0x202E)));
     }
 
     // After "清空" a write turns the client off and sends nothing else: the

@@ -1,9 +1,11 @@
 #include "widgets/mqtt/mqtt_ui.h"
 
 #include "l10n/l10n.h"
+#include "services/device_info.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/icons.h"
+#include "utils/url_text.h"
 #include "widgets/firmware/maintenance_widgets.h"
 
 #include <QCheckBox>
@@ -15,6 +17,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The board keeps at most 200 bytes of each text: logged whole.
+constexpr int kLoggedTextMax = 256;
 
 const char *const kLabels[] = {"服务器URL：", "服务器IP：", "服务器端口：", "客户端ID：",
                                "用户名：",    "密码：",     "发布主题：",   "订阅主题：",
@@ -135,12 +140,17 @@ void MqttSettingsPanel::readMqttConfig() {
             const bool ok = !reply.contains(QStringLiteral("error"));
             if (ok) {
                 const mqtt_settings::MqttConfig c = mqtt_settings::MqttConfig::fromMap(reply);
-                // Never the password (nor the user name).
-                AppLog::append(QStringLiteral("tools"),
-                               QStringLiteral("读取到的MQTT配置：启用=") +
-                                   (c.enable ? QStringLiteral("true") : QStringLiteral("false")) +
-                                   QStringLiteral(", URL=") + c.serverUrl +
-                                   QStringLiteral(", IP=") + c.serverIp);
+                // Never the password (nor the user name field). The board's
+                // texts are cleaned as every board text is (a line break
+                // would forge a log line), and a password written into the
+                // URL itself is masked.
+                AppLog::append(
+                    QStringLiteral("tools"),
+                    QStringLiteral("读取到的MQTT配置：启用=") +
+                        (c.enable ? QStringLiteral("true") : QStringLiteral("false")) +
+                        QStringLiteral(", URL=") +
+                        boardDisplayText(url_text::maskPassword(c.serverUrl), kLoggedTextMax) +
+                        QStringLiteral(", IP=") + boardDisplayText(c.serverIp, kLoggedTextMax));
                 enable_->setChecked(c.enable);
                 fields_[Url]->setText(c.serverUrl);
                 fields_[Ip]->setText(c.serverIp);
