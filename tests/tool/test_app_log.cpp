@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace {
@@ -169,6 +171,38 @@ class TestAppLog : public QObject {
         AppLog::setDirectoryForTesting(dir_->path() + "/blocked/logs");
         QVERIFY_THROWS_EXCEPTION(std::exception, AppLog::start(""));
         AppLog::append("tools", "lost quietly");  // never raises
+    }
+
+    // The log is opened as the library opens it: a missing file is created
+    // for its owner only, and a link at the log's path is never followed,
+    // whether it points at nothing yet or at a file.
+    void logPathLinks_data() {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("fresh file") << false << false;
+        QTest::newRow("dangling link") << true << false;
+        QTest::newRow("link to a file") << true << true;
+    }
+    void logPathLinks() {
+        QFETCH(bool, link);
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir().mkpath(AppLog::directoryPath()));
+        const QString target = dir_->path() + "/elsewhere.log";
+        if (targetExists) writeFile(target, "kept\n");
+        if (link) QVERIFY(QFile::link(target, AppLog::filePath()));
+        AppLog::append("tools", "a line");
+        AppLog::openInExplorer();
+        if (link) {
+            QVERIFY(QFileInfo(AppLog::filePath()).isSymLink());
+            QCOMPARE(QFileInfo::exists(target), targetExists);
+            if (targetExists) QCOMPARE(readAll(target), QByteArray("kept\n"));
+        } else {
+            QVERIFY(readAll(AppLog::filePath()).endsWith("a line\n"));
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(AppLog::filePath()).constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
     }
 
     void openOnAFreshInstallCreatesTheHint() {

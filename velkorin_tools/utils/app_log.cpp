@@ -21,9 +21,39 @@
 
 #ifdef Q_OS_WIN
 #include <QProcess>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
+
+// Opens the log for appending as the library opens it, and never through a
+// symbolic link: a link planted at the log's path (dangling or not) is
+// refused, so it cannot make the tool create or write a file elsewhere. A
+// missing file is created readable by its owner only.
+bool openForAppend(QFile &file, const QString &path) {
+#ifdef Q_OS_WIN
+    file.setFileName(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    int fd = ::open(name.constData(), flags);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.constData(), flags);  // created meanwhile
+    if (fd < 0) return false;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#endif
+}
 
 thread_local bool t_hooked = false;
 thread_local std::optional<std::int64_t> t_maxBytes;
@@ -153,8 +183,8 @@ void AppLog::append(const QString &tag, const QString &message) {
         const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now());
         const QByteArray line = formatLine(tag, message, now.time_since_epoch().count()).toUtf8();
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+        QFile f;
+        if (!openForAppend(f, file)) return;
         f.write(line);
         f.flush();
     } catch (...) {
@@ -202,8 +232,8 @@ QString AppLog::openInExplorer() {
     ensureDir();
     const QString file = filePath();
     if (!QFileInfo::exists(file)) {
-        QFile f(file);
-        if (f.open(QIODevice::WriteOnly))
+        QFile f;
+        if (openForAppend(f, file))
             f.write((l10n::tr("（尚无日志。请先在「设置」中勾选「使能日志」，再复现问题。）") +
                      QLatin1Char('\n'))
                         .toUtf8());
