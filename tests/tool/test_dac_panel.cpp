@@ -512,6 +512,67 @@ class TestDacPanel : public QObject {
                  qPrintable(notices.describe()));
     }
 
+    // No more codes than the board takes (the feature list's limit, 128 for
+    // this model): a longer file is refused at load, naming the limit, and
+    // a long text in the data field is refused without being read at every
+    // keystroke. Such a waveform used to load and then fail at the start.
+    void pointsBeyondTheBoard() {
+        QTemporaryDir dir;
+        QByteArray zeros;
+        for (int i = 0; i < 524288; ++i) zeros += "0,";  // 1 MiB: within the file size limit
+        const QString huge = writeFile(dir, "huge.txt", zeros);
+        QByteArray ones;
+        for (int i = 0; i < 129; ++i) ones += "1,";
+        const QString oneTooMany = writeFile(dir, "129.txt", ones);
+        const QString exactly = writeFile(dir, "128.txt", ones.left(128 * 2));
+        QString toOpen;
+        dialogs::TestHooks hooks;
+        hooks.openFile = [&](const QString &, const QString &) { return toOpen; };
+        dialogs::setTestHooks(hooks);
+
+        DacUi panel(sn_, QStringLiteral("VK2410"));
+        Notices notices(&panel);
+        panel.show();
+        const QList<int> before = panel.shownCodes();
+        toOpen = huge;
+        QTest::mouseClick(panel.openButton(), Qt::LeftButton);
+        QVERIFY2(
+            notices.has(true, QStringLiteral("波形文件有 524288 个数据点，超过设备上限 128 个")),
+            qPrintable(notices.describe()));
+        toOpen = oneTooMany;
+        QTest::mouseClick(panel.openButton(), Qt::LeftButton);
+        QVERIFY2(notices.has(true, QStringLiteral("波形文件有 129 个数据点，超过设备上限 128 个")),
+                 qPrintable(notices.describe()));
+        QCOMPARE(panel.shownCodes(), before);
+        QCOMPARE(panel.points(), 128);
+        QCOMPARE(panel.waveformType(), QStringLiteral("正弦波"));
+        toOpen = exactly;
+        QTest::mouseClick(panel.openButton(), Qt::LeftButton);
+        QVERIFY(notices.has(false, QStringLiteral("成功加载波形文件，共128个数据点")));
+        QCOMPARE(panel.customCodes(), QList<int>(128, 1));
+
+        // Typed (or pasted): a text too long for 128 codes is not read; 129
+        // codes are read and refused; the codes in force stay.
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+        panel.dataText()->setPlainText(QString::fromLatin1(zeros));
+        QVERIFY2(
+            notices.has(true, QStringLiteral("The waveform data is longer than the board's 128 "
+                                             "points")),
+            qPrintable(notices.describe()));
+        QCOMPARE(panel.customCodes(), QList<int>(128, 1));
+        panel.dataText()->setPlainText(QString::fromLatin1(ones));
+        QCOMPARE(panel.customCodes(), QList<int>(128, 1));
+        QCOMPARE(panel.points(), 128);
+        toOpen = oneTooMany;
+        QTest::mouseClick(panel.openButton(), Qt::LeftButton);
+        QVERIFY2(notices.has(true, QStringLiteral("The waveform file has 129 points; the board "
+                                                  "takes at most 128")),
+                 qPrintable(notices.describe()));
+        typeData(panel, QStringLiteral("7,8"));
+        QCOMPARE(panel.customCodes(), (QList<int>{7, 8}));
+        dialogs::setTestHooks({});
+    }
+
     void englishAndAccessible() {
         DacUi panel(sn_, QStringLiteral("VK2410"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);

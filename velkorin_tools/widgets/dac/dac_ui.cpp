@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -362,10 +363,23 @@ void DacUi::setDataText(const QString &text) {
 }
 
 void DacUi::parseWaveformData() {
+    // Runs at every keystroke: a text longer than the board's codes can take
+    // ("4095, " each, with room for blanks and line breaks) is refused by its
+    // length, which the document keeps, without reading it.
+    const int limit = settings_.points.maximum;
+    constexpr qsizetype kCharsPerCode = 16;
+    if (dataText_->document()->characterCount() > (qsizetype(limit) + 1) * kCharsPerCode) {
+        showError(l10n::tr("波形数据超过设备上限 {0} 个数据点", {limit}));
+        return;
+    }
     const QString text = dataText_->toPlainText();
     if (text.trimmed().isEmpty()) return;
     const QList<int> codes = dac_file::parseTypedCodes(text);
     if (codes.isEmpty()) return;
+    if (codes.size() > limit) {
+        showError(l10n::tr("波形数据超过设备上限 {0} 个数据点", {limit}));
+        return;
+    }
     shownCodes_ = codes;
     customCodes_ = codes;
     if (points_ != codes.size()) {
@@ -389,6 +403,14 @@ void DacUi::openWaveformFile() {
         }
         if (r.status == dac_file::LoadResult::Status::Invalid) {
             self->showError(l10n::tr("文件格式错误或数据无效"));
+            return;
+        }
+        // The board takes no more codes than its feature list says: a longer
+        // waveform would only fail at the start.
+        const int limit = self->settings_.points.maximum;
+        if (r.codes.size() > limit) {
+            self->showError(
+                l10n::tr("波形文件有 {0} 个数据点，超过设备上限 {1} 个", {r.codes.size(), limit}));
             return;
         }
         self->customCodes_ = r.codes;
