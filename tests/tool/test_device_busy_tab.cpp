@@ -9,6 +9,7 @@
 #include "widgets/device_info/device_info_opener.h"
 #include "widgets/tab_manager/tab_manager.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -125,6 +126,27 @@ class TestDeviceBusyTab : public QObject {
         QCOMPARE(panel.noticeSecondLine(), second);
         for (QLabel *label : panel.findChildren<QLabel *>())
             QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // A screen reader says what each value cell shows, with its row as the
+    // description; the row label alone said "序列号" where the screen showed
+    // the number.
+    void valueCellsReadAsShown() {
+        BusyDevicePanel panel(busyNetwork(78, "VK2490", "4.7.1", "", "10.0.0.9"));
+        for (auto language : {l10n::LocalePreference::zh, l10n::LocalePreference::en}) {
+            l10n::AppLocalization::applyPreference(language);
+            const Rows rows = panel.rows();
+            QCOMPARE(rows.size(), 4);
+            for (const auto &[row, value] : rows) {
+                QLabel *cell = nullptr;
+                for (QLabel *l : panel.findChildren<QLabel *>())
+                    if (l->text() == value) cell = l;
+                QVERIFY2(cell, qPrintable(value));
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cell);
+                QCOMPARE(a->text(QAccessible::Name), value);
+                QCOMPARE(a->text(QAccessible::Description), row);
+            }
+        }
     }
 
     void english() {

@@ -23,6 +23,7 @@
 
 #include "../sim/sim_netns.h"
 
+#include <QAccessible>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -386,6 +387,28 @@ class TestDeviceInfoTab : public QObject {
         QCOMPARE(panel.hardwareText(), QStringLiteral("不支持"));
         QCOMPARE(panel.softwareText(), QStringLiteral("未知"));
         QCOMPARE(panel.serialText(), QStringLiteral("19"));
+        // A screen reader says what each value cell shows, with its row as
+        // the description, as the hardware row does.
+        for (auto language : {l10n::LocalePreference::zh, l10n::LocalePreference::en}) {
+            l10n::AppLocalization::applyPreference(language);
+            const bool zh = language == l10n::LocalePreference::zh;
+            const QList<QPair<QString, QString>> cells{
+                {panel.serialText(), zh ? "序列号" : "Serial number"},
+                {panel.softwareText(), zh ? "软件版本" : "Software version"}};
+            for (const auto &[value, row] : cells) {
+                QLabel *cell = nullptr;
+                for (QLabel *l : panel.findChildren<QLabel *>())
+                    if (l->text() == value) cell = l;
+                QVERIFY2(cell, qPrintable(value));
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cell);
+                QCOMPARE(a->text(QAccessible::Name), value);
+                QCOMPARE(a->text(QAccessible::Description), row);
+            }
+            QAccessibleInterface *hw = QAccessible::queryAccessibleInterface(panel.hardwareRow());
+            QCOMPARE(hw->text(QAccessible::Name), zh ? "硬件版本" : "Hardware version");
+            QCOMPARE(hw->text(QAccessible::Description), panel.hardwareText());
+        }
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         // The editor opens all the same (writing would fail at the open).
         QVERIFY(openEditor(panel));
     }

@@ -185,6 +185,29 @@ class TestRffePanel : public QObject {
             QCOMPARE(rffe::numberOf(kind, text, format).value_or(-1), value);
     }
 
+    // Buttons and fields that show the same text are named after their card.
+    void sameTextsHaveDistinctNames() {
+        MipiRffeUi panel(5);
+        panel.show();
+        const QStringList zh{"寄存器0：写入", "写寄存器：写入", "读寄存器：读取",
+                             "写扩展寄存器：写入", "读扩展寄存器：读取"};
+        const QStringList en{"Register 0: Write", "Write register: Write", "Read register: Read",
+                             "Write extended register: Write", "Read extended register: Read"};
+        for (auto language : {l10n::LocalePreference::zh, l10n::LocalePreference::en}) {
+            l10n::AppLocalization::applyPreference(language);
+            QStringList names;
+            for (QPushButton *b : panel.operationButtons()) names << b->accessibleName();
+            QCOMPARE(names, language == l10n::LocalePreference::zh ? zh : en);
+            QStringList all;
+            for (QWidget *w : panel.findChildren<QWidget *>())
+                if ((qobject_cast<QPushButton *>(w) || qobject_cast<QLineEdit *>(w)) &&
+                    !w->accessibleName().isEmpty())
+                    all << w->accessibleName();
+            QVERIFY2(all.size() == QSet<QString>(all.cbegin(), all.cend()).size(),
+                     qPrintable(all.join(" | ")));
+        }
+    }
+
     void startValuesAndFormatSwitch() {
         MipiRffeUi panel(5);
         panel.show();

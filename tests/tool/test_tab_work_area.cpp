@@ -531,13 +531,17 @@ class TestTabWorkArea : public QObject {
         settle();
         TabBarWidget *bar = barOf("info");
         QCOMPARE(bar->header("info")->title(), QString("设备信息-SN:info"));
+        // Every tab has a close button: each is named after its tab.
+        QCOMPARE(bar->header("info")->closeButton()->accessibleName(),
+                 QString("关闭 设备信息-SN:info"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(bar->header("info")->title(), QString("Device SN:info"));
         QCOMPARE(bar->header("info")->accessibleName(), QString("Device SN:info"));
         QCOMPARE(TabManager::current()->getTabTitle("info"),
                  std::optional<QString>("Device SN:info"));
         QCOMPARE(bar->allTabsMenu()->actions().first()->text(), QString("Device SN:info"));
-        QCOMPARE(bar->header("info")->closeButton()->accessibleName(), QString("Close"));
+        QCOMPARE(bar->header("info")->closeButton()->accessibleName(),
+                 QString("Close Device SN:info"));
         QMenu *menu = area_->createTabContextMenu("info");
         QStringList texts;
         for (QAction *a : menu->actions())

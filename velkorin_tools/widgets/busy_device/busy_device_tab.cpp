@@ -125,7 +125,9 @@ void BusyDevicePanel::retranslate() {
     for (qsizetype i = 0; i < texts.size() && i < rowLabels_.size(); ++i) {
         rowLabels_[i].first->setText(texts[i].first);
         rowLabels_[i].second->setText(texts[i].second);
-        rowLabels_[i].second->setAccessibleName(texts[i].first);
+        // A reader says what the cell shows, and which row it belongs to.
+        rowLabels_[i].second->setAccessibleName(texts[i].second);
+        rowLabels_[i].second->setAccessibleDescription(texts[i].first);
     }
     if (isUsb()) {
         noticeFirst_->setText(tr("这台 USB 设备正被其它程序使用，暂时不能使用功能。"));

@@ -170,8 +170,12 @@ void DeviceInfoPanel::retranslate() {
     snValue_->setText(QString::number(sn_));
     hwRow_->setAccessibleName(tr("硬件版本"));
     hwRow_->setAccessibleDescription(hwValue_->text());
-    swValue_->setAccessibleName(tr("软件版本"));
-    snValue_->setAccessibleName(tr("序列号"));
+    // The value cells are read as they show, with their row as description
+    // (as the hardware row carries its value).
+    swValue_->setAccessibleName(swValue_->text());
+    swValue_->setAccessibleDescription(tr("软件版本"));
+    snValue_->setAccessibleName(snValue_->text());
+    snValue_->setAccessibleDescription(tr("序列号"));
     busy_->setAccessibleName(tr("正在读取设备信息"));
 }
 

@@ -157,11 +157,13 @@ void MipiRffeUi::build() {
         auto *inputs = new QHBoxLayout;
         for (RffeValueField *field : fields) {
             field->setParent(c);
+            field->setProperty("cardTitle", QString::fromUtf8(title));
             inputs->addWidget(field, 1, Qt::AlignTop);
         }
         auto *button = new QPushButton(c);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setProperty("sourceText", QString::fromUtf8(buttonText));
+        button->setProperty("cardTitle", QString::fromUtf8(title));
         button->setMinimumWidth(88);
         connect(button, &QPushButton::clicked, this, run);
         buttons_.append(button);
@@ -217,26 +219,37 @@ void MipiRffeUi::build() {
 }
 
 void MipiRffeUi::retranslate() {
+    // Several cards show the same texts (three "写入", two "读取", their
+    // fields' labels): each control's name adds its card's title, so a
+    // reader can tell them apart.
+    const auto inCard = [](const QString &card, const QString &text) {
+        return l10n::tr("{0}：{1}", {l10n::tr(card), text});
+    };
     for (const auto &[label, source] : std::as_const(texts_)) label->setText(l10n::tr(source));
     channelBox_->setAccessibleName(l10n::tr("通道索引:"));
     clockBox_->setAccessibleName(l10n::tr("时钟频率:"));
     formatBox_->setAccessibleName(l10n::tr("数据格式:"));
     formatBox_->retranslate();
     usid_->retranslate();
-    for (RffeValueField *f : valueFields()) f->retranslate();
+    for (RffeValueField *f : valueFields()) {
+        f->retranslate();
+        const QString card = f->property("cardTitle").toString();
+        if (!card.isEmpty())
+            f->edit()->setAccessibleName(inCard(card, f->edit()->accessibleName()));
+    }
     for (QPushButton *b : std::as_const(buttons_)) {
         b->setText(l10n::tr(b->property("sourceText").toString()));
-        b->setAccessibleName(b->text());
+        b->setAccessibleName(inCard(b->property("cardTitle").toString(), b->text()));
     }
     for (QLabel *l : {regResultLabel_, extResultLabel_}) l->setText(l10n::tr("读取结果"));
-    for (QLineEdit *e : {regResultField_, extResultField_}) {
+    regResultField_->setAccessibleName(inCard(QStringLiteral("读寄存器"), l10n::tr("读取结果")));
+    extResultField_->setAccessibleName(
+        inCard(QStringLiteral("读扩展寄存器"), l10n::tr("读取结果")));
+    for (QLineEdit *e : {regResultField_, extResultField_})
         e->setPlaceholderText(l10n::tr("读取结果将显示在这里"));
-        e->setAccessibleName(l10n::tr("读取结果"));
-    }
-    for (QPushButton *b : {regClear_, extClear_}) {
-        b->setText(l10n::tr("清空"));
-        b->setAccessibleName(b->text());
-    }
+    for (QPushButton *b : {regClear_, extClear_}) b->setText(l10n::tr("清空"));
+    regClear_->setAccessibleName(inCard(QStringLiteral("读寄存器"), regClear_->text()));
+    extClear_->setAccessibleName(inCard(QStringLiteral("读扩展寄存器"), extClear_->text()));
     refresh();
 }
 

@@ -69,6 +69,7 @@ void TabHeader::setTitle(const QString &title) {
     titleLabel_->setText(shown);
     setToolTip(shown == title ? QString() : title);
     setAccessibleName(title);
+    close_->setAccessibleName(l10n::tr("关闭 {0}", {title}));
     updateGeometry();
 }
 
@@ -91,7 +92,8 @@ void TabHeader::setActive(bool active) {
 
 void TabHeader::retranslate() {
     close_->setToolTip(l10n::tr("关闭"));
-    close_->setAccessibleName(l10n::tr("关闭"));
+    // Every tab has a close button: its name says which tab it closes.
+    close_->setAccessibleName(l10n::tr("关闭 {0}", {title_}));
 }
 
 void TabHeader::updateLook() {
