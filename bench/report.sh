@@ -149,4 +149,5 @@ if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   if cmake --build "$build" --target bench_tool_firmware >/dev/null 2>&1; then echo; echo "== Tool firmware write"; run_in_netns "'$build/bench/tool/bench_tool_firmware' 5"; fi
   if cmake --build "$build" --target bench_tool_adc >/dev/null 2>&1; then echo; echo "== Tool ADC chart under the sampler's load"; run_in_netns "'$build/bench/tool/bench_tool_adc' 3 3"; fi
   if cmake --build "$build" --target bench_tool_gpio >/dev/null 2>&1; then echo; echo "== Tool GPIO panel polling 80 pins"; run_in_netns "'$build/bench/tool/bench_tool_gpio' 10"; fi
+  if cmake --build "$build" --target bench_tool_settings >/dev/null 2>&1; then echo; echo "== Tool settings file of many keys"; run_in_netns "'$build/bench/tool/bench_tool_settings' 7"; fi
 fi

@@ -58,6 +58,10 @@ double mean(const std::vector<double> &v) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The panel is drawn off screen where there is no display (as on CI and
+    // in bench/report.sh's namespace): without one the application aborts.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The worker's debug lines (one per configured pin) are not figures.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
