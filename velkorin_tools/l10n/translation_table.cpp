@@ -25,12 +25,6 @@ constexpr TranslationEntry kEntries[] = {
      "were written to a new settings file."},
     {"关闭 {0}", "Close {0}"},
     {"{0}：{1}", "{0}: {1}"},
-    {"设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
-     "The settings file {0} could not be read: {1}\nIt was kept as {2}; the current settings "
-     "were written to a new settings file."},
-    {"设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
-     "The settings file {0} could not be read: {1}\nIt was kept as {2}; the current settings "
-     "were written to a new settings file."},
     {"不支持", "Not supported"},
     {"欢迎使用 {0}", "Welcome to {0}"},
     {"设备", "Device"},
@@ -487,10 +481,6 @@ constexpr TranslationEntry kEntries[] = {
      "The waveform file has {0} points; the board takes at most {1}"},
     {"波形数据超过设备上限 {0} 个数据点",
      "The waveform data is longer than the board's {0} points"},
-    {"波形文件有 {0} 个数据点，超过设备上限 {1} 个",
-     "The waveform file has {0} points; the board takes at most {1}"},
-    {"波形数据超过设备上限 {0} 个数据点",
-     "The waveform data is longer than the board's {0} points"},
     {"文件格式错误或数据无效", "Invalid file format or data"},
     {"文本文件", "Text file"},
     {"新SN：", "New SN:"},
@@ -791,9 +781,6 @@ constexpr TranslationEntry kEntries[] = {
     {"设备轮询意外结束，请重新开始", "Polling the device ended unexpectedly; start again"},
     {"设备的 IO 电压是 {0} mV，不是写入的 {1} mV",
      "The board's IO voltage is {0} mV, not the {1} mV written"},
-    {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
-    {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
-    {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
     {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
     {"引脚 {0} 已写入，引脚 {1} 未写入: {2}", "Pins {0} were written, pins {1} were not: {2}"},
     // Bus panels: SPI, UART and MIPI RFFE.
