@@ -160,6 +160,8 @@ struct OwedCount {
     OwedCount(vk_device_t *d, int timeout_ms) : dev(d), timeout(timeout_ms) {}
     ~OwedCount() {
         if (sent <= answered) return;
+        // A reply came after the last request: it came just now.
+        if (answered > 0) last_event_ms = utils_get_systime_ms();
         const int owed = dev->replies_owed + (sent - answered);
         dev->replies_owed = static_cast<uint8_t>(std::min(owed, 0xFF));
         dev->owed_until_ms =
@@ -167,14 +169,11 @@ struct OwedCount {
     }
     OwedCount(const OwedCount &) = delete;
     OwedCount &operator=(const OwedCount &) = delete;
-    void note_sent() {
+    void note_sent(uint32_t now_ms) {
         ++sent;
-        last_event_ms = utils_get_systime_ms();
+        last_event_ms = now_ms;
     }
-    void note_answered() {
-        ++answered;
-        last_event_ms = utils_get_systime_ms();
-    }
+    void note_answered() { ++answered; }
     vk_device_t *dev;
     int timeout;
     int sent = 0;
@@ -202,9 +201,10 @@ int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const Pl
     uint32_t written = 0;
     int rc = ops.write(dev, tx, tx_len, &written, timeout_ms);
     if (rc < 0) return rc;
-    owed.note_sent();
+    const uint32_t sent_at = utils_get_systime_ms();
+    owed.note_sent(sent_at);
 
-    const uint32_t deadline = utils_get_systime_ms() + static_cast<uint32_t>(timeout_ms);
+    const uint32_t deadline = sent_at + static_cast<uint32_t>(timeout_ms);
     PlainWindow win(dev->rx_buf);
     PlainSearch held;  // a tentative result waiting for the link to stay quiet
     bool holding = false;
@@ -486,7 +486,7 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
             ops.close(dev);
             continue;
         }
-        owed.note_sent();
+        owed.note_sent(utils_get_systime_ms());
         uint32_t got = 0;
         rc = ops.read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, timeout_ms);
         if (rc >= 0 && got > rx.size()) rc = VK_ERR_RECEIVE;
