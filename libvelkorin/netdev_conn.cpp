@@ -23,8 +23,9 @@ constexpr int kNetNoConnection = VK_ERR_NET_NOT_CONNECTED;
 constexpr int kNetSendFailed = VK_ERR_NET_SEND;  // the connection is closed too
 constexpr int kNetRecvFailed = VK_ERR_NET_RECV;  // timed out or peer closed
 
-// A blocking receive may outlast the time its caller has left by this much:
-// the socket's receive time-out is set anew only when it is longer.
+// A blocking receive may end this much before or after the time its caller
+// has left: the socket's receive time-out is set anew only when it is
+// further off.
 constexpr int kRecvTimeoutSlackMs = 5;
 // Shorter waits use a readiness wait instead of setting the time-out.
 constexpr int kMinRecvTimeoutMs = 20;
@@ -301,18 +302,19 @@ int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
     NetExt *ext = netdev_ext(dev);
     // Wait only for the time the caller has left, never the whole socket
     // time-out. The socket's own receive time-out does the waiting when it is
-    // no longer than that (a blocking receive: one system call); otherwise
-    // it is set to the time left once, so later reads of the same time-out
-    // need no separate wait.
+    // that time within a few milliseconds (a blocking receive: one system
+    // call); otherwise it is set to the time left, so the next exchange with
+    // the same time-out needs no separate wait.
     const int wait_ms = timeout_ms > 0 ? timeout_ms : 0;
-    const bool known = ext != nullptr && ext->rcv_timeout_ms > 0;
-    if (!known || ext->rcv_timeout_ms > wait_ms + kRecvTimeoutSlackMs) {
+    const bool fits = ext != nullptr && ext->rcv_timeout_ms > 0 &&
+                      ext->rcv_timeout_ms <= wait_ms + kRecvTimeoutSlackMs &&
+                      ext->rcv_timeout_ms + kRecvTimeoutSlackMs >= wait_ms;
+    if (!fits) {
         if (wait_ms >= kMinRecvTimeoutMs && ext != nullptr &&
             vs_socket_set_recv_timeout(dev->net.sock, wait_ms) == VS_OK) {
             ext->rcv_timeout_ms = wait_ms;
-        } else {
-            if (ext != nullptr) ext->rcv_timeout_ms = -1;
-            if (vs_socket_wait(dev->net.sock, 0, wait_ms) <= 0) return kNetRecvFailed;
+        } else if (vs_socket_wait(dev->net.sock, 0, wait_ms) <= 0) {
+            return kNetRecvFailed;
         }
     }
     int n = vs_tcp_recv(dev->net.sock, buf, cap);
