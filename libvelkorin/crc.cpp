@@ -92,6 +92,8 @@ constexpr uint64_t kFold128Hi = rev64(xpow_mod(128 + 64 - 1));
 constexpr uint64_t kFold128Lo = rev64(xpow_mod(128 - 1));
 constexpr uint64_t kFold512Hi = rev64(xpow_mod(512 + 64 - 1));
 constexpr uint64_t kFold512Lo = rev64(xpow_mod(512 - 1));
+constexpr uint64_t kFold1024Hi = rev64(xpow_mod(1024 + 64 - 1));
+constexpr uint64_t kFold1024Lo = rev64(xpow_mod(1024 - 1));
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i v, __m128i k) {
     // k: low half for the block's first 8 bytes, high half for the last 8.
@@ -128,6 +130,53 @@ __attribute__((target("pclmul,sse2"))) uint16_t update_fold(uint16_t crc, const 
     return update_table(update_table(0, last, 16), p, len);
 }
 
+__attribute__((target("avx2"))) inline __m256i ld(const uint8_t *q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i fold2(__m256i v, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(v, k, 0x00),
+                            _mm256_clmulepi64_epi128(v, k, 0x11));
+}
+
+// The same with 256-bit registers, two blocks per multiplication, where the
+// processor has the wide carry-less multiply: four registers (eight blocks)
+// in flight, then the blocks are folded one after the other.
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) uint16_t update_fold_wide(uint16_t crc,
+                                                                            const uint8_t *p,
+                                                                            uint32_t len) {
+    const __m256i k =
+        _mm256_set_epi64x(static_cast<long long>(kFold1024Lo), static_cast<long long>(kFold1024Hi),
+                          static_cast<long long>(kFold1024Lo), static_cast<long long>(kFold1024Hi));
+    __m256i a = _mm256_xor_si256(ld(p), _mm256_castsi128_si256(_mm_cvtsi32_si128(crc)));
+    __m256i b = ld(p + 32), c = ld(p + 64), d = ld(p + 96);
+    p += 128;
+    len -= 128;
+    for (; len >= 128; len -= 128, p += 128) {
+        a = _mm256_xor_si256(fold2(a, k), ld(p));
+        b = _mm256_xor_si256(fold2(b, k), ld(p + 32));
+        c = _mm256_xor_si256(fold2(c, k), ld(p + 64));
+        d = _mm256_xor_si256(fold2(d, k), ld(p + 96));
+    }
+    const __m128i k128 =
+        _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+    __m128i acc = _mm256_castsi256_si128(a);
+    acc = _mm_xor_si128(fold(acc, k128), _mm256_extracti128_si256(a, 1));
+    for (__m256i r : {b, c, d}) {
+        acc = _mm_xor_si128(fold(acc, k128), _mm256_castsi256_si128(r));
+        acc = _mm_xor_si128(fold(acc, k128), _mm256_extracti128_si256(r, 1));
+    }
+    for (; len >= 16; len -= 16, p += 16) acc = _mm_xor_si128(fold(acc, k128), load(p));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
+    return update_table(update_table(0, last, 16), p, len);
+}
+
+bool has_wide_clmul() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    return yes;
+}
+
 bool has_clmul() {
     static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
     return yes;
@@ -142,6 +191,7 @@ constexpr uint32_t kFoldMin = 256;
 uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t len) {
     if (data == nullptr) return crc;
 #ifdef VK_CRC_FOLD
+    if (len >= kFoldMin && has_wide_clmul()) return update_fold_wide(crc, data, len);
     if (len >= kFoldMin && has_clmul()) return update_fold(crc, data, len);
 #endif
     return update_table(crc, data, len);
