@@ -18,6 +18,16 @@
 // export, against the raw round trip of the same 21-byte request and the same
 // 8201-byte reply. Goal: library / raw <= 1.2.
 //
+// NetExchangeVsMinimal: the same exchange against the minimal correct client:
+// one send, then blocking receives under the socket's receive time-out (two
+// system calls per exchange, no readiness wait). Goal: library / minimal <=
+// 1.05.
+//
+// Spi64KVsRaw: a 64 KiB SPI read (65534 data bytes and the status byte)
+// through the library's export against the raw round trip of the same
+// request and reply. Goal: library / raw <= 1.10 (and the same for the 8 KiB
+// read).
+//
 // Crc16Of8KiBReply: the CRC-16 of that reply alone (the library's function).
 //
 // RawVsRawCalibration: two raw connections paired the same way, the noise
@@ -55,6 +65,8 @@ constexpr uint8_t kSubFwVersion = 0;      // class VK_CMD_MISC
 constexpr uint8_t kSubWriteRead = 3;      // class VK_CMD_IIC
 constexpr int kEepromBytes = 8192;
 constexpr int kEepromAddress = 0x50;
+constexpr uint8_t kSubSpiRead = 2;  // class VK_CMD_SPI
+constexpr int kSpiBytes = 65534;    // the largest read: its reply payload is 65535 bytes
 
 // The busy query of NetDevice_Open: "not busy", with the check code that
 // proves the answer is to this very request (the record's serial number is 0,
@@ -86,6 +98,9 @@ struct Rig {
     Rig() {
         peer.replies.set(VK_CMD_MISC, kSubFwVersion, {'4', '.', '7', '.', '1'});
         peer.replies.set(VK_CMD_IIC, kSubWriteRead, eeprom_reply_payload());
+        std::vector<uint8_t> spi(1 + kSpiBytes);
+        for (size_t i = 1; i < spi.size(); ++i) spi[i] = static_cast<uint8_t>(i * 13 + 1);
+        peer.replies.set(VK_CMD_SPI, kSubSpiRead, std::move(spi));
         if (!peer.listen_tcp(ip, kAddedTcpPort) || !peer.listen_udp(ip, kQueryPort, busy_reply))
             return;
         peer.start();
@@ -128,6 +143,25 @@ class RawConn {
 
     bool ok() const { return fd_ != -1 && !req_.empty() && reply_len_ > 0; }
 
+    // The minimal correct client: one send, then blocking receives under the
+    // socket's receive time-out, no readiness wait.
+    bool round_trip_minimal() {
+        const int fd = static_cast<int>(fd_);
+        if (!minimal_) {
+            if (vs_socket_set_timeout(fd_, 1000) != 0) return false;
+            minimal_ = true;
+        }
+        if (!lean::write_all(fd, req_.data(), req_.size(), true)) return false;
+        size_t got = 0;
+        while (got < reply_len_) {
+            const ssize_t r = ::recv(fd, buf_.data() + got, buf_.size() - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        benchmark::DoNotOptimize(buf_.data());
+        return got == reply_len_;
+    }
+
     bool round_trip() {
         const int fd = static_cast<int>(fd_);
         if (!lean::write_all(fd, req_.data(), req_.size(), true)) return false;
@@ -152,12 +186,14 @@ class RawConn {
     std::vector<uint8_t> req_;
     std::vector<uint8_t> buf_;
     size_t reply_len_;
+    bool minimal_ = false;
 };
 
 // Runs the pair: `library` once first (its request is the one the raw side
 // replays), then both interleaved.
 template <typename Library>
-void library_vs_raw(benchmark::State &state, uint8_t cls, uint8_t sub, Library &&library) {
+void library_vs_raw(benchmark::State &state, uint8_t cls, uint8_t sub, Library &&library,
+                    bool minimal = false) {
     Rig *r = rig();
     if (r == nullptr) {
         state.SkipWithError("cannot serve the lean peer on loopback, or the record did not open");
@@ -173,7 +209,11 @@ void library_vs_raw(benchmark::State &state, uint8_t cls, uint8_t sub, Library &
         state.SkipWithError("no reply on the raw connection");
         return;
     }
-    pair::interleave(state, library, [&] { return raw.round_trip(); });
+    if (minimal) {
+        pair::interleave(state, library, [&] { return raw.round_trip_minimal(); });
+    } else {
+        pair::interleave(state, library, [&] { return raw.round_trip(); });
+    }
     state.counters["request_bytes"] = static_cast<double>(r->peer.replies.request(cls, sub).size());
     state.counters["reply_bytes"] = static_cast<double>(reply->size());
 }
@@ -185,6 +225,14 @@ void BM_NetExchangeVsRaw(benchmark::State &state) {
 }
 BENCHMARK(BM_NetExchangeVsRaw)->UseRealTime()->Repetitions(5);
 
+void BM_NetExchangeVsMinimal(benchmark::State &state) {
+    char version[VK_TEXT_SIZE];
+    library_vs_raw(
+        state, VK_CMD_MISC, kSubFwVersion,
+        [&] { return MISC_GetFwVersion(rig()->sn, version) == 0; }, true);
+}
+BENCHMARK(BM_NetExchangeVsMinimal)->UseRealTime()->Repetitions(5);
+
 void BM_Eeprom8KVsRaw(benchmark::State &state) {
     const int32_t address[2] = {0, 0};
     std::vector<int32_t> data(kEepromBytes);
@@ -195,6 +243,14 @@ void BM_Eeprom8KVsRaw(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kEepromBytes);
 }
 BENCHMARK(BM_Eeprom8KVsRaw)->UseRealTime()->Repetitions(5);
+
+void BM_Spi64KVsRaw(benchmark::State &state) {
+    std::vector<int32_t> data(kSpiBytes);
+    library_vs_raw(state, VK_CMD_SPI, kSubSpiRead,
+                   [&] { return SPI_ReadBytes(rig()->sn, 0, data.data(), kSpiBytes) == 0; });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSpiBytes);
+}
+BENCHMARK(BM_Spi64KVsRaw)->UseRealTime()->Repetitions(5);
 
 // The CRC-16 check of the 8 KiB read's reply alone, with the library's own
 // function: the share of the read that is checksum work.

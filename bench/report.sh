@@ -66,9 +66,11 @@ def find(prog, pattern):
 # and its baseline in one loop (library_us, baseline_us, ratio counters).
 # (what, program, benchmark, baseline, goal)
 pairs = [
-    ("network exchange",  "bench_net",    r"^BM_NetExchangeVsRaw",       "raw TCP round trip, same bytes, lean peer", 1.05),
+    ("network exchange",  "bench_net",    r"^BM_NetExchangeVsMinimal",   "minimal client: send + blocking recv, same bytes, lean peer", 1.05),
+    ("net vs poll client", "bench_net",   r"^BM_NetExchangeVsRaw",       "raw TCP round trip with poll(), same bytes, lean peer", 1.05),
     ("serial exchange",   "bench_serial", r"^BM_SerialExchangeVsRaw",    "raw pty flush+write+read, same bytes, lean peer", 1.05),
-    ("8 KiB EEPROM read", "bench_net",    r"^BM_Eeprom8KVsRaw",          "raw TCP round trip, same bytes, lean peer", 1.2),
+    ("8 KiB EEPROM read", "bench_net",    r"^BM_Eeprom8KVsRaw",          "raw TCP round trip, same bytes, lean peer", 1.10),
+    ("64 KiB SPI read",   "bench_net",    r"^BM_Spi64KVsRaw",            "raw TCP round trip, same bytes, lean peer", 1.10),
     ("USB exchange",      "bench_usb",    r"^BM_UsbExchangeVsCipherCrc", "its cipher+CRC work + stand-in bulk OUT/IN", 1.3),
 ]
 def median(v):

@@ -167,12 +167,18 @@ void log_ch343_driver_hint(const char *what, int code, const char *port) {
 }
 
 bool ch343_check_reply(const uint8_t *reply, uint32_t len, uint8_t sub) {
-    if (reply == nullptr || len < 8) return false;
-    if (reply[0] != 0xFB || reply[2] != 0 || reply[3] != sub) return false;
-    const uint32_t l = (uint32_t(reply[4]) << 8) | reply[5];
-    if (l > CH343_PAYLOAD_MAX || len < l + 8) return false;
-    const uint16_t crc = CRC16MODBUS_Calc(reply, l + 6);
-    return reply[l + 6] == (crc & 0xFF) && reply[l + 7] == (crc >> 8);
+    if (reply == nullptr) return false;
+    // The frame layer's parser under the probe's stricter rules: the reply
+    // at the very start, 0xFB only, any link byte, a short payload and the
+    // CRC low byte first.
+    PlainReplyRule rule;
+    rule.cls = 0;
+    rule.sub = sub;
+    rule.cap = CH343_PAYLOAD_MAX;
+    rule.check_link = false;
+    rule.start_fb_only = true;
+    rule.crc_low_first_only = true;
+    return frame_plain_judge(reply, len, rule).verdict == PlainVerdict::Reply;
 }
 
 int ch343_read_reply(vuart_port_t *port, uint8_t *buf, uint32_t *count_out, int time_limit_ms) {
@@ -405,12 +411,23 @@ int uart_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *wri
     return 0;
 }
 
-int uart_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int /*timeout_ms*/) {
+int uart_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
     if (got != nullptr) *got = 0;
     if (buf == nullptr || cap == 0 || got == nullptr) return 0;
     if (dev == nullptr || dev->ser.port == nullptr) {
         VK_LOG(VK_LOG_ERROR, "vuart_read failed: %d", VK_ERR_PARAM);
         return VK_ERR_SERIAL_READ;
+    }
+    // The port's read time-out may be longer than the time the caller has
+    // left: then wait for bytes no longer than that before reading.
+    if (timeout_ms >= 0 && timeout_ms < dev->ser.config.read_timeout_ms) {
+        const uint32_t until = utils_get_systime_ms() + static_cast<uint32_t>(timeout_ms);
+        for (;;) {
+            int32_t avail = 0;
+            if (vuart_bytes_available(dev->ser.port, &avail) != 0 || avail > 0) break;
+            if (utils_deadline_passed(utils_get_systime_ms(), until)) return 0;
+            utils_sleep_ms(1);
+        }
     }
     uint32_t n = 0;
     const int rc = vuart_read(dev->ser.port, buf, cap, &n);

@@ -110,6 +110,8 @@ struct vk_device_t {
     // layer lets the link settle before the next request, so a late reply is
     // never taken for another request's. Guarded by the record lock.
     uint8_t replies_owed = 0;
+    // Until when the owed replies are waited for (millisecond clock).
+    uint32_t owed_until_ms = 0;
     // The frame layer's buffers for this record, used under the record lock.
     // They keep their capacity, so once a record has seen its largest frame
     // an exchange allocates nothing.

@@ -40,27 +40,18 @@ bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
 size_t round8(size_t v) { return (v + 7) / 8 * 8; }
 
 // Receive window of the plain framing over a record's receive buffer: the
-// transport reads in bulk into its free room, and frames are judged in place,
-// in one pass, as bytes arrive. A frame is judged whole: a start byte, the
-// link byte sent, class, sub-command, a 16-bit length, the payload and a
-// CRC-16/MODBUS in either byte order. A valid frame of another class or
-// sub-command (a late reply to another request, an event) is skipped whole,
-// so nothing inside its payload is ever taken for the reply. Bytes that do
-// not start a valid frame are passed over one at a time.
-//
-// The bytes of the frame being judged stay in the window until it is
-// decided; the reply's payload goes to the caller's buffer only once it is
-// complete and its check holds.
+// transport reads in bulk into its free room, and the shared reply parser
+// judges frames in place as bytes arrive. The bytes of the frame being judged
+// stay in the window until it is decided; the reply's payload goes to the
+// caller's buffer only once it is complete and its check holds.
 class PlainWindow {
   public:
-    enum class Result { More, Done, Oversize, BadCrc };
-
     explicit PlainWindow(std::vector<uint8_t> &buf) : b_(buf) {}
 
     // One read of the transport into the free room. 0 with the count, the
     // transport's code, or 1 for a transport that overstated its count.
-    int read(vk_device_t *dev, int timeout_ms, uint32_t *got) {
-        make_room();
+    int read(vk_device_t *dev, int timeout_ms, uint32_t *got, size_t want = 0) {
+        make_room(want);
         const uint32_t room = static_cast<uint32_t>(b_.size() - end_);
         *got = 0;
         const int rc = dev->ops->read(dev, b_.data() + end_, room, got, timeout_ms);
@@ -70,70 +61,47 @@ class PlainWindow {
         return 0;
     }
 
-    // Judges what arrived: for the reply of (cls, sub) with room for `cap`
-    // payload bytes, or, with `any`, passing over (and counting) every valid
-    // frame on the link.
-    Result scan(uint8_t link, bool any, uint8_t cls, uint8_t sub, uint32_t cap) {
-        for (;;) {
-            const size_t avail = end_ - beg_;
-            if (avail == 0) {
-                beg_ = end_ = 0;
-                return Result::More;
+    // Searches what arrived; decided bytes before a pending frame are dropped.
+    PlainSearch scan(const PlainReplyRule &rule) {
+        PlainSearch s = frame_plain_search(b_.data() + beg_, end_ - beg_, rule);
+        if (s.found == PlainFound::More) {
+            beg_ += s.settled;
+            if (beg_ == end_) beg_ = end_ = 0;
+            // The whole frame at the front, once its header is in: the next
+            // read can ask for all of it at once.
+            need_ = 0;
+            if (end_ - beg_ >= 6) {
+                const PlainJudgement j = frame_plain_judge(b_.data() + beg_, end_ - beg_, rule);
+                if (j.verdict == PlainVerdict::Incomplete && j.ours) {
+                    need_ = static_cast<size_t>(j.len) + FRAME_PLAIN_OVERHEAD;
+                }
             }
-            const uint8_t *f = b_.data() + beg_;
-            if (f[0] != 0xFA && f[0] != 0xFB) {
-                ++beg_;
-                continue;
-            }
-            if (avail < 2) return Result::More;
-            if (f[1] != link) {
-                ++beg_;
-                continue;
-            }
-            if (avail < 6) return Result::More;
-            const bool ours = !any && f[2] == cls && f[3] == sub;
-            const uint32_t len = kx_Convert_MSBBytesToU16(f + 4);
-            if (ours && len > cap) return Result::Oversize;
-            if (avail < static_cast<size_t>(len) + FRAME_PLAIN_OVERHEAD) return Result::More;
-            const uint16_t crc = CRC16MODBUS_Calc(f, len + 6);
-            const uint16_t hi_first = static_cast<uint16_t>((f[len + 6] << 8) | f[len + 7]);
-            const uint16_t lo_first = static_cast<uint16_t>((f[len + 7] << 8) | f[len + 6]);
-            const bool valid = crc == hi_first || crc == lo_first;
-            if (ours) {
-                if (!valid) return Result::BadCrc;
-                payload_ = f + 6;
-                len_ = len;
-                beg_ += static_cast<size_t>(len) + FRAME_PLAIN_OVERHEAD;
-                return Result::Done;
-            }
-            if (valid) {
-                // A whole frame that is not the reply: passed over with its data.
-                ++frames_;
-                beg_ += static_cast<size_t>(len) + FRAME_PLAIN_OVERHEAD;
-                continue;
-            }
-            ++beg_;  // not a frame after all: look again from the next byte
+        } else {
+            s.settled += beg_;
         }
+        return s;
     }
 
-    const uint8_t *payload() const { return payload_; }
-    uint32_t length() const { return len_; }
-    uint32_t frames() const { return frames_; }
+    const uint8_t *at(size_t off) const { return b_.data() + off; }
+    size_t need() const { return need_; }
 
   private:
-    // Room for a read of at least kMinRoom bytes: what was passed over is
-    // dropped first, and the buffer grows only while a frame being judged
-    // does not fit (never beyond the largest frame and one read).
-    void make_room() {
-        if (b_.size() - end_ >= kMinRoom) return;
+    // Room for the frame being received (`want` bytes from the front), else
+    // for a read of at least kMinRoom bytes: what was passed over is dropped
+    // first, and the buffer grows only while a frame being judged does not
+    // fit (never beyond the largest frame and one read).
+    void make_room(size_t want) {
+        const size_t min_room =
+            want > end_ - beg_ ? std::max(kMinRoom, want - (end_ - beg_)) : kMinRoom;
+        if (b_.size() - end_ >= min_room) return;
         if (beg_ > 0) {
             std::memmove(b_.data(), b_.data() + beg_, end_ - beg_);
             end_ -= beg_;
             beg_ = 0;
         }
-        if (b_.size() - end_ >= kMinRoom) return;
-        const size_t want = std::max(kFirstSize, b_.size() * 2);
-        b_.resize(std::min(want, kMaxSize));
+        if (b_.size() - end_ >= min_room) return;
+        const size_t want_size = std::max({kFirstSize, b_.size() * 2, end_ + min_room});
+        b_.resize(std::min(want_size, kMaxSize));
     }
 
     static constexpr size_t kMinRoom = 1024;
@@ -142,19 +110,18 @@ class PlainWindow {
 
     std::vector<uint8_t> &b_;
     size_t beg_ = 0, end_ = 0;
-    const uint8_t *payload_ = nullptr;
-    uint32_t len_ = 0;
-    uint32_t frames_ = 0;
+    size_t need_ = 0;
 };
 
-// How long a link must stay quiet before the next request after an exchange
-// that ended without its reply: the exchange's own time-out (a board that is
-// later than that once is taken as having dropped the request), within bounds,
-// and never more than kSettleRounds of it in all, so a chattering board
-// cannot hold the caller.
+// How long a reply still owed when an exchange ended is waited for before
+// the next, different request: until twice the exchange's time-out (within
+// bounds) has passed since its last request went out or, when later, since
+// its last reply came (a board answers in order, so the owed reply follows
+// the one that came); a board later than that is taken as having dropped
+// the request.
 constexpr int kSettleMinMs = 50;
 constexpr int kSettleMaxMs = 3000;
-constexpr int kSettleRounds = 3;
+constexpr int kSettleRounds = 2;
 
 int settle_quiet_ms(int timeout_ms) { return std::clamp(timeout_ms, kSettleMinMs, kSettleMaxMs); }
 
@@ -162,25 +129,22 @@ int settle_quiet_ms(int timeout_ms) { return std::clamp(timeout_ms, kSettleMinMs
 // until every owed reply has come, or the link stayed quiet for the quiet
 // time, or the bound passed. Transports that start on a fresh connection when
 // a reply may still be under way do not need it.
-void plain_settle(vk_device_t *dev, uint8_t link, int timeout_ms) {
-    const int quiet = settle_quiet_ms(timeout_ms);
-    const uint32_t start = utils_get_systime_ms();
-    const uint32_t bound = start + static_cast<uint32_t>(quiet * kSettleRounds);
-    uint32_t last = start;
+void plain_settle(vk_device_t *dev, uint8_t link) {
     PlainWindow any(dev->rx_buf);
+    PlainReplyRule rule;
+    rule.link = link;
+    rule.any = true;
+    uint32_t frames = 0;
     uint32_t discarded = 0;
-    while (any.frames() < dev->replies_owed) {
-        const uint32_t now = utils_get_systime_ms();
-        const int quiet_left = utils_ms_left(now, last + static_cast<uint32_t>(quiet));
-        const int left = std::min(quiet_left, utils_ms_left(now, bound));
+    while (frames < dev->replies_owed) {
+        const int left = utils_ms_left(utils_get_systime_ms(), dev->owed_until_ms);
         if (left <= 0) break;
         uint32_t got = 0;
         const int rc = any.read(dev, left, &got);
         if (rc < 0) break;
         if (rc > 0 || got == 0) continue;
         discarded += got;
-        last = utils_get_systime_ms();
-        any.scan(link, true, 0, 0, 0);
+        frames += any.scan(rule).frames;
     }
     if (discarded > 0) {
         idebug_log(VK_LOG_DEBUG, "frame_comm_transfer", "discarded %u late bytes", discarded);
@@ -188,18 +152,47 @@ void plain_settle(vk_device_t *dev, uint8_t link, int timeout_ms) {
     dev->replies_owed = 0;
 }
 
-void owe_reply(vk_device_t *dev) {
-    if (dev->replies_owed < 0xFF) ++dev->replies_owed;
-}
+// Requests of one exchange and the replies that came to them: what is still
+// owed when the exchange ends is noted in the record, so the next exchange
+// (a different request) waits for it or starts afresh. Within the exchange a
+// late reply to an earlier attempt answers the request like any other.
+struct OwedCount {
+    OwedCount(vk_device_t *d, int timeout_ms) : dev(d), timeout(timeout_ms) {}
+    ~OwedCount() {
+        if (sent <= answered) return;
+        // A reply came after the last request: it came just now.
+        if (answered > 0) last_event_ms = utils_get_systime_ms();
+        const int owed = dev->replies_owed + (sent - answered);
+        dev->replies_owed = static_cast<uint8_t>(std::min(owed, 0xFF));
+        dev->owed_until_ms =
+            last_event_ms + static_cast<uint32_t>(kSettleRounds * settle_quiet_ms(timeout));
+    }
+    OwedCount(const OwedCount &) = delete;
+    OwedCount &operator=(const OwedCount &) = delete;
+    void note_sent(uint32_t now_ms) {
+        ++sent;
+        last_event_ms = now_ms;
+    }
+    void note_answered() { ++answered; }
+    vk_device_t *dev;
+    int timeout;
+    int sent = 0;
+    int answered = 0;
+    uint32_t last_event_ms = 0;
+};
+
+// How long the link must stay quiet before a reply found behind a foreign
+// frame that has not come whole is taken: the rest of a real frame follows
+// its start at once.
+constexpr int kTentativeQuietMs = 50;
 
 // One attempt of the plain framing: send, then read for the time left until a
 // matching frame completes or the deadline passes.
-int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, uint8_t cls, uint8_t sub,
-                  uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const PlainReplyRule &rule,
+                  uint8_t *reply, uint32_t *reply_len, int timeout_ms, OwedCount &owed) {
     static const char kTag[] = "frame_comm_transfer";
     const vk_dev_ops_t &ops = *dev->ops;
     *reply_len = 0;
-    if (ops.settles && dev->replies_owed > 0) plain_settle(dev, ops.link, timeout_ms);
     if (ops.wr_prepare != nullptr) {
         int rc = ops.wr_prepare(dev);
         if (rc < 0) return rc;
@@ -208,46 +201,53 @@ int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, uint8_t 
     uint32_t written = 0;
     int rc = ops.write(dev, tx, tx_len, &written, timeout_ms);
     if (rc < 0) return rc;
-    // Owed until its reply (even a damaged one) has been read whole.
-    if (ops.settles) owe_reply(dev);
+    const uint32_t sent_at = utils_get_systime_ms();
+    owed.note_sent(sent_at);
 
-    const uint32_t deadline = utils_get_systime_ms() + static_cast<uint32_t>(timeout_ms);
+    const uint32_t deadline = sent_at + static_cast<uint32_t>(timeout_ms);
     PlainWindow win(dev->rx_buf);
+    PlainSearch held;  // a tentative result waiting for the link to stay quiet
+    bool holding = false;
     for (;;) {
-        const int left = utils_ms_left(utils_get_systime_ms(), deadline);
-        if (left <= 0) return VK_ERR_FRAME_TIMEOUT;
+        int left = utils_ms_left(utils_get_systime_ms(), deadline);
+        if (holding) left = std::max(0, std::min(left, kTentativeQuietMs));
+        if (left <= 0 && !holding) return VK_ERR_FRAME_TIMEOUT;
         uint32_t got = 0;
-        rc = win.read(dev, left, &got);
+        rc = left > 0 ? win.read(dev, left, &got, win.need()) : 0;
+        if (holding && (rc < 0 || got == 0)) {
+            // Quiet: the frame in front never came whole, so the result stands.
+            break;
+        }
         if (rc < 0) return rc;
         if (rc > 0) return VK_ERR_RECEIVE;  // a transport that overstates its count
         VK_LOG_AT(VK_LOG_DEBUG, kTag, "recv: %u", got);
         if (got == 0) continue;
-        switch (win.scan(ops.link, false, cls, sub, static_cast<uint32_t>(cap))) {
-            case PlainWindow::Result::More:
-                break;
-            case PlainWindow::Result::Done:
-                if (win.length() > 0) std::memcpy(reply, win.payload(), win.length());
-                *reply_len = win.length();
-                dev->replies_owed = 0;
-                return 0;
-            case PlainWindow::Result::Oversize:
-                idebug_log(VK_LOG_ERROR, kTag, "error: %d", VK_ERR_NO_MEMORY);
-                return VK_ERR_NO_MEMORY;
-            case PlainWindow::Result::BadCrc:
-                dev->replies_owed = 0;
-                return VK_ERR_FRAME_CRC;
-        }
+        held = win.scan(rule);
+        holding = held.found != PlainFound::More && held.tentative;
+        if (held.found != PlainFound::More && !holding) break;
+    }
+    switch (held.found) {
+        case PlainFound::Done:
+            if (held.len > 0) std::memcpy(reply, win.at(held.settled + 6), held.len);
+            *reply_len = held.len;
+            owed.note_answered();
+            return 0;
+        case PlainFound::BadCrc:
+            owed.note_answered();
+            return VK_ERR_FRAME_CRC;
+        case PlainFound::Oversize:
+        default:
+            idebug_log(VK_LOG_ERROR, kTag, "error: %d", VK_ERR_NO_MEMORY);
+            return VK_ERR_NO_MEMORY;
     }
 }
 
 // Before a request to a USB board that still owes replies: each bulk IN
 // transfer carries one reply, so read and discard until every owed reply has
-// come or one read finds the endpoint quiet for the quiet time.
-void usb_settle(vk_device_t *dev, std::vector<uint8_t> &rx, int timeout_ms) {
-    const int quiet = settle_quiet_ms(timeout_ms);
-    const uint32_t bound = utils_get_systime_ms() + static_cast<uint32_t>(quiet * kSettleRounds);
+// come or the time owed replies are waited for has passed.
+void usb_settle(vk_device_t *dev, std::vector<uint8_t> &rx) {
     while (dev->replies_owed > 0) {
-        const int left = std::min(quiet, utils_ms_left(utils_get_systime_ms(), bound));
+        const int left = utils_ms_left(utils_get_systime_ms(), dev->owed_until_ms);
         if (left <= 0) break;
         uint32_t got = 0;
         const int rc = dev->ops->read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, left);
@@ -289,6 +289,76 @@ int usb_check_reply(uint8_t *rx, uint32_t got, uint8_t key, uint8_t cls, uint8_t
 
 }  // namespace
 
+PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail, const PlainReplyRule &rule) {
+    PlainJudgement j;
+    if (avail == 0) return j;
+    if (p[0] != 0xFB && (rule.start_fb_only || p[0] != 0xFA)) {
+        j.verdict = PlainVerdict::NotFrame;
+        return j;
+    }
+    if (avail < 2) return j;
+    if (rule.check_link && p[1] != rule.link) {
+        j.verdict = PlainVerdict::NotFrame;
+        return j;
+    }
+    if (avail < 6) return j;
+    j.ours = !rule.any && p[2] == rule.cls && p[3] == rule.sub;
+    j.len = kx_Convert_MSBBytesToU16(p + 4);
+    if (j.ours && j.len > rule.cap) {
+        j.verdict = PlainVerdict::Oversize;
+        return j;
+    }
+    if (avail < static_cast<size_t>(j.len) + FRAME_PLAIN_OVERHEAD) return j;
+    const uint16_t crc = CRC16MODBUS_Calc(p, j.len + 6);
+    const uint8_t *c = p + j.len + 6;
+    const bool low_first = crc == static_cast<uint16_t>(c[0] | (c[1] << 8));
+    const bool high_first = crc == static_cast<uint16_t>((c[0] << 8) | c[1]);
+    const bool valid = low_first || (!rule.crc_low_first_only && high_first);
+    if (j.ours) {
+        j.verdict = valid ? PlainVerdict::Reply : PlainVerdict::BadCrc;
+    } else {
+        j.verdict = valid ? PlainVerdict::Foreign : PlainVerdict::NotFrame;
+    }
+    return j;
+}
+
+PlainSearch frame_plain_search(const uint8_t *buf, size_t n, const PlainReplyRule &rule) {
+    PlainSearch s;
+    size_t i = 0;
+    bool pending = false;  // a foreign frame before i has not come whole
+    while (i < n) {
+        const PlainJudgement j = frame_plain_judge(buf + i, n - i, rule);
+        switch (j.verdict) {
+            case PlainVerdict::NotFrame:
+                ++i;
+                break;
+            case PlainVerdict::Foreign:
+                i += static_cast<size_t>(j.len) + FRAME_PLAIN_OVERHEAD;
+                if (!pending) ++s.frames;
+                break;
+            case PlainVerdict::Incomplete:
+                // The reply's own frame, or a header not yet known, is waited
+                // for; a foreign frame not yet whole is looked behind.
+                if (j.ours || n - i < 6) return s;
+                pending = true;
+                ++i;
+                continue;
+            case PlainVerdict::Reply:
+            case PlainVerdict::BadCrc:
+            case PlainVerdict::Oversize:
+                s.found = j.verdict == PlainVerdict::Reply    ? PlainFound::Done
+                          : j.verdict == PlainVerdict::BadCrc ? PlainFound::BadCrc
+                                                              : PlainFound::Oversize;
+                s.settled = i;
+                s.len = j.len;
+                s.tentative = pending;
+                return s;
+        }
+        if (!pending) s.settled = i;
+    }
+    return s;
+}
+
 size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t sub,
                           const uint8_t *payload, uint16_t len, uint8_t *out) {
     out[0] = 0xFA;
@@ -329,9 +399,21 @@ int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_
         const uint32_t tx_len = static_cast<uint32_t>(frame_plain_encode(
             *dev->ops, cls, sub, payload, static_cast<uint16_t>(len), tx.data()));
 
+        PlainReplyRule rule;
+        rule.link = dev->ops->link;
+        rule.cls = cls;
+        rule.sub = sub;
+        rule.cap = static_cast<uint32_t>(cap);
+        // Replies a different, earlier request still owes are let come first
+        // (or the transport starts afresh); a late reply to an earlier attempt
+        // of this request answers it.
+        if (dev->ops->settles && dev->replies_owed > 0) {
+            plain_settle(dev, dev->ops->link);
+        }
+        OwedCount owed(dev, timeout_ms);
         int rc = VK_ERR_FRAME_TIMEOUT;
         for (int attempt = 1; attempt <= kPlainAttempts; ++attempt) {
-            rc = plain_attempt(dev, tx.data(), tx_len, cls, sub, reply, cap, reply_len, timeout_ms);
+            rc = plain_attempt(dev, tx.data(), tx_len, rule, reply, reply_len, timeout_ms, owed);
             if (rc == 0 || is_connection_code(rc)) return rc;
             if (attempt < kPlainAttempts) {
                 idebug_log(VK_LOG_DEBUG, "frame_comm_transfer", "retry: %d", attempt);
@@ -376,6 +458,7 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
     const uint8_t key = kx_CRC8_Calc(sn_bytes, 4);
     const uint32_t l = static_cast<uint32_t>(tx.size() - 6);
 
+    OwedCount owed(dev, timeout_ms);
     int rc = VK_ERR_FRAME_SHORT;
     for (int attempt = 1; attempt <= kUsbAttempts; ++attempt) {
         // Every attempt carries fresh random bytes, as the boards expect.
@@ -392,22 +475,24 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
 
         rc = ops.open(dev);
         if (rc < 0) return rc;
-        // A reply left in the endpoint by an earlier read that timed out would
-        // be read as this request's: let it come and discard it first.
-        if (dev->replies_owed > 0) usb_settle(dev, rx, timeout_ms);
+        // A reply an earlier request left in the endpoint would be read as
+        // this request's: let it come and discard it first. Between attempts
+        // of this request there is no wait: a late reply to an earlier
+        // attempt answers this request as well.
+        if (attempt == 1 && dev->replies_owed > 0) usb_settle(dev, rx);
         uint32_t written = 0;
         rc = ops.write(dev, tx.data(), static_cast<uint32_t>(tx.size()), &written, timeout_ms);
         if (rc < 0) {
             ops.close(dev);
             continue;
         }
-        owe_reply(dev);
+        owed.note_sent(utils_get_systime_ms());
         uint32_t got = 0;
         rc = ops.read(dev, rx.data(), static_cast<uint32_t>(rx.size()), &got, timeout_ms);
         if (rc >= 0 && got > rx.size()) rc = VK_ERR_RECEIVE;
-        // Anything received was this request's reply (or part of it); with
-        // nothing received it may still come.
-        if (got > 0 || rc == VK_ERR_RECEIVE) dev->replies_owed = 0;
+        // Anything received was one reply (or part of it); with nothing
+        // received it may still come.
+        if (got > 0 || rc == VK_ERR_RECEIVE) owed.note_answered();
         if (rc < 0) {
             ops.close(dev);
             continue;

@@ -41,3 +41,64 @@ size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t
 // The plain frame of a transport's link (its link byte and CRC order).
 size_t frame_plain_encode(const vk_dev_ops_t &transport, uint8_t cls, uint8_t sub,
                           const uint8_t *payload, uint16_t len, uint8_t *out);
+
+// ---------------------------------------------------------------------------
+// The one reply parser of the plain framing, shared by the frame layer, the
+// network transport's reply tracker and the serial-link probe.
+// ---------------------------------------------------------------------------
+
+// What a plain reply must look like.
+struct PlainReplyRule {
+    uint8_t link = 0;
+    uint8_t cls = 0;
+    uint8_t sub = 0;
+    uint32_t cap = FRAME_PLAIN_MAX_PAYLOAD;  // largest payload taken
+    bool check_link = true;                  // the probe does not examine the link byte
+    bool start_fb_only = false;              // probe replies start with 0xFB only
+    bool crc_low_first_only = false;         // probe replies carry the CRC low byte first
+    bool any = false;                        // every valid frame is foreign (settling)
+};
+
+// How the bytes at one position read.
+enum class PlainVerdict {
+    NotFrame,    // no frame starts here: look again from the next byte
+    Incomplete,  // a frame may start here; more bytes are needed to tell
+    Foreign,     // a whole, valid frame that is not the reply
+    Reply,       // the whole reply, its CRC valid
+    BadCrc,      // the whole reply, its CRC broken
+    Oversize,    // the reply's header claims more than the rule's capacity
+};
+
+struct PlainJudgement {
+    PlainVerdict verdict = PlainVerdict::Incomplete;
+    bool ours = false;  // the header is the reply's (class and sub-command match)
+    uint32_t len = 0;   // payload length of the header, once known
+};
+
+// Judges the bytes at `p` (`avail` of them) as the start of a frame.
+PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail, const PlainReplyRule &rule);
+
+enum class PlainFound { More, Done, BadCrc, Oversize };
+
+// The outcome of a search through received bytes.
+struct PlainSearch {
+    PlainFound found = PlainFound::More;
+    // Bytes at the front that are decided (noise and foreign frames): the
+    // search may start after them next time. With a result, the reply's
+    // offset.
+    size_t settled = 0;
+    uint32_t len = 0;  // the reply's payload length (at settled + 6)
+    // A result found behind a foreign frame that has not come whole: that
+    // frame, once whole and valid, would hold the result inside its data, so
+    // the result stands only if the link stays quiet (the rest never comes).
+    bool tentative = false;
+    // Valid foreign frames passed over whole within `settled`.
+    uint32_t frames = 0;
+};
+
+// Searches `n` received bytes for the reply. A valid frame that is not the
+// reply is passed over whole, so nothing inside its data is ever taken; bytes
+// that start no valid frame are passed over one at a time. A foreign header
+// whose frame has not come whole does not hold the search up: the search goes
+// on behind it, and what it finds there is tentative.
+PlainSearch frame_plain_search(const uint8_t *buf, size_t n, const PlainReplyRule &rule);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dev_list.h"
 
@@ -40,15 +41,18 @@ void netdev_build_request(uint8_t code, uint8_t out[NETDEV_DISCOVERY_LEN]);
 struct HbControl;
 struct NetExt {
     uint64_t id = 0;  // unique for the life of the process
-    // Reply tracker: set when a request went out, cleared once one whole
-    // plain frame came back. Still set at the next request means a reply may
-    // yet arrive late on this connection.
+    // Reply tracker of exchanges made outside the frame layer (the
+    // heartbeat): set when a request went out, cleared once its whole reply
+    // came back. Still set at the next request means a reply may yet arrive
+    // late on this connection. (The frame layer counts its own requests in
+    // the record's replies_owed.)
     bool awaiting = false;
     uint8_t want_cls = 0, want_sub = 0;  // of the request sent
-    uint8_t hdr[6] = {};
-    int hdr_got = 0;
-    uint32_t body_left = 0;
-    bool body_matches = false;      // the frame being received answers the request
+    std::vector<uint8_t> track_buf;      // bytes received that are not decided yet
+    // The receive time-out the connection's socket has, as this transport set
+    // it; -1 when unknown (new connection, or another user of the socket may
+    // have changed it).
+    int rcv_timeout_ms = -1;
     uint32_t last_traffic_ms = 0;   // when a request last went out or bytes came
     std::shared_ptr<HbControl> hb;  // the record's current heartbeat thread
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frame.h"
 #include "idebug.h"
 #include "netdev.h"
 #include "netdev_heartbeat.h"
@@ -21,6 +22,13 @@ constexpr uint32_t kLiveCheckIdleMs = 2;
 constexpr int kNetNoConnection = VK_ERR_NET_NOT_CONNECTED;
 constexpr int kNetSendFailed = VK_ERR_NET_SEND;  // the connection is closed too
 constexpr int kNetRecvFailed = VK_ERR_NET_RECV;  // timed out or peer closed
+
+// A blocking receive may end this much before or after the time its caller
+// has left: the socket's receive time-out is set anew only when it is
+// further off.
+constexpr int kRecvTimeoutSlackMs = 5;
+// Shorter waits use a readiness wait instead of setting the time-out.
+constexpr int kMinRecvTimeoutMs = 20;
 
 // ---------------------------------------------------------------------------
 // Connection
@@ -58,6 +66,8 @@ int reconnect_locked(vk_device_t *dev, int timeout_ms) {
     if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
     dev->net.sock = VK_INVALID_SOCKET;
     netdev_track_reset(netdev_ext(dev));
+    // A new connection owes nothing.
+    dev->replies_owed = 0;
     VK_LOG(VK_LOG_INFO, "Reconnecting to device SN=%d (%s:%d)", dev->sn, ip, dev->net.port);
     vs_socket_t s = VS_INVALID_SOCKET;
     int rc = make_connection(dev->sn, ip, dev->net.port, timeout_ms, &s);
@@ -73,9 +83,8 @@ int reconnect_locked(vk_device_t *dev, int timeout_ms) {
 void netdev_track_reset(NetExt *ext) {
     if (ext == nullptr) return;
     ext->awaiting = false;
-    ext->hdr_got = 0;
-    ext->body_left = 0;
-    ext->body_matches = false;
+    ext->track_buf.clear();
+    ext->rcv_timeout_ms = -1;
 }
 
 int netdev_add_with_ip(const char *ip, int32_t *sn_out) {
@@ -145,6 +154,7 @@ int netdev_connect_by_sn(int32_t sn) {
     dev->net.sock = guard.release();
     dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
     netdev_track_reset(ext);
+    dev->replies_owed = 0;  // a connection made or dropped owes nothing
     VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", sn, ip, port);
     return 0;
 }
@@ -178,6 +188,7 @@ int netdev_open(vk_device_t *dev) {
     dev->net.sock = guard.release();
     dev->net.sock_timeout_ms = NETDEV_SOCK_TIMEOUT_MS;
     netdev_track_reset(netdev_ext(dev));
+    dev->replies_owed = 0;  // a connection made or dropped owes nothing
     VK_LOG(VK_LOG_INFO, "Successfully connected to device SN=%d (%s:%d)", dev->sn, ip, port);
     return 0;
 }
@@ -188,19 +199,25 @@ int netdev_close(vk_device_t *dev) {
     if (dev->net.sock != VK_INVALID_SOCKET) vs_socket_close(dev->net.sock);
     dev->net.sock = VK_INVALID_SOCKET;
     netdev_track_reset(netdev_ext(dev));
+    dev->replies_owed = 0;  // a connection made or dropped owes nothing
     return 0;
 }
 
 int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
     NetExt *ext = netdev_ext(dev);
-    // An earlier exchange ended before its whole reply came: a late reply may
-    // still arrive, so start on a fresh connection and an old reply is never
-    // taken for the new request's.
-    if (ext == nullptr || ext->awaiting) {
+    // An earlier exchange (a different request) ended before its whole reply
+    // came: a late reply may still arrive, so start on a fresh connection and
+    // an old reply is never taken for the new request's. The frame layer
+    // notes what its exchanges owe only when they end, so the attempts of one
+    // request share the connection and a late reply to an earlier attempt
+    // still answers it.
+    if (ext == nullptr || ext->awaiting || dev->replies_owed > 0) {
         if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
         return 0;
     }
+    // The heartbeat sets the socket's time-outs for its own exchange.
+    if (always_check) ext->rcv_timeout_ms = -1;
     // A clean connection carries nothing stale, but the board may have closed
     // it since: a connection that stayed quiet for a while is looked at (and
     // anything queued discarded) before it is used again. Exchanges that
@@ -221,8 +238,8 @@ int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check)
 void netdev_track_sent(vk_device_t *dev, const uint8_t *request, uint32_t len) {
     NetExt *ext = netdev_ext(dev);
     if (ext == nullptr) return;
-    netdev_track_reset(ext);
     ext->awaiting = true;
+    ext->track_buf.clear();
     ext->want_cls = len >= 4 ? request[2] : 0;
     ext->want_sub = len >= 4 ? request[3] : 0;
 }
@@ -231,29 +248,22 @@ void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n) {
     NetExt *ext = netdev_ext(dev);
     if (ext == nullptr) return;
     ext->last_traffic_ms = utils_get_systime_ms();
-    if (!ext->awaiting) return;
-    for (uint32_t i = 0; i < n && ext->awaiting;) {
-        if (ext->body_left > 0) {
-            // A frame's body is passed over whole. The reply is complete once
-            // a whole frame of the request's class and sub-command came; other
-            // frames before it do not count.
-            const uint32_t take = std::min(ext->body_left, n - i);
-            i += take;
-            ext->body_left -= take;
-            if (ext->body_left == 0 && ext->body_matches) {
-                ext->awaiting = false;
-                ext->hdr_got = 0;
-            }
-            continue;
-        }
-        const uint8_t b = buf[i++];
-        if (ext->hdr_got == 0 && b != 0xFA) continue;  // noise before a frame
-        ext->hdr[ext->hdr_got++] = b;
-        if (ext->hdr_got == 6) {
-            ext->body_left = ((static_cast<uint32_t>(ext->hdr[4]) << 8) | ext->hdr[5]) + 2u;
-            ext->body_matches = ext->hdr[2] == ext->want_cls && ext->hdr[3] == ext->want_sub;
-            ext->hdr_got = 0;
-        }
+    if (!ext->awaiting || n == 0) return;
+    // The frame layer's own parser: the reply is in once a whole frame of the
+    // request's class and sub-command came (a broken one was still its
+    // reply); other frames before it do not count.
+    std::vector<uint8_t> &b = ext->track_buf;
+    b.insert(b.end(), buf, buf + n);
+    PlainReplyRule rule;
+    rule.link = netdev_ops.link;
+    rule.cls = ext->want_cls;
+    rule.sub = ext->want_sub;
+    const PlainSearch s = frame_plain_search(b.data(), b.size(), rule);
+    if ((s.found == PlainFound::Done || s.found == PlainFound::BadCrc) && !s.tentative) {
+        ext->awaiting = false;
+        b.clear();
+    } else if (s.found == PlainFound::More) {
+        b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(s.settled));
     }
 }
 
@@ -277,11 +287,11 @@ int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
             vs_socket_close(dev->net.sock);
             dev->net.sock = VK_INVALID_SOCKET;
             netdev_track_reset(ext);
+            dev->replies_owed = 0;  // a connection made or dropped owes nothing
             return kNetSendFailed;
         }
         off += static_cast<uint32_t>(n);
     }
-    netdev_track_sent(dev, buf, len);
     if (written != nullptr) *written = len;
     return 0;
 }
@@ -290,13 +300,26 @@ int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET || buf == nullptr || cap == 0)
         return kNetRecvFailed;
     NetExt *ext = netdev_ext(dev);
-    // Wait only for the time the caller has left, never the whole socket time-out.
+    // Wait only for the time the caller has left, never the whole socket
+    // time-out. The socket's own receive time-out does the waiting when it is
+    // that time within a few milliseconds (a blocking receive: one system
+    // call); otherwise it is set to the time left, so the next exchange with
+    // the same time-out needs no separate wait.
     const int wait_ms = timeout_ms > 0 ? timeout_ms : 0;
-    int r = vs_socket_wait(dev->net.sock, 0, wait_ms);
-    if (r <= 0) return kNetRecvFailed;
+    const bool fits = ext != nullptr && ext->rcv_timeout_ms > 0 &&
+                      ext->rcv_timeout_ms <= wait_ms + kRecvTimeoutSlackMs &&
+                      ext->rcv_timeout_ms + kRecvTimeoutSlackMs >= wait_ms;
+    if (!fits) {
+        if (wait_ms >= kMinRecvTimeoutMs && ext != nullptr &&
+            vs_socket_set_recv_timeout(dev->net.sock, wait_ms) == VS_OK) {
+            ext->rcv_timeout_ms = wait_ms;
+        } else if (vs_socket_wait(dev->net.sock, 0, wait_ms) <= 0) {
+            return kNetRecvFailed;
+        }
+    }
     int n = vs_tcp_recv(dev->net.sock, buf, cap);
     if (n > 0) {
-        netdev_track_received(dev, buf, static_cast<uint32_t>(n));
+        if (ext != nullptr) ext->last_traffic_ms = utils_get_systime_ms();
         if (got != nullptr) *got = static_cast<uint32_t>(n);
         return 0;
     }
@@ -307,6 +330,7 @@ int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
         vs_socket_close(dev->net.sock);
         dev->net.sock = VK_INVALID_SOCKET;
         netdev_track_reset(ext);
+        dev->replies_owed = 0;  // a connection made or dropped owes nothing
     }
     return kNetRecvFailed;
 }

@@ -226,6 +226,13 @@ VK_API int vs_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
     return rc == VS_OK ? VS_OK : fail(rc);
 }
 
+int vs_socket_set_recv_timeout(vs_socket_t sock, int timeout_ms) {
+    if (!check_started()) return VS_ERR_INIT;
+    if (sock < 0 || timeout_ms < 0) return fail(VS_ERR_PARAM);
+    int rc = vs_backend().socket_set_recv_timeout(sock, timeout_ms);
+    return rc == VS_OK ? VS_OK : fail(rc);
+}
+
 VK_API int vs_socket_set_broadcast(vs_socket_t sock, int on) {
     if (!check_started()) return VS_ERR_INIT;
     if (sock < 0) return fail(VS_ERR_PARAM);

@@ -242,6 +242,18 @@ int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
     return VS_OK;
 }
 
+int vs_platform_socket_set_recv_timeout(vs_socket_t sock, int timeout_ms) {
+    if (sock < 0 || timeout_ms < 0) return VS_ERR_PARAM;
+    timeval tv{};
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    if (::setsockopt(fd_of(sock), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVTIMEO) failed: %s", std::strerror(errno));
+        return VS_ERR_PLATFORM;
+    }
+    return VS_OK;
+}
+
 int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
     if (sock < 0) return VS_ERR_PARAM;
     int v = on ? 1 : 0;
@@ -514,6 +526,7 @@ constexpr vs_backend_ops kUnixBackend = {
     .tcp_listen = vs_platform_tcp_listen,
     .tcp_accept = vs_platform_tcp_accept,
     .get_local = vs_platform_get_local,
+    .socket_set_recv_timeout = vs_platform_socket_set_recv_timeout,
 };
 
 }  // namespace

@@ -339,6 +339,17 @@ int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
     return VS_OK;
 }
 
+int vs_platform_socket_set_recv_timeout(vs_socket_t sock, int timeout_ms) {
+    if (sock < 0 || timeout_ms < 0) return VS_ERR_PARAM;
+    const DWORD ms = static_cast<DWORD>(timeout_ms);
+    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms),
+                     sizeof(ms)) != 0) {
+        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVTIMEO) failed with error: %d", ::WSAGetLastError());
+        return VS_ERR_PLATFORM;
+    }
+    return VS_OK;
+}
+
 int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
     return set_bool_option(sock, SO_BROADCAST, on, __func__, "SO_BROADCAST");
 }
@@ -572,6 +583,7 @@ constexpr vs_backend_ops kWindowsBackend = {
     .tcp_listen = vs_platform_tcp_listen,
     .tcp_accept = vs_platform_tcp_accept,
     .get_local = vs_platform_get_local,
+    .socket_set_recv_timeout = vs_platform_socket_set_recv_timeout,
 };
 
 }  // namespace

@@ -304,6 +304,28 @@ TEST_F(FrameScripted, NoiseAndForeignFramesBeyondTheOldBufferStillSucceed) {
     EXPECT_EQ(fake_.writes.size(), 1u);
 }
 
+// A foreign frame whose data holds a reply-shaped frame comes in two reads:
+// the forged reply is whole before the foreign frame is, yet the search that
+// went on behind the unfinished frame holds it only while the link is quiet.
+// The rest follows at once, the foreign frame proves valid, and the real
+// reply behind it is taken.
+TEST_F(FrameScripted, ReplyInsideAForeignFrameStillComingIsNotTaken) {
+    vk_device_t *d = link(VK_DEV_NET);
+    const Bytes forged = plain(0xFA, 0x00, 1, 1, {7}, false);
+    const Bytes carrier = plain(0xFA, 0x00, 3, 1, forged, false);
+    const Bytes good = plain(0xFA, 0x00, 1, 1, {9}, false);
+    Bytes first(carrier.begin(), carrier.end() - 2);  // all but the carrier's CRC
+    Bytes rest(carrier.end() - 2, carrier.end());
+    rest.insert(rest.end(), good.begin(), good.end());
+    fake_.reads = {{0, first}, {0, rest, 5}};
+    uint8_t reply[1] = {0};
+    uint32_t n = 0;
+    EXPECT_EQ(frame_comm_transfer(d, 1, 1, nullptr, 0, reply, 1, &n, 300), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(reply[0], 9);
+    EXPECT_EQ(fake_.writes.size(), 1u);
+}
+
 TEST_F(FrameScripted, OversizedLengthAndBadCrc) {
     start_log_capture();
     vk_device_t *d = link(VK_DEV_NET);

@@ -26,7 +26,8 @@ constexpr int kPin = 3;
 // One simulated board reached over one transport.
 struct Link {
     virtual ~Link() = default;
-    virtual bool ready() = 0;  // the record is registered and reachable
+    virtual bool ready() = 0;         // the record is registered and reachable
+    virtual uint8_t link_byte() = 0;  // of the transport's frames
     vksim::Board board{kSn, "VK2410", "4.7.1"};
 };
 
@@ -45,6 +46,7 @@ struct NetLink : Link {
         front.stop();
     }
     bool ready() override { return ok; }
+    uint8_t link_byte() override { return 0x00; }
     vksim::NetFront front;
     bool ok = false;
 };
@@ -65,6 +67,7 @@ struct SerialLink : Link {
         vk_list_clear(VK_DEV_SERIAL, uart_del_callback);
     }
     bool ready() override { return ok; }
+    uint8_t link_byte() override { return 0x02; }
     std::unique_ptr<vksim::SerialFront> front;
     bool ok = false;
 };
@@ -119,5 +122,33 @@ TEST(FrameForeign, ReplyShapedBytesInsideAnotherFrameAreNeverTheReply) {
             link->board.faults().add(vksim::FaultKind::BadCrc, 2, VK_CMD_GPIO, 1);
         }
         EXPECT_EQ(IO_ReadPin(kSn, kPin, &got), VK_ERR_FRAME_CRC);
+    }
+}
+
+// Noise ending in a start byte and the link byte, then a whole, valid frame
+// of another class, then the reply: read as one header, the noise and the
+// frame's start would claim a length far beyond what comes. That header is
+// no frame (its check never holds), so the search moves on and finds the
+// foreign frame and, behind it, the reply, on the first attempt.
+TEST(FrameForeign, NoiseLikeAHeaderThenAForeignFrameThenTheReply) {
+    for (const auto &t : kTransports) {
+        SCOPED_TRACE(t.name);
+        std::unique_ptr<Link> link = t.make();
+        ASSERT_TRUE(link->ready());
+        for (int level : {0, 1}) {
+            SCOPED_TRACE(level);
+            drive_pin(link->board, level);
+            {
+                std::lock_guard<std::mutex> g(link->board.mutex());
+                link->board.faults().once(vksim::FaultKind::Noise, VK_CMD_GPIO, 1).bytes = {
+                    0x13, 0x37, 0xFA, link->link_byte()};
+                link->board.faults().once(vksim::FaultKind::ForeignFrame, VK_CMD_GPIO, 1);
+            }
+            const uint64_t f0 = link->board.frames_handled();
+            int32_t got = -1;
+            ASSERT_EQ(IO_ReadPin(kSn, kPin, &got), 0);
+            EXPECT_EQ(got, level);
+            EXPECT_EQ(link->board.frames_handled() - f0, 1u);  // found on the first attempt
+        }
     }
 }

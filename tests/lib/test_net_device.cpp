@@ -135,6 +135,44 @@ TEST_F(NetDevice, SilentBoardFailsWithinTheFrameTimeout) {
     EXPECT_LT(spent, 2000ms);  // two attempts of 150 ms, never the 5 s socket time-out
 }
 
+// A silent board fails after its two attempts, never early and never later
+// than their time-outs and a margin; a reply that comes late to the first
+// attempt, while the second one waits, answers the request.
+TEST_F(NetDevice, SilentBoardTimingAndALateReplyToAnEarlierAttempt) {
+    add_record();
+    ASSERT_EQ(firmware(kSn), "4.7.1");
+    {
+        std::lock_guard<std::mutex> g(board->mutex());
+        board->faults().always(vksim::FaultKind::NoReply, 0, 0);
+    }
+    int rc = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    firmware(kSn, 300, &rc);
+    auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(rc == -13109 || rc == VK_ERR_FRAME_TIMEOUT) << rc;
+    EXPECT_GE(spent, 590ms);
+    EXPECT_LT(spent, 700ms);
+
+    {
+        std::lock_guard<std::mutex> g(board->mutex());
+        board->faults().clear();
+        board->faults().add(vksim::FaultKind::Delay, 2, 0, 0, 450);
+    }
+    std::this_thread::sleep_for(50ms);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(firmware(kSn, 300, &rc), "4.7.1");
+    spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, 400ms);  // the first attempt's reply, 450 ms after it
+    EXPECT_LT(spent, 600ms);
+    // The second attempt's reply is still owed: the next request is not
+    // answered by it.
+    {
+        std::lock_guard<std::mutex> g(board->mutex());
+        board->state().fw_version = "9.9.9";
+    }
+    EXPECT_EQ(firmware(kSn), "9.9.9");
+}
+
 TEST_F(NetDevice, BusyBoardIsRefusedWithItsPeerTextThenAcceptedWhenFree) {
     add_record();
     {

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "SerialPortDev.h"
 #include "dev_list.h"
+#include "frame.h"
 #include "libvelkorin.h"
 #include "posix/vuart_linux.h"
 #include "sim_board.h"
@@ -79,6 +82,56 @@ TEST_F(SerialFaults, LateReplyIsNeverTakenForALaterRequest) {
         ASSERT_EQ(IO_ReadPin(kSn, pin, &level), 0);
         EXPECT_EQ(level, pin == kPinHigh ? 1 : 0);
     }
+}
+
+// A silent board fails after its two attempts, never early and never later
+// than their time-outs and a margin; a reply that comes late to the first
+// attempt, while the second one waits, answers the request.
+TEST_F(SerialFaults, SilentBoardTimingAndALateReplyToAnEarlierAttempt) {
+    add_and_open();
+    auto pin_read = [&](int pin, int timeout_ms, int *level) {
+        uint8_t req[1] = {static_cast<uint8_t>(pin)};
+        uint8_t reply[8] = {};
+        uint32_t n = 0;
+        const int rc =
+            frame_transfer(kSn, VK_CMD_GPIO, 1, req, 1, reply, sizeof reply, &n, timeout_ms);
+        *level = rc == 0 && n >= 2 ? reply[1] : -1;
+        return rc;
+    };
+    int level = -1;
+    ASSERT_EQ(pin_read(kPinHigh, 300, &level), 0);
+    ASSERT_EQ(level, 1);
+    {
+        std::lock_guard<std::mutex> g(board.mutex());
+        board.faults().always(vksim::FaultKind::NoReply, VK_CMD_GPIO, 1);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pin_read(kPinHigh, 300, &level), VK_ERR_FRAME_TIMEOUT);
+    auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, std::chrono::milliseconds(590));
+    EXPECT_LT(spent, std::chrono::milliseconds(700));
+
+    {
+        std::lock_guard<std::mutex> g(board.mutex());
+        board.faults().clear();
+    }
+    // Nothing more is owed once the time for the silent request's reply has
+    // passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    {
+        std::lock_guard<std::mutex> g(board.mutex());
+        board.faults().add(vksim::FaultKind::Delay, 2, VK_CMD_GPIO, 1, 450);
+    }
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pin_read(kPinHigh, 300, &level), 0);
+    spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(level, 1);
+    EXPECT_GE(spent, std::chrono::milliseconds(400));  // the first attempt's reply
+    EXPECT_LT(spent, std::chrono::milliseconds(600));
+    // The second attempt's reply is still owed: another pin's read is not
+    // answered by it.
+    EXPECT_EQ(pin_read(kPinLow, 300, &level), 0);
+    EXPECT_EQ(level, 0);
 }
 
 // A board opened by the program stays open and usable across a serial-link

@@ -1,6 +1,7 @@
 // Frame exchanges and bulk transfers of the USB transport, against simulated
 // boards on the stand-in USB bus.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "crc8.h"
@@ -229,3 +230,25 @@ TEST_F(UsbIo, ParallelExchangesWithTwoBoardsAndScans) {
 }
 
 }  // namespace
+
+// A silent board fails after its three attempts, never early and never later
+// than their time-outs and a margin (no wait for a late reply between the
+// attempts of one request).
+TEST_F(UsbIo, SilentBoardFailsWithinItsAttempts) {
+    const int32_t sn = 0x01020308;
+    add_board(sn);
+    ASSERT_EQ(scan(), (std::vector<int32_t>{sn}));
+    {
+        vksim::Board &b = *boards_.back();
+        std::lock_guard<std::mutex> g(b.mutex());
+        b.faults().always(vksim::FaultKind::NoReply);
+    }
+    uint8_t reply[64] = {};
+    uint32_t n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(frame_transfer(sn, VK_CMD_MISC, 0, nullptr, 0, reply, sizeof reply, &n, 300),
+              VK_ERR_USB_TIMEOUT);
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, std::chrono::milliseconds(890));
+    EXPECT_LT(spent, std::chrono::milliseconds(1000));
+}

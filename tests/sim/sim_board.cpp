@@ -98,6 +98,7 @@ struct ActiveFaults {
     bool wrong = false, oversized = false, close_after = false, carrier = false;
     int delay_ms = 0;
     int noise = 0;
+    std::vector<uint8_t> noise_bytes;
     int short_len = -2;  // -2: not active; -1: default (half)
     int status = -1;
 };
@@ -353,6 +354,7 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
                 break;
             case FaultKind::Noise:
                 af.noise = rule.value > 0 ? rule.value : 7;
+                af.noise_bytes = rule.bytes;
                 break;
             case FaultKind::ForeignFrame:
                 af.foreign = true;
@@ -436,7 +438,11 @@ Response Board::handle(Framing f, const uint8_t *frame, size_t len) {
             bytes.resize(std::min(keep, bytes.size()));
         }
         std::vector<uint8_t> pre;
-        for (int i = 0; i < af.noise; ++i) pre.push_back(kNoise[i % sizeof kNoise]);
+        if (!af.noise_bytes.empty()) {
+            pre = af.noise_bytes;
+        } else {
+            for (int i = 0; i < af.noise; ++i) pre.push_back(kNoise[i % sizeof kNoise]);
+        }
         if (af.foreign) {
             const uint8_t fcls = static_cast<uint8_t>(req.cls == 3 ? 4 : 3);
             const std::vector<uint8_t> fp{0x00, 0x11, 0x22};

@@ -48,7 +48,8 @@ enum class FaultKind {
     NoReply,          // the request is taken (state changes) but nothing is sent
     Delay,            // value = milliseconds before the reply is sent
     BadCrc,           // the reply's CRC is wrong
-    Noise,            // value = number of noise bytes (default 7) sent before the reply
+    Noise,            // value = number of noise bytes (default 7) sent before the reply;
+                      // a rule's `bytes`, when given, are sent instead
     ForeignFrame,     // a complete, valid frame of another class is sent before the reply
     BadHeader,        // the reply's start byte(s) are wrong
     WrongClassSub,    // the reply carries another class and sub-command
@@ -74,7 +75,8 @@ struct FaultRule {
     int sub = -1;
     int value = -1;  // kind-specific; -1 = the kind's default
     bool heartbeats = false;
-    int skip = 0;  // matching frames let through untouched before the switch acts
+    int skip = 0;                // matching frames let through untouched before the switch acts
+    std::vector<uint8_t> bytes;  // kind-specific bytes (Noise: the noise itself)
 };
 
 struct Faults {
