@@ -60,7 +60,7 @@ auto withPrefix(const char *prefix, F &&body) -> decltype(body()) {
     try {
         return body();
     } catch (const ToolError &e) {
-        throw ToolError::exception(QString::fromUtf8(prefix) + e.textForm());
+        throw e.wrapped(QString::fromUtf8(prefix));
     } catch (const std::exception &e) {
         throw ToolError::exception(QString::fromUtf8(prefix) + errorText(e));
     }

@@ -53,16 +53,17 @@ void deviceOpen(int sn) {
         std::lock_guard<std::mutex> hold(*board);
         auto fn = lookup<int (*)(int32_t)>("Device_Open");
         const int rc = fn(sn);
-        if (rc == -1006) throw ToolError::exception(busyUsbText());
-        if (rc == -13117) {
+        if (rc == VK_ERR_USB_BUSY) throw ToolError(ToolError::Kind::Exception, busyUsbText(), rc);
+        if (rc == VK_ERR_NET_BUSY) {
             QString owner;
             try {
                 owner = netDeviceGetBroadcastInfo(sn).busyOwner;
             } catch (const std::exception &) {
             }
-            throw ToolError::exception(owner.isEmpty()
-                                           ? busyTcpText()
-                                           : l10n::tr("TCP 端口已被占用，占用者 {0}", {owner}));
+            throw ToolError(
+                ToolError::Kind::Exception,
+                owner.isEmpty() ? busyTcpText() : l10n::tr("TCP 端口已被占用，占用者 {0}", {owner}),
+                rc);
         }
         checkResult(rc);
         addUsers(sn, 1);
@@ -70,7 +71,7 @@ void deviceOpen(int sn) {
         const QString form = e.textForm();
         // The busy messages reach the user without any prefix.
         if (form.contains(busyTcpText()) || form.contains(busyUsbText())) throw;
-        throw ToolError::exception(QStringLiteral("Device_Open error: ") + form);
+        throw e.wrapped(QStringLiteral("Device_Open error: "));
     } catch (const std::exception &e) {
         throw ToolError::exception(QStringLiteral("Device_Open error: ") + errorText(e));
     }
