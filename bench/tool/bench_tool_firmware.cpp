@@ -13,11 +13,10 @@
 //
 //   bench_tool_firmware [rounds]      (default 5)
 #include "bench_tool_common.h"
-#include "ffi/device.h"
 #include "ffi/libvelkorin.h"
+#include "ffi/scoped_board_session.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/firmware/firmware_update_logic.h"
 
 #include <QApplication>
@@ -87,9 +86,9 @@ double toolRun(const QByteArray &package, QProgressBar *bar, QLabel *line, int *
     worker::runOneShot<WriteArgs>(
         &receiver, args,
         [](const WriteArgs &a, const worker::Post &post) {
-            device_info_worker::openBoard(kSn);
+            ffi::ScopedBoardSession board(kSn);
             firmware_update::writePackage(kSn, a.package, post);
-            ffi::deviceClose(kSn);
+            board.close();
             return QVariantMap{{QStringLiteral("done"), true}};
         },
         [&](const QVariantMap &reply) {

@@ -17,6 +17,7 @@
 #include "ffi/mqtt.h"
 #include "ffi/poweron.h"
 #include "ffi/pwm.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/spi.h"
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
@@ -555,6 +556,10 @@ class TestBindingsErrors : public QObject {
     void formatDeviceError_data();
     void formatDeviceError();
     void ensureDeviceScanned();
+    void libraryCodeThroughWrapping_data();
+    void libraryCodeThroughWrapping();
+    void scopedBoardSession_data();
+    void scopedBoardSession();
 
     // Values refused before the library is called.
     void outOfRangeArgument_data();
@@ -782,6 +787,117 @@ void TestBindingsErrors::ensureDeviceScanned() {
     fake.result("Device_Scan", kCode);
     QCOMPARE(errorOf([] { ffi::ensureDeviceScanned(30500009); }),
              QStringLiteral("Exception: Device_Scan error: Exception: %1").arg(kCode));
+}
+
+void TestBindingsErrors::libraryCodeThroughWrapping_data() {
+    QTest::addColumn<bool>("oldLibrary");
+    QTest::addColumn<QByteArray>("exportName");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<std::function<void()>>("call");
+    QTest::addColumn<qlonglong>("code");  // 0: the error carries none
+    const std::function<void()> open = [] { deviceOpen(kSn); };
+    QTest::newRow("open of an unknown board")
+        << false << QByteArray("Device_Open") << -3 << open << qlonglong(-3);
+    QTest::newRow("open of a busy USB board")
+        << false << QByteArray("Device_Open") << -1006 << open << qlonglong(-1006);
+    QTest::newRow("open of a held TCP port")
+        << false << QByteArray("Device_Open") << -13117 << open << qlonglong(-13117);
+    QTest::newRow("close") << false << QByteArray("Device_Close") << -3
+                           << std::function<void()>([] { deviceClose(kSn); }) << qlonglong(-3);
+    QTest::newRow("a binding's prefix")
+        << false << QByteArray("PWM_Stop") << kCode
+        << std::function<void()>([] { pwmStop(kSn, PwmStopStruct{1}); }) << qlonglong(kCode);
+    QTest::newRow("a board's positive refusal")
+        << false << QByteArray("iap_verify_app") << 1
+        << std::function<void()>([] { iap_verify_app(kSn, 16, 0); }) << qlonglong(1);
+    QTest::newRow("missing export")
+        << true << QByteArray("MISC_GetNetmask") << 0
+        << std::function<void()>([] { miscGetNetmask(kSn); }) << qlonglong(0);
+    QTest::newRow("scan that misses the board")
+        << false << QByteArray("Device_Scan") << 0
+        << std::function<void()>([] { ffi::ensureDeviceScanned(kSn); }) << qlonglong(0);
+}
+
+// The library's code reaches the caller through every prefix, so callers
+// decide on the code, never on the text.
+void TestBindingsErrors::libraryCodeThroughWrapping() {
+    QFETCH(bool, oldLibrary);
+    QFETCH(QByteArray, exportName);
+    QFETCH(int, result);
+    QFETCH(std::function<void()>, call);
+    QFETCH(qlonglong, code);
+    oldLibrary ? useOldFake() : useFake();
+    fake.result(exportName.constData(), result);
+    try {
+        call();
+        QFAIL("no error");
+    } catch (const ToolError &e) {
+        QCOMPARE(e.libraryCode().value_or(0), code);
+    }
+}
+
+void TestBindingsErrors::scopedBoardSession_data() {
+    QTest::addColumn<std::vector<int>>("opens");  // Device_Open's results, in turn
+    QTest::addColumn<QList<int32_t>>("scanned");  // what a scan lists
+    QTest::addColumn<bool>("workFails");          // the work between open and close
+    QTest::addColumn<int>("closeResult");         // Device_Close's result
+    QTest::addColumn<QString>("error");           // source text of the error; "" none
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<int>("closes");
+    const QList<int32_t> none;
+    const QList<int32_t> withBoard{kSn - 1, kSn};
+    const QString notFound =
+        QStringLiteral("设备 SN {0} 未找到，请先重新扫描设备，并用扫描列表中的序列号打开本面板");
+    QTest::newRow("known board") << std::vector<int>{0} << none << false << 0 << QString() << 0
+                                 << 1;
+    QTest::newRow("unknown board found by the scan")
+        << std::vector<int>{-3, 0} << withBoard << false << 0 << QString() << 1 << 1;
+    QTest::newRow("unknown board the scan misses")
+        << std::vector<int>{-3} << none << false << 0 << notFound << 1 << 0;
+    QTest::newRow("other open failure: no scan")
+        << std::vector<int>{-1007} << withBoard << false << 0
+        << QStringLiteral("Device_Open error: Exception: -1007") << 0 << 0;
+    QTest::newRow("failed work: closed anyway")
+        << std::vector<int>{0} << none << true << 0 << QStringLiteral("work failed") << 0 << 1;
+    QTest::newRow("failing close is raised once")
+        << std::vector<int>{0} << none << false << kCode
+        << QStringLiteral("Device_Close error: Exception: %1").arg(kCode) << 0 << 1;
+    QTest::newRow("failing close after failed work stays quiet")
+        << std::vector<int>{0} << none << true << kCode << QStringLiteral("work failed") << 0 << 1;
+}
+
+// Open, scan only for an unknown board, close on every path.
+void TestBindingsErrors::scopedBoardSession() {
+    QFETCH(std::vector<int>, opens);
+    QFETCH(QList<int32_t>, scanned);
+    QFETCH(bool, workFails);
+    QFETCH(int, closeResult);
+    QFETCH(QString, error);
+    QFETCH(int, scans);
+    QFETCH(int, closes);
+    useFake();
+    fake.results("Device_Open", opens);
+    fake.outputInts("Device_Scan", 0, scanned);
+    fake.result("Device_Scan", int(scanned.size()));
+    fake.result("Device_Close", closeResult);
+    int beforeScan = 0;
+    const QString got = errorOf([&] {
+        ScopedBoardSession board(kSn, [&] { ++beforeScan; });
+        QVERIFY(board.isOpen());
+        QCOMPARE(deviceUsers(kSn), 1);
+        if (workFails) throw ToolError::exception(QStringLiteral("work failed"));
+        board.close();
+        QVERIFY(!board.isOpen());
+    });
+    const QString expected = error.isEmpty()
+                                 ? QStringLiteral("<no error>")
+                                 : QStringLiteral("Exception: ") + l10n::tr(error, {kSn});
+    QCOMPARE(got, expected);
+    QCOMPARE(fake.calls("Device_Scan"), scans);
+    QCOMPARE(beforeScan, scans);
+    QCOMPARE(fake.calls("Device_Open"), int(opens.size()));
+    QCOMPARE(fake.calls("Device_Close"), closes);
+    QCOMPARE(deviceUsers(kSn), 0);
 }
 
 // --- Values refused before the call ----------------------------------------------

@@ -15,7 +15,7 @@ constexpr int32_t kAdcSetting = 1000;
 void adcInit(int sn, int channel) {
     withPrefix("ADC_Init error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int, int32_t)>("ADC_Init")(sn, ch, kAdcSetting));
+        checkResult(lookup(VKT_EXPORT(ADC_Init))(sn, ch, kAdcSetting));
     });
 }
 
@@ -24,8 +24,8 @@ QList<int> adcReadBuffer(int sn, int channel) {
         const uint8_t ch = byteArg(channel);
         std::vector<int32_t> samples(kBufferSamples, 0);
         int32_t delivered = 0;
-        checkResult(lookup<int (*)(int32_t, int, int32_t *, unsigned int, int32_t *)>(
-            "ADC_ReadBuffer")(sn, ch, samples.data(), kBufferSamples, &delivered));
+        checkResult(
+            lookup(VKT_EXPORT(ADC_ReadBuffer))(sn, ch, samples.data(), kBufferSamples, &delivered));
         // Never past the room the library was given, whatever it reports.
         const int n = std::clamp<int32_t>(delivered, 0, kBufferSamples);
         return entriesOut(samples, static_cast<std::size_t>(n));

@@ -9,6 +9,8 @@
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
 
+#include <libvelkorin.h>
+
 #include <QLibrary>
 #include <QList>
 #include <QString>
@@ -20,20 +22,32 @@
 
 namespace ffi {
 
-// Looks `name` up in `lib`; a missing export raises an error naming it.
+// One export of the public header: its name, and its type as libvelkorin.h
+// declares it. A declaration that changes is then a compile error at every
+// call, never a call with the wrong arguments. Written VKT_EXPORT(Name).
 template <class Fn>
-Fn resolveIn(QLibrary &lib, const char *name) {
-    QFunctionPointer p = lib.resolve(name);
+struct Export {
+    const char *name;
+};
+
+// The export `symbol` of libvelkorin.h. Only its type is taken (unevaluated):
+// the tool never links the library.
+#define VKT_EXPORT(symbol) (::ffi::Export<decltype(&::symbol)>{#symbol})
+
+// Looks `e` up in `lib`; a missing export raises an error naming it.
+template <class Fn>
+Fn resolveIn(QLibrary &lib, Export<Fn> e) {
+    QFunctionPointer p = lib.resolve(e.name);
     if (p == nullptr)
         throw ToolError::argument(QStringLiteral("Failed to lookup symbol '%1': %2")
-                                      .arg(QString::fromLatin1(name), lib.errorString()));
+                                      .arg(QString::fromLatin1(e.name), lib.errorString()));
     return reinterpret_cast<Fn>(p);
 }
 
 // Looks an export up in this context's library (the state error without one).
 template <class Fn>
-Fn lookup(const char *name) {
-    return resolveIn<Fn>(requireLibvelkorin(), name);
+Fn lookup(Export<Fn> e) {
+    return resolveIn(requireLibvelkorin(), e);
 }
 
 // Whether this context's library exports `name` (a failed look-up is no error).
@@ -60,7 +74,7 @@ auto withPrefix(const char *prefix, F &&body) -> decltype(body()) {
     try {
         return body();
     } catch (const ToolError &e) {
-        throw ToolError::exception(QString::fromUtf8(prefix) + e.textForm());
+        throw e.wrapped(QString::fromUtf8(prefix));
     } catch (const std::exception &e) {
         throw ToolError::exception(QString::fromUtf8(prefix) + errorText(e));
     }

@@ -51,18 +51,19 @@ void deviceOpen(int sn) {
     try {
         const auto board = boardLock(sn);
         std::lock_guard<std::mutex> hold(*board);
-        auto fn = lookup<int (*)(int32_t)>("Device_Open");
+        auto fn = lookup(VKT_EXPORT(Device_Open));
         const int rc = fn(sn);
-        if (rc == -1006) throw ToolError::exception(busyUsbText());
-        if (rc == -13117) {
+        if (rc == VK_ERR_USB_BUSY) throw ToolError(ToolError::Kind::Exception, busyUsbText(), rc);
+        if (rc == VK_ERR_NET_BUSY) {
             QString owner;
             try {
                 owner = netDeviceGetBroadcastInfo(sn).busyOwner;
             } catch (const std::exception &) {
             }
-            throw ToolError::exception(owner.isEmpty()
-                                           ? busyTcpText()
-                                           : l10n::tr("TCP 端口已被占用，占用者 {0}", {owner}));
+            throw ToolError(
+                ToolError::Kind::Exception,
+                owner.isEmpty() ? busyTcpText() : l10n::tr("TCP 端口已被占用，占用者 {0}", {owner}),
+                rc);
         }
         checkResult(rc);
         addUsers(sn, 1);
@@ -70,7 +71,7 @@ void deviceOpen(int sn) {
         const QString form = e.textForm();
         // The busy messages reach the user without any prefix.
         if (form.contains(busyTcpText()) || form.contains(busyUsbText())) throw;
-        throw ToolError::exception(QStringLiteral("Device_Open error: ") + form);
+        throw e.wrapped(QStringLiteral("Device_Open error: "));
     } catch (const std::exception &e) {
         throw ToolError::exception(QStringLiteral("Device_Open error: ") + errorText(e));
     }
@@ -85,14 +86,14 @@ void deviceClose(int sn) {
             return;
         }
         addUsers(sn, -1);
-        checkResult(lookup<int (*)(int32_t)>("Device_Close")(sn));
+        checkResult(lookup(VKT_EXPORT(Device_Close))(sn));
     });
 }
 
 int deviceGetType(int sn) {
     return withPrefix("Device_GetType error: ", [&] {
         int32_t type = 0;
-        checkResult(lookup<int (*)(int32_t, int32_t *)>("Device_GetType")(sn, &type));
+        checkResult(lookup(VKT_EXPORT(Device_GetType))(sn, &type));
         return static_cast<int>(type);
     });
 }
@@ -100,7 +101,7 @@ int deviceGetType(int sn) {
 QString deviceGetModel(int sn) {
     return withPrefix("Device_GetModel error: ", [&] {
         std::vector<char> buf(256, 0);
-        checkResult(lookup<int (*)(int32_t, char *)>("MISC_GetModel")(sn, buf.data()));
+        checkResult(lookup(VKT_EXPORT(MISC_GetModel))(sn, buf.data()));
         return textOut(buf);
     });
 }
@@ -108,7 +109,7 @@ QString deviceGetModel(int sn) {
 QString deviceGetIp(int sn) {
     return withPrefix("Device_GetIp error: ", [&] {
         std::vector<char> buf(16, 0);
-        checkResult(lookup<int (*)(int32_t, char *)>("Device_GetIP")(sn, buf.data()));
+        checkResult(lookup(VKT_EXPORT(Device_GetIP))(sn, buf.data()));
         return textOut(buf);
     });
 }
@@ -117,7 +118,7 @@ QList<int> deviceScan() {
     return withPrefix("Device_Scan error: ", [&] {
         // Room for the most the library ever writes.
         std::vector<int32_t> sns(VK_MAX_DEVICES, 0);
-        const int n = checkResult(lookup<int (*)(int32_t *)>("Device_Scan")(sns.data()));
+        const int n = checkResult(lookup(VKT_EXPORT(Device_Scan))(sns.data()));
         if (n > VK_MAX_DEVICES)
             throw ToolError::range(QStringLiteral("the library reported %1 devices, more than %2")
                                        .arg(n)
@@ -128,21 +129,21 @@ QList<int> deviceScan() {
 
 void netDeviceSetScanSubnet(const QString &subnets) {
     const std::vector<char> text = textIn(subnets);
-    lookup<void (*)(const char *)>("NetDevice_SetScanSubnet")(text.data());
+    lookup(VKT_EXPORT(NetDevice_SetScanSubnet))(text.data());
 }
 
 NetBroadcastInfo netDeviceGetBroadcastInfo(int sn) {
     std::vector<char> model(64, 0), version(64, 0), owner(64, 0);
     int32_t busy = 0;
-    checkResult(lookup<int (*)(int32_t, char *, char *, int32_t *, char *)>(
-        "NetDevice_GetBroadcastInfo")(sn, model.data(), version.data(), &busy, owner.data()));
+    checkResult(lookup(VKT_EXPORT(NetDevice_GetBroadcastInfo))(sn, model.data(), version.data(),
+                                                               &busy, owner.data()));
     return NetBroadcastInfo{textOut(model), textOut(version), busy != 0, textOut(owner)};
 }
 
 QString usbDeviceModel(int sn) {
     try {
         std::vector<char> buf(32, 0);
-        if (lookup<int (*)(int32_t, char *)>("UsbDevice_GetModel")(sn, buf.data()) < 0) return {};
+        if (lookup(VKT_EXPORT(UsbDevice_GetModel))(sn, buf.data()) < 0) return {};
         return textOut(buf);
     } catch (const std::exception &) {
         return {};
@@ -151,7 +152,7 @@ QString usbDeviceModel(int sn) {
 
 bool usbDeviceIsBusy(int sn) {
     // Only 1 means busy; a negative result is a failure, not a busy board.
-    const int rc = checkResult(lookup<int (*)(int32_t)>("UsbDevice_IsBusy")(sn));
+    const int rc = checkResult(lookup(VKT_EXPORT(UsbDevice_IsBusy))(sn));
     return rc == 1;
 }
 

@@ -5,7 +5,7 @@
 namespace ffi {
 
 void idebugSetLogFile(const QString &path) {
-    auto fn = lookup<void (*)(const char *)>("idebug_set_log_file");
+    auto fn = lookup(VKT_EXPORT(idebug_set_log_file));
     if (path.isEmpty()) {
         fn(nullptr);
         return;
@@ -15,11 +15,11 @@ void idebugSetLogFile(const QString &path) {
 }
 
 void idebugEnable(int flag) {
-    withPrefix("idebug_enable error: ", [&] { lookup<void (*)(int)>("idebug_enable")(flag); });
+    withPrefix("idebug_enable error: ", [&] { lookup(VKT_EXPORT(idebug_enable))(flag); });
 }
 
 void idebugSetLogMaxBytes(std::int64_t bytes) {
-    lookup<void (*)(std::int64_t)>("idebug_set_log_max_bytes")(bytes);
+    lookup(VKT_EXPORT(idebug_set_log_max_bytes))(bytes);
 }
 
 }  // namespace ffi

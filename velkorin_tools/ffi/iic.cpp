@@ -10,8 +10,8 @@ void iicInit(int sn, int channel, int mode, int addressLength, int ownAddress, i
              int pullUp) {
     withPrefix("IIC_Init error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int, int, int, int, int32_t, int)>("IIC_Init")(
-            sn, ch, mode, addressLength, ownAddress, frequency, pullUp));
+        checkResult(lookup(VKT_EXPORT(IIC_Init))(sn, ch, mode, addressLength, ownAddress, frequency,
+                                                 pullUp));
     });
 }
 
@@ -19,8 +19,8 @@ void iicWriteBytes(int sn, int channel, int address, const QList<int> &data, int
     withPrefix("IIC_WriteBytes error: ", [&] {
         const uint8_t ch = byteArg(channel);
         const std::vector<int32_t> entries = entriesIn(data);
-        checkResult(lookup<int (*)(int32_t, int, int, const int32_t *, int, int)>("IIC_WriteBytes")(
-            sn, ch, address, entries.data(), static_cast<int>(entries.size()), timeout));
+        checkResult(lookup(VKT_EXPORT(IIC_WriteBytes))(sn, ch, address, entries.data(),
+                                                       static_cast<int>(entries.size()), timeout));
     });
 }
 
@@ -29,8 +29,7 @@ QList<int> iicReadBytes(int sn, int channel, int address, int count, int timeout
         const uint8_t ch = byteArg(channel);
         const int n = countArg(count, kMaxBusCount);
         std::vector<int32_t> entries(static_cast<std::size_t>(n), 0);
-        checkResult(lookup<int (*)(int32_t, int, int, int32_t *, int, int)>("IIC_ReadBytes")(
-            sn, ch, address, entries.data(), n, timeout));
+        checkResult(lookup(VKT_EXPORT(IIC_ReadBytes))(sn, ch, address, entries.data(), n, timeout));
         return entriesOut(entries, entries.size());
     });
 }
@@ -42,9 +41,8 @@ QList<int> iicWriteReadBytes(int sn, int channel, int address, const QList<int> 
         const int n = countArg(readCount, kMaxBusCount);
         const std::vector<int32_t> out = entriesIn(data);
         std::vector<int32_t> in(static_cast<std::size_t>(n), 0);
-        checkResult(lookup<int (*)(int32_t, int, int, const int32_t *, int, int32_t *, int, int)>(
-            "IIC_WriteReadBytes")(sn, ch, address, out.data(), static_cast<int>(out.size()),
-                                  in.data(), n, timeout));
+        checkResult(lookup(VKT_EXPORT(IIC_WriteReadBytes))(
+            sn, ch, address, out.data(), static_cast<int>(out.size()), in.data(), n, timeout));
         return entriesOut(in, in.size());
     });
 }
@@ -54,8 +52,8 @@ QList<int> iicGetSlaveAddress(int sn, int channel, int addressBits) {
         const uint8_t ch = byteArg(channel);
         // Room for the 10-bit probe, the most the library writes.
         std::vector<int32_t> found(VK_IIC_PROBE_10BIT, 0);
-        const int n = checkResult(lookup<int (*)(int32_t, int, int, int32_t *)>(
-            "IIC_GetSlaveAddress")(sn, ch, addressBits, found.data()));
+        const int n =
+            checkResult(lookup(VKT_EXPORT(IIC_GetSlaveAddress))(sn, ch, addressBits, found.data()));
         return entriesOut(found, static_cast<std::size_t>(n));
     });
 }

@@ -67,9 +67,8 @@ void initMultiPin(int sn, const QList<IoInitStruct> &pins) {
             request.push_back(
                 {byteArg(p.pin), static_cast<uint8_t>(p.mode), static_cast<uint8_t>(p.pull)});
         std::vector<uint8_t> status(request.size(), 0);
-        checkResult(
-            lookup<int (*)(int32_t, const vk_pin_config_t *, uint8_t *, int)>("IO_InitMultiPin")(
-                sn, request.data(), status.data(), static_cast<int>(request.size())));
+        checkResult(lookup(VKT_EXPORT(IO_InitMultiPin))(sn, request.data(), status.data(),
+                                                        static_cast<int>(request.size())));
     });
 }
 
@@ -79,8 +78,8 @@ QList<IoReadResult> readMultiPin(int sn, const QList<IoReadStruct> &pins) {
         request.reserve(static_cast<std::size_t>(pins.size()));
         for (const IoReadStruct &p : pins) request.push_back(byteArg(p.pin));
         std::vector<vk_pin_result_t> reply(request.size(), vk_pin_result_t{0, 0});
-        checkResult(lookup<int (*)(int32_t, const uint8_t *, vk_pin_result_t *, int)>(
-            "IO_ReadMultiPin")(sn, request.data(), reply.data(), static_cast<int>(request.size())));
+        checkResult(lookup(VKT_EXPORT(IO_ReadMultiPin))(sn, request.data(), reply.data(),
+                                                        static_cast<int>(request.size())));
         QList<IoReadResult> out;
         out.reserve(static_cast<qsizetype>(reply.size()));
         for (const vk_pin_result_t &r : reply)
@@ -96,22 +95,19 @@ void writeMultiPin(int sn, const QList<IoWriteStruct> &pins) {
         for (const IoWriteStruct &p : pins)
             request.push_back({byteArg(p.pin), static_cast<uint8_t>(p.state)});
         std::vector<uint8_t> status(request.size(), 0);
-        checkResult(
-            lookup<int (*)(int32_t, const vk_pin_write_t *, uint8_t *, int)>("IO_WriteMultiPin")(
-                sn, request.data(), status.data(), static_cast<int>(request.size())));
+        checkResult(lookup(VKT_EXPORT(IO_WriteMultiPin))(sn, request.data(), status.data(),
+                                                         static_cast<int>(request.size())));
     });
 }
 
 int ioReadPerformanceTest(int sn, int times) {
-    return withPrefix("IO_ReadPerformanceTest error: ", [&] {
-        return lookup<int (*)(int32_t, int)>("IO_ReadPerformanceTest")(sn, times);
-    });
+    return withPrefix("IO_ReadPerformanceTest error: ",
+                      [&] { return lookup(VKT_EXPORT(IO_ReadPerformanceTest))(sn, times); });
 }
 
 int ioWritePerformanceTest(int sn, int times) {
-    return withPrefix("IO_WritePerformanceTest error: ", [&] {
-        return lookup<int (*)(int32_t, int)>("IO_WritePerformanceTest")(sn, times);
-    });
+    return withPrefix("IO_WritePerformanceTest error: ",
+                      [&] { return lookup(VKT_EXPORT(IO_WritePerformanceTest))(sn, times); });
 }
 
 }  // namespace ffi

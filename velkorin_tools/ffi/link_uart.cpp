@@ -7,14 +7,13 @@ namespace ffi {
 LinkUartConfig miscGetLinkUart(int sn) {
     uint32_t baud = 0;
     int32_t parity = 0, stopBits = 0, flow = 0;
-    checkResult(lookup<int (*)(int32_t, uint32_t *, int32_t *, int32_t *, int32_t *)>(
-        "MISC_GetLinkUart")(sn, &baud, &parity, &stopBits, &flow));
+    checkResult(lookup(VKT_EXPORT(MISC_GetLinkUart))(sn, &baud, &parity, &stopBits, &flow));
     return LinkUartConfig{baud, parity, stopBits, flow};
 }
 
 void miscSetLinkUart(int sn, const LinkUartConfig &config) {
-    checkResult(lookup<int (*)(int32_t, uint32_t, int32_t, int32_t, int32_t)>("MISC_SetLinkUart")(
-        sn, config.baud, config.parity, config.stopBits, config.flow));
+    checkResult(lookup(VKT_EXPORT(MISC_SetLinkUart))(sn, config.baud, config.parity,
+                                                     config.stopBits, config.flow));
 }
 
 }  // namespace ffi

@@ -9,7 +9,7 @@ namespace ffi {
 void mipiRffeInit(int sn, int channel, int clockFrequency) {
     withPrefix("RFFE_Init error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int, int32_t)>("RFFE_Init")(sn, ch, clockFrequency));
+        checkResult(lookup(VKT_EXPORT(RFFE_Init))(sn, ch, clockFrequency));
     });
 }
 
@@ -17,8 +17,7 @@ void mipiRffeReg0Write(int sn, int channel, int slaveAddress, int value) {
     withPrefix("RFFE_Reg0_Write error: ", [&] {
         const uint8_t ch = byteArg(channel);
         const uint8_t usid = byteArg(slaveAddress);
-        checkResult(
-            lookup<int (*)(int32_t, int, int, int)>("RFFE_Reg0_Write")(sn, ch, usid, value));
+        checkResult(lookup(VKT_EXPORT(RFFE_Reg0_Write))(sn, ch, usid, value));
     });
 }
 
@@ -27,8 +26,7 @@ void mipiRffeRegWrite(int sn, int channel, int slaveAddress, int reg, int value)
         const uint8_t ch = byteArg(channel);
         const uint8_t usid = byteArg(slaveAddress);
         const uint8_t address = byteArg(reg);
-        checkResult(lookup<int (*)(int32_t, int, int, int, int)>("RFFE_Reg_Write")(sn, ch, usid,
-                                                                                   address, value));
+        checkResult(lookup(VKT_EXPORT(RFFE_Reg_Write))(sn, ch, usid, address, value));
     });
 }
 
@@ -38,8 +36,7 @@ int mipiRffeRegRead(int sn, int channel, int slaveAddress, int reg) {
         const uint8_t usid = byteArg(slaveAddress);
         const uint8_t address = byteArg(reg);
         int32_t value = 0;
-        checkResult(lookup<int (*)(int32_t, int, int, int, int32_t *)>("RFFE_Reg_Read")(
-            sn, ch, usid, address, &value));
+        checkResult(lookup(VKT_EXPORT(RFFE_Reg_Read))(sn, ch, usid, address, &value));
         return static_cast<int>(value);
     });
 }
@@ -50,9 +47,8 @@ void mipiRffeExtRegWrite(int sn, int channel, int slaveAddress, int reg, const Q
         const uint8_t usid = byteArg(slaveAddress);
         const uint8_t address = byteArg(reg);
         const std::vector<int32_t> entries = entriesIn(data);
-        checkResult(
-            lookup<int (*)(int32_t, int, int, int, const int32_t *, int)>("RFFE_Ext_Reg_Write")(
-                sn, ch, usid, address, entries.data(), static_cast<int>(entries.size())));
+        checkResult(lookup(VKT_EXPORT(RFFE_Ext_Reg_Write))(sn, ch, usid, address, entries.data(),
+                                                           static_cast<int>(entries.size())));
     });
 }
 
@@ -64,8 +60,8 @@ QList<int> mipiRffeExtRegRead(int sn, int channel, int slaveAddress, int reg, in
         const int n = countArg(count, std::numeric_limits<int>::max());
         // The library writes one 32-bit entry per register.
         std::vector<int32_t> entries(static_cast<std::size_t>(n), 0);
-        checkResult(lookup<int (*)(int32_t, int, int, int, int32_t *, int)>("RFFE_Ext_Reg_Read")(
-            sn, ch, usid, address, entries.data(), n));
+        checkResult(
+            lookup(VKT_EXPORT(RFFE_Ext_Reg_Read))(sn, ch, usid, address, entries.data(), n));
         return entriesOut(entries, entries.size());
     });
 }

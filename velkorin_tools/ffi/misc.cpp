@@ -16,7 +16,7 @@ QString miscGetLibraryVersion() {
     return withPrefix("MISC_GetLibraryVersion error: ", [&] {
         std::vector<char> buf(256, 0);
         static_assert(256 >= VK_LIBRARY_VERSION_SIZE);
-        checkResult(lookup<int (*)(char *)>("MISC_GetLibraryVersion")(buf.data()));
+        checkResult(lookup(VKT_EXPORT(MISC_GetLibraryVersion))(buf.data()));
         return textOut(buf);
     });
 }
@@ -25,7 +25,7 @@ QString miscGetFwVersion(int sn) {
     return withPrefix("MISC_GetFwVersion error: ", [&] {
         std::vector<char> buf(32, 0);
         static_assert(32 >= VK_TEXT_SIZE);
-        checkResult(lookup<int (*)(int32_t, char *)>("MISC_GetFwVersion")(sn, buf.data()));
+        checkResult(lookup(VKT_EXPORT(MISC_GetFwVersion))(sn, buf.data()));
         return textOut(buf);
     });
 }
@@ -33,30 +33,28 @@ QString miscGetFwVersion(int sn) {
 HwVersion miscGetHwVersion(int sn) {
     return withPrefix("MISC_GetHwVersion error: ", [&] {
         int32_t major = 0, minor = 0, written = 0;
-        checkResult(lookup<int (*)(int32_t, int32_t *, int32_t *, int32_t *)>("MISC_GetHwVersion")(
-            sn, &major, &minor, &written));
+        checkResult(lookup(VKT_EXPORT(MISC_GetHwVersion))(sn, &major, &minor, &written));
         return HwVersion{major, minor, written != 0};
     });
 }
 
 void miscSetHwVersion(int sn, int major, int minor) {
     withPrefix("MISC_SetHwVersion error: ", [&] {
-        checkResult(lookup<int (*)(int32_t, unsigned int, unsigned int)>("MISC_SetHwVersion")(
-            sn, static_cast<unsigned int>(major), static_cast<unsigned int>(minor)));
+        checkResult(lookup(VKT_EXPORT(MISC_SetHwVersion))(sn, static_cast<unsigned int>(major),
+                                                          static_cast<unsigned int>(minor)));
     });
 }
 
 void miscSetSn(int sn, int newSn) {
     withPrefix("MISC_SetSn error: ", [&] {
-        checkZero(
-            lookup<int (*)(int32_t, uint32_t)>("MISC_SetSn")(sn, static_cast<uint32_t>(newSn)));
+        checkZero(lookup(VKT_EXPORT(MISC_SetSn))(sn, static_cast<uint32_t>(newSn)));
     });
 }
 
 QString miscGetIp(int sn) {
     return withPrefix("MISC_GetIp error: ", [&] {
         std::vector<char> buf(kIpv4TextSize, 0);
-        checkZero(lookup<int (*)(int32_t, char *)>("MISC_GetIP")(sn, buf.data()));
+        checkZero(lookup(VKT_EXPORT(MISC_GetIP))(sn, buf.data()));
         return textOut(buf);
     });
 }
@@ -64,51 +62,56 @@ QString miscGetIp(int sn) {
 void miscSetIp(int sn, const QString &ip) {
     withPrefix("MISC_SetIp error: ", [&] {
         const std::vector<char> text = textIn(ip);
-        checkResult(lookup<int (*)(int32_t, const char *)>("MISC_SetIP")(sn, text.data()));
+        checkResult(lookup(VKT_EXPORT(MISC_SetIP))(sn, text.data()));
     });
 }
 
-QString _miscGetIpv4(int sn, const char *exportName) {
+// Shared bodies of the netmask and gateway bindings: the export is named by
+// the caller, which adds its own prefix.
+template <class Fn>
+QString _miscGetIpv4(int sn, Export<Fn> getter) {
     std::vector<char> buf(kIpv4TextSize, 0);
-    checkResult(lookup<int (*)(int32_t, char *)>(exportName)(sn, buf.data()));
+    checkResult(lookup(getter)(sn, buf.data()));
     return textOut(buf);
 }
 
-void _miscSetIpv4(int sn, const char *exportName, const QString &text) {
+template <class Fn>
+void _miscSetIpv4(int sn, Export<Fn> setter, const QString &text) {
     const std::vector<char> utf8 = textIn(text);
-    checkResult(lookup<int (*)(int32_t, const char *)>(exportName)(sn, utf8.data()));
+    checkResult(lookup(setter)(sn, utf8.data()));
 }
 
 QString miscGetNetmask(int sn) {
     return withPrefix("MISC_GetNetmask error: ",
-                      [&] { return _miscGetIpv4(sn, "MISC_GetNetmask"); });
+                      [&] { return _miscGetIpv4(sn, VKT_EXPORT(MISC_GetNetmask)); });
 }
 
 void miscSetNetmask(int sn, const QString &netmask) {
-    withPrefix("MISC_SetNetmask error: ", [&] { _miscSetIpv4(sn, "MISC_SetNetmask", netmask); });
+    withPrefix("MISC_SetNetmask error: ",
+               [&] { _miscSetIpv4(sn, VKT_EXPORT(MISC_SetNetmask), netmask); });
 }
 
 QString miscGetGateway(int sn) {
     return withPrefix("MISC_GetGateway error: ",
-                      [&] { return _miscGetIpv4(sn, "MISC_GetGateway"); });
+                      [&] { return _miscGetIpv4(sn, VKT_EXPORT(MISC_GetGateway)); });
 }
 
 void miscSetGateway(int sn, const QString &gateway) {
-    withPrefix("MISC_SetGateway error: ", [&] { _miscSetIpv4(sn, "MISC_SetGateway", gateway); });
+    withPrefix("MISC_SetGateway error: ",
+               [&] { _miscSetIpv4(sn, VKT_EXPORT(MISC_SetGateway), gateway); });
 }
 
 int miscGetDhcpEnable(int sn) {
     return withPrefix("MISC_GetDhcpEnable error: ", [&] {
         int32_t value = 0;
-        checkResult(lookup<int (*)(int32_t, int32_t *)>("MISC_GetDhcpEnable")(sn, &value));
+        checkResult(lookup(VKT_EXPORT(MISC_GetDhcpEnable))(sn, &value));
         return static_cast<int>(value);
     });
 }
 
 void miscSetDhcpEnable(int sn, int value) {
-    withPrefix("MISC_SetDhcpEnable error: ", [&] {
-        checkResult(lookup<int (*)(int32_t, int)>("MISC_SetDhcpEnable")(sn, value));
-    });
+    withPrefix("MISC_SetDhcpEnable error: ",
+               [&] { checkResult(lookup(VKT_EXPORT(MISC_SetDhcpEnable))(sn, value)); });
 }
 
 }  // namespace ffi

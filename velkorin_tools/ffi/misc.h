@@ -33,9 +33,4 @@ void miscSetGateway(int sn, const QString &gateway);
 int miscGetDhcpEnable(int sn);
 void miscSetDhcpEnable(int sn, int value);
 
-// Shared bodies of the netmask and gateway bindings: the export is named by
-// the caller, which adds its own prefix.
-QString _miscGetIpv4(int sn, const char *exportName);
-void _miscSetIpv4(int sn, const char *exportName, const QString &text);
-
 }  // namespace ffi

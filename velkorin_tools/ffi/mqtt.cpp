@@ -24,112 +24,123 @@ struct Wiped {
     }
 };
 
-QString getText(const char *prefix, const char *exportName, int sn, std::size_t size) {
+template <class Fn>
+QString getText(const char *prefix, Export<Fn> getter, int sn, std::size_t size) {
     return withPrefix(prefix, [&] {
         std::vector<char> buf(size, 0);
         Wiped wipe{buf};
-        checkResult(lookup<int (*)(int32_t, char *)>(exportName)(sn, buf.data()));
+        checkResult(lookup(getter)(sn, buf.data()));
         return textOut(buf);
     });
 }
 
-void setText(const char *prefix, const char *exportName, int sn, const QString &value) {
+template <class Fn>
+void setText(const char *prefix, Export<Fn> setter, int sn, const QString &value) {
     withPrefix(prefix, [&] {
         std::vector<char> text = textIn(value);
         Wiped wipe{text};
-        checkZero(lookup<int (*)(int32_t, const char *)>(exportName)(sn, text.data()));
+        checkZero(lookup(setter)(sn, text.data()));
     });
 }
 
-int getInt(const char *prefix, const char *exportName, int sn) {
+template <class Fn>
+int getInt(const char *prefix, Export<Fn> getter, int sn) {
     return withPrefix(prefix, [&] {
         int32_t value = 0;
-        checkResult(lookup<int (*)(int32_t, int32_t *)>(exportName)(sn, &value));
+        checkResult(lookup(getter)(sn, &value));
         return static_cast<int>(value);
     });
 }
 
-void setInt(const char *prefix, const char *exportName, int sn, int value) {
-    withPrefix(prefix,
-               [&] { checkZero(lookup<int (*)(int32_t, int32_t)>(exportName)(sn, value)); });
+template <class Fn>
+void setInt(const char *prefix, Export<Fn> setter, int sn, int value) {
+    withPrefix(prefix, [&] { checkZero(lookup(setter)(sn, value)); });
 }
 
 }  // namespace
 
-bool mqttGetEnable(int sn) { return getInt("mqttGetEnable: ", "MQTT_Get_Enable", sn) == 1; }
+bool mqttGetEnable(int sn) {
+    return getInt("mqttGetEnable: ", VKT_EXPORT(MQTT_Get_Enable), sn) == 1;
+}
 
 void mqttSetEnable(int sn, bool enable) {
-    setInt("mqttSetEnable: ", "MQTT_Set_Enable", sn, enable ? 1 : 0);
+    setInt("mqttSetEnable: ", VKT_EXPORT(MQTT_Set_Enable), sn, enable ? 1 : 0);
 }
 
 QString mqttGetServerUrl(int sn) {
-    return getText("mqttGetServerUrl: ", "MQTT_Get_ServerUrl", sn, kTextSize);
+    return getText("mqttGetServerUrl: ", VKT_EXPORT(MQTT_Get_ServerUrl), sn, kTextSize);
 }
 
 void mqttSetServerUrl(int sn, const QString &url) {
-    setText("mqttSetServerUrl: ", "MQTT_Set_ServerUrl", sn, url);
+    setText("mqttSetServerUrl: ", VKT_EXPORT(MQTT_Set_ServerUrl), sn, url);
 }
 
 QString mqttGetServerIp(int sn) {
-    return getText("mqttGetServerIp: ", "MQTT_Get_ServerIP", sn, kIpTextSize);
+    return getText("mqttGetServerIp: ", VKT_EXPORT(MQTT_Get_ServerIP), sn, kIpTextSize);
 }
 
 void mqttSetServerIp(int sn, const QString &ip) {
-    setText("mqttSetServerIp: ", "MQTT_Set_ServerIP", sn, ip);
+    setText("mqttSetServerIp: ", VKT_EXPORT(MQTT_Set_ServerIP), sn, ip);
 }
 
-int mqttGetServerPort(int sn) { return getInt("mqttGetServerPort: ", "MQTT_Get_ServerPort", sn); }
+int mqttGetServerPort(int sn) {
+    return getInt("mqttGetServerPort: ", VKT_EXPORT(MQTT_Get_ServerPort), sn);
+}
 
 void mqttSetServerPort(int sn, int port) {
-    setInt("mqttSetServerPort: ", "MQTT_Set_ServerPort", sn, port);
+    setInt("mqttSetServerPort: ", VKT_EXPORT(MQTT_Set_ServerPort), sn, port);
 }
 
 QString mqttGetClientId(int sn) {
-    return getText("mqttGetClientId: ", "MQTT_Get_ClientID", sn, kTextSize);
+    return getText("mqttGetClientId: ", VKT_EXPORT(MQTT_Get_ClientID), sn, kTextSize);
 }
 
 void mqttSetClientId(int sn, const QString &clientId) {
-    setText("mqttSetClientId: ", "MQTT_Set_ClientID", sn, clientId);
+    setText("mqttSetClientId: ", VKT_EXPORT(MQTT_Set_ClientID), sn, clientId);
 }
 
 QString mqttGetUsername(int sn) {
-    return getText("mqttGetUsername: ", "MQTT_Get_Username", sn, kTextSize);
+    return getText("mqttGetUsername: ", VKT_EXPORT(MQTT_Get_Username), sn, kTextSize);
 }
 
 void mqttSetUsername(int sn, const QString &username) {
-    setText("mqttSetUsername: ", "MQTT_Set_Username", sn, username);
+    setText("mqttSetUsername: ", VKT_EXPORT(MQTT_Set_Username), sn, username);
 }
 
 QString mqttGetPassword(int sn) {
-    return getText("mqttGetPassword: ", "MQTT_Get_Passwd", sn, kTextSize);
+    return getText("mqttGetPassword: ", VKT_EXPORT(MQTT_Get_Passwd), sn, kTextSize);
 }
 
 void mqttSetPassword(int sn, const QString &password) {
-    setText("mqttSetPassword: ", "MQTT_Set_Passwd", sn, password);
+    setText("mqttSetPassword: ", VKT_EXPORT(MQTT_Set_Passwd), sn, password);
 }
 
 QString mqttGetPubTopic(int sn) {
-    return getText("mqttGetPubTopic: ", "MQTT_Get_PubTopic", sn, kTextSize);
+    return getText("mqttGetPubTopic: ", VKT_EXPORT(MQTT_Get_PubTopic), sn, kTextSize);
 }
 
 void mqttSetPubTopic(int sn, const QString &topic) {
-    setText("mqttSetPubTopic: ", "MQTT_Set_PubTopic", sn, topic);
+    setText("mqttSetPubTopic: ", VKT_EXPORT(MQTT_Set_PubTopic), sn, topic);
 }
 
 QString mqttGetSubTopic(int sn) {
-    return getText("mqttGetSubTopic: ", "MQTT_Get_SubTopic", sn, kTextSize);
+    return getText("mqttGetSubTopic: ", VKT_EXPORT(MQTT_Get_SubTopic), sn, kTextSize);
 }
 
 void mqttSetSubTopic(int sn, const QString &topic) {
-    setText("mqttSetSubTopic: ", "MQTT_Set_SubTopic", sn, topic);
+    setText("mqttSetSubTopic: ", VKT_EXPORT(MQTT_Set_SubTopic), sn, topic);
 }
 
-int mqttGetPubQos(int sn) { return getInt("mqttGetPubQoS: ", "MQTT_Get_PubQoS", sn); }
+int mqttGetPubQos(int sn) { return getInt("mqttGetPubQoS: ", VKT_EXPORT(MQTT_Get_PubQoS), sn); }
 
-void mqttSetPubQos(int sn, int qos) { setInt("mqttSetPubQoS: ", "MQTT_Set_PubQoS", sn, qos); }
+void mqttSetPubQos(int sn, int qos) {
+    setInt("mqttSetPubQoS: ", VKT_EXPORT(MQTT_Set_PubQoS), sn, qos);
+}
 
-int mqttGetSubQos(int sn) { return getInt("mqttGetSubQoS: ", "MQTT_Get_SubQoS", sn); }
+int mqttGetSubQos(int sn) { return getInt("mqttGetSubQoS: ", VKT_EXPORT(MQTT_Get_SubQoS), sn); }
 
-void mqttSetSubQos(int sn, int qos) { setInt("mqttSetSubQoS: ", "MQTT_Set_SubQoS", sn, qos); }
+void mqttSetSubQos(int sn, int qos) {
+    setInt("mqttSetSubQoS: ", VKT_EXPORT(MQTT_Set_SubQoS), sn, qos);
+}
 
 }  // namespace ffi

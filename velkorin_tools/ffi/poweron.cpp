@@ -28,8 +28,9 @@ void checkPins(const char *prefix, const QList<Item> &items) {
     });
 }
 
-// One batch of pin settings through `exportName` (both set forms share the layout).
-void setBatch(const char *prefix, const char *exportName, int sn, const QList<SetIoStruct> &batch) {
+// One batch of pin settings through `setter` (both set forms share the layout).
+template <class Fn>
+void setBatch(const char *prefix, Export<Fn> setter, int sn, const QList<SetIoStruct> &batch) {
     withPrefix(prefix, [&] {
         std::vector<vk_pwron_pin_t> request;
         request.reserve(static_cast<std::size_t>(batch.size()));
@@ -37,8 +38,8 @@ void setBatch(const char *prefix, const char *exportName, int sn, const QList<Se
             request.push_back({byteArg(p.pin), static_cast<uint8_t>(p.mode),
                                static_cast<uint8_t>(p.pull), static_cast<uint8_t>(p.state)});
         std::vector<uint8_t> status(request.size(), 0);
-        checkResult(lookup<int (*)(int32_t, const vk_pwron_pin_t *, uint8_t *, int)>(exportName)(
-            sn, request.data(), status.data(), static_cast<int>(request.size())));
+        checkResult(
+            lookup(setter)(sn, request.data(), status.data(), static_cast<int>(request.size())));
     });
 }
 
@@ -47,6 +48,17 @@ void setInBatches(const char *prefix, int sn, const QList<SetIoStruct> &pins,
     checkPins(prefix, pins);
     _forEachPoweronBatch(static_cast<int>(pins.size()),
                          [&](int start, int end) { one(sn, pins.mid(start, end - start)); });
+}
+
+using PwrOnPwmFn = decltype(&::PwrOn_PWM);
+
+// PwrOn_PWM, looked up once per context and kept; a failed look-up is raised
+// as it is.
+PwrOnPwmFn _lookupPwrOnPwm() {
+    FfiContext &ctx = context();
+    if (ctx.pwrOnPwm == nullptr)
+        ctx.pwrOnPwm = reinterpret_cast<QFunctionPointer>(lookup(VKT_EXPORT(PwrOn_PWM)));
+    return reinterpret_cast<PwrOnPwmFn>(ctx.pwrOnPwm);
 }
 
 ToolError outOfRange(const char *what, int byte, int max) {
@@ -69,9 +81,8 @@ QList<GetIoResult> _poweronGetIO(int sn, const QList<GetIoStruct> &batch) {
         request.reserve(static_cast<std::size_t>(batch.size()));
         for (const GetIoStruct &p : batch) request.push_back(byteArg(p.pin));
         std::vector<vk_pwron_pin_readback_t> reply(request.size(), vk_pwron_pin_readback_t{});
-        checkResult(lookup<int (*)(int32_t, const uint8_t *, vk_pwron_pin_readback_t *, int)>(
-            "PwrOn_GetIO_Multi")(sn, request.data(), reply.data(),
-                                 static_cast<int>(request.size())));
+        checkResult(lookup(VKT_EXPORT(PwrOn_GetIO_Multi))(sn, request.data(), reply.data(),
+                                                          static_cast<int>(request.size())));
         QList<GetIoResult> out;
         out.reserve(static_cast<qsizetype>(reply.size()));
         for (const vk_pwron_pin_readback_t &r : reply) {
@@ -98,7 +109,7 @@ QList<GetIoResult> poweronGetIO(int sn, const QList<GetIoStruct> &pins) {
 }
 
 void _poweronSetIO(int sn, const QList<SetIoStruct> &batch) {
-    setBatch(kSetIoPrefix, "PwrOn_SetIO_Multi", sn, batch);
+    setBatch(kSetIoPrefix, VKT_EXPORT(PwrOn_SetIO_Multi), sn, batch);
 }
 
 void poweronSetIO(int sn, const QList<SetIoStruct> &pins) {
@@ -106,7 +117,7 @@ void poweronSetIO(int sn, const QList<SetIoStruct> &pins) {
 }
 
 void _poweronLegacySetIO(int sn, const QList<SetIoStruct> &batch) {
-    setBatch(kLegacySetIoPrefix, "PwrOn_IO_Multi", sn, batch);
+    setBatch(kLegacySetIoPrefix, VKT_EXPORT(PwrOn_IO_Multi), sn, batch);
 }
 
 void poweronLegacySetIO(int sn, const QList<SetIoStruct> &pins) {
@@ -115,7 +126,7 @@ void poweronLegacySetIO(int sn, const QList<SetIoStruct> &pins) {
 
 void poweronDefaultIO(int sn) {
     withPrefix("poweronDefaultIO error: ",
-               [&] { checkResult(lookup<int (*)(int32_t)>("PwrOn_DefaultIO")(sn)); });
+               [&] { checkResult(lookup(VKT_EXPORT(PwrOn_DefaultIO))(sn)); });
 }
 
 bool hasPoweronPwmFullApi() {
@@ -139,9 +150,8 @@ QList<PoweronPwmGetResult> poweronGetPwmMulti(int sn, const QList<int> &channels
         request.reserve(static_cast<std::size_t>(channels.size()));
         for (int ch : channels) request.push_back(byteArg(ch));
         std::vector<vk_pwron_pwm_readback_t> reply(request.size(), vk_pwron_pwm_readback_t{});
-        checkResult(lookup<int (*)(int32_t, const uint8_t *, vk_pwron_pwm_readback_t *, int)>(
-            "PwrOn_GetPWM_Multi")(sn, request.data(), reply.data(),
-                                  static_cast<int>(request.size())));
+        checkResult(lookup(VKT_EXPORT(PwrOn_GetPWM_Multi))(sn, request.data(), reply.data(),
+                                                           static_cast<int>(request.size())));
         QList<PoweronPwmGetResult> out;
         out.reserve(static_cast<qsizetype>(reply.size()));
         for (const vk_pwron_pwm_readback_t &r : reply)
@@ -156,14 +166,7 @@ void poweronDefaultPwm(int sn) {
         throw ToolError::state(
             l10n::tr("当前 libvelkorin 版本不支持恢复上电 PWM 默认，请更新 libvelkorin.dll"));
     withPrefix("poweronDefaultPwm error: ",
-               [&] { checkResult(lookup<int (*)(int32_t)>("PwrOn_DefaultPWM")(sn)); });
-}
-
-PwrOnPwmFn _lookupPwrOnPwm() {
-    FfiContext &ctx = context();
-    if (ctx.pwrOnPwm == nullptr)
-        ctx.pwrOnPwm = reinterpret_cast<QFunctionPointer>(lookup<PwrOnPwmFn>("PwrOn_PWM"));
-    return reinterpret_cast<PwrOnPwmFn>(ctx.pwrOnPwm);
+               [&] { checkResult(lookup(VKT_EXPORT(PwrOn_DefaultPWM))(sn)); });
 }
 
 void poweronSetPwmMulti(int sn, const QList<PoweronPwmStruct> &settings) {
@@ -176,16 +179,15 @@ void poweronSetPwmMulti(int sn, const QList<PoweronPwmStruct> &settings) {
 }
 
 void setPortLevel(int sn, int level) {
-    withPrefix("setPortLevel error: ", [&] {
-        checkResult(lookup<int (*)(int32_t, int32_t)>("MISC_SetPortLevel")(sn, level));
-    });
+    withPrefix("setPortLevel error: ",
+               [&] { checkResult(lookup(VKT_EXPORT(MISC_SetPortLevel))(sn, level)); });
 }
 
 int getPortLevel(int sn) {
     return withPrefix("getPortLevel error: ", [&] {
         int32_t level = 0;
         // The board answers a refusal with a positive status: only 0 is a level.
-        checkZero(lookup<int (*)(int32_t, int32_t *)>("MISC_GetPortLevel")(sn, &level));
+        checkZero(lookup(VKT_EXPORT(MISC_GetPortLevel))(sn, &level));
         return static_cast<int>(level);
     });
 }

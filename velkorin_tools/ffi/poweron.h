@@ -96,12 +96,6 @@ void poweronDefaultPwm(int sn);
 // loop (earlier ones stay written) and fails with its code alone.
 void poweronSetPwmMulti(int sn, const QList<PoweronPwmStruct> &settings);
 
-using PwrOnPwmFn = int (*)(int32_t sn, int channel, int enable, int32_t frequency, int duty,
-                           int phase, int polarity);
-// PwrOn_PWM, looked up once per context and kept; a failed look-up is raised
-// as it is.
-PwrOnPwmFn _lookupPwrOnPwm();
-
 // The IO voltage in millivolts.
 void setPortLevel(int sn, int level);
 int getPortLevel(int sn);

@@ -7,8 +7,8 @@ namespace ffi {
 void pwmInit(int sn, const PwmInitStruct &init) {
     withPrefix("pwmInit error: ", [&] {
         const uint8_t ch = byteArg(init.channel);
-        checkResult(lookup<int (*)(int32_t, int, int32_t, int, int, int)>("PWM_Init")(
-            sn, ch, init.frequency, init.duty, init.phase, init.polarity));
+        checkResult(lookup(VKT_EXPORT(PWM_Init))(sn, ch, init.frequency, init.duty, init.phase,
+                                                 init.polarity));
     });
 }
 
@@ -21,29 +21,28 @@ void pwmStart(int sn, const PwmStartStruct &start) {
                                        .arg(UINT32_MAX));
         // The export takes the count's 32 bits in a signed int.
         const auto pulses = static_cast<int32_t>(static_cast<uint32_t>(start.pulseCount));
-        checkResult(lookup<int (*)(int32_t, int, int32_t)>("PWM_Start")(sn, ch, pulses));
+        checkResult(lookup(VKT_EXPORT(PWM_Start))(sn, ch, pulses));
     });
 }
 
 void pwmStop(int sn, const PwmStopStruct &stop) {
     withPrefix("pwmStop error: ", [&] {
         const uint8_t ch = byteArg(stop.channel);
-        checkResult(lookup<int (*)(int32_t, int)>("PWM_Stop")(sn, ch));
+        checkResult(lookup(VKT_EXPORT(PWM_Stop))(sn, ch));
     });
 }
 
 void pwmSetDuty(int sn, const PwmSetDutyStruct &duty) {
     withPrefix("pwmSetDuty error: ", [&] {
         const uint8_t ch = byteArg(duty.channel);
-        checkResult(lookup<int (*)(int32_t, int, int)>("PWM_SetDuty")(sn, ch, duty.duty));
+        checkResult(lookup(VKT_EXPORT(PWM_SetDuty))(sn, ch, duty.duty));
     });
 }
 
 void pwmSetFrequency(int sn, const PwmSetFrequencyStruct &frequency) {
     withPrefix("pwmSetFrequency error: ", [&] {
         const uint8_t ch = byteArg(frequency.channel);
-        checkResult(lookup<int (*)(int32_t, int, int32_t)>("PWM_SetFrequency")(
-            sn, ch, frequency.frequency));
+        checkResult(lookup(VKT_EXPORT(PWM_SetFrequency))(sn, ch, frequency.frequency));
     });
 }
 

@@ -7,8 +7,7 @@ namespace ffi {
 void spiInit(int sn, int channel, int mode, int baudRate, int cpha, int cpol, int selPolarity) {
     withPrefix("SPI_Init error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int, int, int32_t, int, int, int)>("SPI_Init")(
-            sn, ch, mode, baudRate, cpha, cpol, selPolarity));
+        checkResult(lookup(VKT_EXPORT(SPI_Init))(sn, ch, mode, baudRate, cpha, cpol, selPolarity));
     });
 }
 
@@ -17,8 +16,7 @@ void spiWriteBytes(int sn, int channel, const QList<int> &data, int count) {
         const uint8_t ch = byteArg(channel);
         const int n = countArg(count, data.size());
         const std::vector<int32_t> entries = entriesIn(data.first(n));
-        checkResult(lookup<int (*)(int32_t, int, const int32_t *, int)>("SPI_WriteBytes")(
-            sn, ch, entries.data(), n));
+        checkResult(lookup(VKT_EXPORT(SPI_WriteBytes))(sn, ch, entries.data(), n));
     });
 }
 
@@ -27,8 +25,7 @@ QList<int> spiReadBytes(int sn, int channel, int count) {
         const uint8_t ch = byteArg(channel);
         const int n = countArg(count, kMaxBusCount);
         std::vector<int32_t> entries(static_cast<std::size_t>(n), 0);
-        checkResult(lookup<int (*)(int32_t, int, int32_t *, int)>("SPI_ReadBytes")(
-            sn, ch, entries.data(), n));
+        checkResult(lookup(VKT_EXPORT(SPI_ReadBytes))(sn, ch, entries.data(), n));
         return entriesOut(entries, entries.size());
     });
 }
@@ -39,8 +36,8 @@ QList<int> spiWriteReadBytes(int sn, int channel, const QList<int> &data, int re
         const int n = countArg(readCount, kMaxBusCount);
         const std::vector<int32_t> out = entriesIn(data);
         std::vector<int32_t> in(static_cast<std::size_t>(n), 0);
-        checkResult(lookup<int (*)(int32_t, int, const int32_t *, int32_t *, int, int)>(
-            "SPI_WriteReadBytes")(sn, ch, out.data(), in.data(), static_cast<int>(out.size()), n));
+        checkResult(lookup(VKT_EXPORT(SPI_WriteReadBytes))(sn, ch, out.data(), in.data(),
+                                                           static_cast<int>(out.size()), n));
         return entriesOut(in, in.size());
     });
 }

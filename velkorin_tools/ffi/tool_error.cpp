@@ -1,7 +1,12 @@
 #include "ffi/tool_error.h"
 
-ToolError::ToolError(Kind kind, QString message) : kind_(kind), message_(std::move(message)) {
+ToolError::ToolError(Kind kind, QString message, std::optional<long long> libraryCode)
+    : kind_(kind), message_(std::move(message)), libraryCode_(libraryCode) {
     what_ = textForm().toUtf8();
+}
+
+ToolError ToolError::wrapped(const QString &prefix) const {
+    return {Kind::Exception, prefix + textForm(), libraryCode_};
 }
 
 QString ToolError::textForm() const {

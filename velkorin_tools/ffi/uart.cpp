@@ -15,8 +15,8 @@ void uartInit(int sn, int channel, int baudRate, int wordLength, int stopBits, i
               int hardwareFlowCtrl) {
     withPrefix("UART_Init error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int, int32_t, int, int, int, int)>("UART_Init")(
-            sn, ch, baudRate, wordLength, stopBits, parity, hardwareFlowCtrl));
+        checkResult(lookup(VKT_EXPORT(UART_Init))(sn, ch, baudRate, wordLength, stopBits, parity,
+                                                  hardwareFlowCtrl));
     });
 }
 
@@ -27,8 +27,8 @@ void uartWrite(int sn, int channel, const QList<int> &data) {
         std::vector<uint8_t> bytes;
         bytes.reserve(static_cast<std::size_t>(data.size()));
         for (int v : data) bytes.push_back(static_cast<uint8_t>(v & 0xFF));
-        checkResult(lookup<int (*)(int32_t, int, const uint8_t *, int)>("UART_Write")(
-            sn, ch, bytes.data(), static_cast<int>(bytes.size())));
+        checkResult(
+            lookup(VKT_EXPORT(UART_Write))(sn, ch, bytes.data(), static_cast<int>(bytes.size())));
     });
 }
 
@@ -37,8 +37,7 @@ QList<int> uartRead(int sn, int channel) {
         const uint8_t ch = byteArg(channel);
         std::vector<uint8_t> buf(kReadCapacity, 0);
         int32_t received = 0;
-        checkResult(lookup<int (*)(int32_t, int, uint8_t *, int32_t *, int)>("UART_Read")(
-            sn, ch, buf.data(), &received, kReadCapacity));
+        checkResult(lookup(VKT_EXPORT(UART_Read))(sn, ch, buf.data(), &received, kReadCapacity));
         const int n = std::clamp<int32_t>(received, 0, kReadCapacity);
         return QList<int>(buf.begin(), buf.begin() + n);
     });
@@ -47,7 +46,7 @@ QList<int> uartRead(int sn, int channel) {
 void uartClear(int sn, int channel) {
     withPrefix("UART_Clear error: ", [&] {
         const uint8_t ch = byteArg(channel);
-        checkResult(lookup<int (*)(int32_t, int)>("UART_Clear")(sn, ch));
+        checkResult(lookup(VKT_EXPORT(UART_Clear))(sn, ch));
     });
 }
 

@@ -4,7 +4,6 @@
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "utils/worker.h"
-#include "widgets/pwm/analog_board.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -29,18 +28,18 @@ void AdcReadWorker::begin() {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &AdcReadWorker::cycle);
     try {
-        analog_board::open(sn_);
+        board_.emplace(sn_);
     } catch (const std::exception &e) {
         emit failed(errorText(e), -1);
-        finish(false);
+        finish();
         return;
     }
     try {
         for (int channel : std::as_const(channels_)) ffi::adcInit(sn_, channel);
     } catch (const std::exception &e) {
         emit failed(errorText(e), -1);
-        analog_board::closeQuietly(sn_);
-        finish(false);
+        board_.reset();  // closed quietly: the panel has the failure already
+        finish();
         return;
     }
     cycle();
@@ -69,21 +68,22 @@ void AdcReadWorker::cycle() {
     }
     if (tell) emit dataReady();
     if (stop || mailbox_->stopRequested()) {
-        finish(true);
+        finish();
         return;
     }
     timer_->start(kCycleGapMsecs);
 }
 
-void AdcReadWorker::finish(bool closeBoard) {
+void AdcReadWorker::finish() {
     if (done_) return;
     done_ = true;
     if (mailbox_->stopRequested() && !stopSeen_) {
         stopSeen_ = true;
         emit stopping();
     }
-    if (closeBoard) {
-        const QString closeError = analog_board::closeReportingFailure(sn_);
+    if (board_) {
+        const QString closeError = board_->closeReportingFailure();
+        board_.reset();
         if (closeError.isEmpty())
             emit succeeded(l10n::tr("ADC已停止，设备已关闭"));
         else

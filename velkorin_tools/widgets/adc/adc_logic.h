@@ -14,6 +14,7 @@
 //   finished        last of all, whatever happened
 #pragma once
 
+#include "ffi/scoped_board_session.h"
 #include "widgets/adc/adc_mailbox.h"
 
 #include <QList>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class AdcReadWorker : public QObject {
     Q_OBJECT
@@ -50,13 +52,15 @@ class AdcReadWorker : public QObject {
     void cycle();
 
   private:
-    void finish(bool closeBoard);
+    // Closes the board when it is open, then ends the run.
+    void finish();
 
     int sn_;
     QList<int> channels_;
     QString language_;
     std::shared_ptr<AdcMailbox> mailbox_;
     QTimer *timer_ = nullptr;
+    std::optional<ffi::ScopedBoardSession> board_;
     bool stopSeen_ = false;
     bool done_ = false;
 };

@@ -1,13 +1,14 @@
 #include "widgets/dac/dac_logic.h"
 
 #include "ffi/dac.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "widgets/dac/dac_waveform_generator.h"
-#include "widgets/pwm/analog_board.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace dac_logic {
 
@@ -30,45 +31,38 @@ QVariantMap dacStartLogic(const StartArgs &a, const worker::Post &post) {
     const QList<int> codes = dac_waveform::generateWaveform(a.type, a.points, a.offset, a.amplitude,
                                                             a.supply, a.customCodes);
     const int ns = intervalNanoseconds(a.interval);
-    analog_board::open(a.sn);
+    ffi::ScopedBoardSession board(a.sn);
     QVariantList shown;
     shown.reserve(codes.size());
     for (int c : codes) shown.append(c);
     post({{QStringLiteral("waveform"), shown}, {QStringLiteral("powerVoltage"), a.supply}});
     try {
-        if (a.cancel->load()) {
-            analog_board::closeQuietly(a.sn);
-            return cancelled();
-        }
+        if (a.cancel->load()) return cancelled();
         ffi::dacInit(a.sn, a.channel, ns, codes, static_cast<int>(codes.size()));
-        if (a.cancel->load()) {
-            analog_board::closeQuietly(a.sn);
-            return cancelled();
-        }
+        if (a.cancel->load()) return cancelled();
         ffi::dacStart(a.sn, a.channel);
     } catch (const std::exception &e) {
-        analog_board::closeQuietly(a.sn);
         return {{QStringLiteral("error"), errorText(e)}};
     }
     QVariantMap reply{{QStringLiteral("success"), l10n::tr("DAC输出已开始")}};
-    const QString closeError = analog_board::closeReportingFailure(a.sn);
+    const QString closeError = board.closeReportingFailure();
     if (!closeError.isEmpty()) reply.insert(QStringLiteral("closeError"), closeError);
     return reply;
 }
 
 QVariantMap dacStopLogic(const StopArgs &a, const worker::Post &) {
+    std::optional<ffi::ScopedBoardSession> board;
     try {
-        analog_board::open(a.sn);
+        board.emplace(a.sn);
     } catch (const std::exception &e) {
         return {{QStringLiteral("error"), l10n::tr("停止DAC时发生错误: {0}", {errorText(e)})}};
     }
     try {
         ffi::dacStop(a.sn, a.channel);
     } catch (const std::exception &e) {
-        analog_board::closeQuietly(a.sn);
         return {{QStringLiteral("error"), l10n::tr("停止DAC时发生错误: {0}", {errorText(e)})}};
     }
-    const QString closeError = analog_board::closeReportingFailure(a.sn);
+    const QString closeError = board->closeReportingFailure();
     if (!closeError.isEmpty())
         return {{QStringLiteral("error"), l10n::tr("停止DAC时发生错误: {0}", {closeError})}};
     return {{QStringLiteral("success"), l10n::tr("DAC已停止，设备已关闭")}};

@@ -1,9 +1,9 @@
 #include "widgets/device_info/device_info_worker.h"
 
-#include "ffi/board_session.h"
-#include "ffi/device.h"
 #include "ffi/misc.h"
-#include "ffi/tool_error.h"
+#include "ffi/scoped_board_session.h"
+
+#include <optional>
 
 namespace device_info_worker {
 
@@ -38,12 +38,11 @@ ReadResult ReadResult::fromMap(const QVariantMap &m) {
     return r;
 }
 
-void openBoard(int sn) { ffi::openBoard(sn); }
-
 ReadResult readVersions(int sn) {
     ReadResult r;
+    std::optional<ffi::ScopedBoardSession> board;
     try {
-        openBoard(sn);
+        board.emplace(sn);
     } catch (const std::exception &) {
         return r;  // every value keeps its starting text; nothing to close
     }
@@ -62,28 +61,14 @@ ReadResult readVersions(int sn) {
     } catch (const std::exception &) {
         // A library or firmware without the command: "not supported".
     }
-    try {
-        ffi::deviceClose(sn);
-    } catch (const std::exception &) {
-    }
-    return r;
+    return r;  // the session closes the board; a failing close changes nothing read
 }
 
 void writeHardwareVersion(int sn, int major, int minor) {
-    openBoard(sn);
-    try {
-        ffi::miscSetHwVersion(sn, major, minor);
-    } catch (...) {
-        try {
-            ffi::deviceClose(sn);
-        } catch (const std::exception &) {
-        }
-        throw;
-    }
-    try {
-        ffi::deviceClose(sn);
-    } catch (const std::exception &) {
-    }
+    // The session closes the board after the write, failed or not; a
+    // failing close does not undo a write that was made.
+    ffi::ScopedBoardSession board(sn);
+    ffi::miscSetHwVersion(sn, major, minor);
 }
 
 }  // namespace device_info_worker

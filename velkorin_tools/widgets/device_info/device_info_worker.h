@@ -35,10 +35,6 @@ struct ReadResult {
     static ReadResult fromMap(const QVariantMap &map);
 };
 
-// Opens the board for this worker. A board the library does not know (yet)
-// is looked for with one scan, then opened.
-void openBoard(int sn);
-
 // Worker bodies (they run in the worker's context, the library loaded).
 ReadResult readVersions(int sn);
 // Raises the failure of the open or of the write; the board is closed again

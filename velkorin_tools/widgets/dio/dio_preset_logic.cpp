@@ -1,24 +1,21 @@
 #include "widgets/dio/dio_preset_logic.h"
 
 #include "ffi/poweron.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/gpio/board_access.h"
 
 #include <QtDebug>
 
 namespace digital_io {
 
 QVariantMap readPresetJob(const PresetArgs &args) {
-    bool open = false;
     try {
-        openBoard(args.sn);
-        open = true;
+        ffi::ScopedBoardSession board(args.sn);
         QList<ffi::GetIoStruct> pins;
         for (int i = 0; i < args.count; ++i) pins.append(ffi::GetIoStruct{i});
         const QList<ffi::GetIoResult> read = ffi::poweronGetIO(args.sn, pins);
-        open = false;
-        const QString closeFailure = closeBoard(args.sn);
+        const QString closeFailure = board.closeReportingFailure();
         if (!closeFailure.isEmpty())
             qDebug().noquote() << QStringLiteral("dioGetIOLogic close: ") + closeFailure;
         QVariantList states;
@@ -26,7 +23,6 @@ QVariantMap readPresetJob(const PresetArgs &args) {
         return {{QStringLiteral("states"), states}};
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("dioGetIOLogic error: ") + errorText(e);
-        if (open) closeBoard(args.sn);
         return {};
     }
 }

@@ -2,9 +2,9 @@
 
 #include "ffi/device.h"
 #include "ffi/iic.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/bus/board_session.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -55,7 +55,7 @@ class Progress {
 // Open, set up, work, close. The board is closed before the final reply.
 QVariantMap run(const Args &args, const char *failureText,
                 const std::function<QVariantMap()> &work) {
-    std::optional<BoardSession> board;
+    std::optional<ffi::ScopedBoardSession> board;
     try {
         board.emplace(args.sn);
     } catch (const std::exception &e) {

@@ -1,13 +1,12 @@
 #include "widgets/firmware/firmware_ui.h"
 
-#include "ffi/device.h"
 #include "ffi/misc.h"
+#include "ffi/scoped_board_session.h"
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "utils/dialogs.h"
 #include "utils/icons.h"
 #include "utils/worker.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/firmware/firmware_keys.h"
 #include "widgets/firmware/firmware_keys_dialog.h"
 #include "widgets/firmware/firmware_package.h"
@@ -35,18 +34,9 @@ const QString kFinal = QStringLiteral("final");
 
 // Opens the board, reads its version and closes it again on every path.
 QVariantMap readVersionJob(const VersionArgs &a, const worker::Post &) {
-    device_info_worker::openBoard(a.sn);
-    QString version;
-    try {
-        version = ffi::miscGetFwVersion(a.sn);
-    } catch (...) {
-        try {
-            ffi::deviceClose(a.sn);
-        } catch (const std::exception &) {
-        }
-        throw;
-    }
-    ffi::deviceClose(a.sn);
+    ffi::ScopedBoardSession board(a.sn);
+    const QString version = ffi::miscGetFwVersion(a.sn);
+    board.close();
     return {{QStringLiteral("version"), version}};
 }
 

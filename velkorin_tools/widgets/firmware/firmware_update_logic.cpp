@@ -3,11 +3,11 @@
 #include "ffi/device.h"
 #include "ffi/iap.h"
 #include "ffi/misc.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "utils/busy_operations.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/firmware/board_refusal.h"
 
 #include <QElapsedTimer>
@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace firmware_update {
 
@@ -92,21 +93,10 @@ class Update {
     void progress(int p) { post_({{QStringLiteral("progress"), p}}); }
     void log(const QString &line) { post_({{QStringLiteral("message"), line}}); }
 
-    void open() {
-        device_info_worker::openBoard(a_.sn);
-        opened_ = true;
-    }
-    void close() {
-        opened_ = false;
-        ffi::deviceClose(a_.sn);
-    }
-    void closeQuietly() {
-        if (!opened_) return;
-        try {
-            close();
-        } catch (const std::exception &) {
-        }
-    }
+    void open() { board_.emplace(a_.sn); }
+    void close() { board_->close(); }
+    bool opened() const { return board_ && board_->isOpen(); }
+    void closeQuietly() { board_.reset(); }
     QByteArray readPackage() const;
     void requireKeys(const QString &model) const;
     void jumpToBoot();
@@ -117,7 +107,8 @@ class Update {
     const worker::Post &post_;
     int deviceType_ = 0;
     int passes_ = kOtherWaitPasses;
-    bool opened_ = false;
+    // Closed and opened again around each jump (the board restarts).
+    std::optional<ffi::ScopedBoardSession> board_;
     bool inBoot_ = false;
     bool wroteAny_ = false;
 };
@@ -305,7 +296,7 @@ QString Update::recover() {
     QString note;
     if (inBoot_ && !wroteAny_) {
         try {
-            if (!opened_) open();
+            if (!opened()) open();
             jumpToApp();
             log(QStringLiteral("back to app"));
             note = QLatin1Char('\n') + tr("尚未写入任何数据，设备已切回原来的应用程序。");

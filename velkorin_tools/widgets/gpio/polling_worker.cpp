@@ -2,7 +2,6 @@
 
 #include "ffi/tool_error.h"
 #include "utils/worker.h"
-#include "widgets/gpio/board_access.h"
 
 #include <QTimer>
 #include <QtDebug>
@@ -17,11 +16,9 @@ PollingWorker::PollingWorker(int sn, const QString &language) : sn_(sn), languag
     connect(timer_, &QTimer::timeout, this, &PollingWorker::tick);
 }
 
-PollingWorker::~PollingWorker() {
-    // Ended without its normal end (the thread was stopped under it): the
-    // board must not stay open for this run.
-    if (boardOpen_) closeBoard(sn_);
-}
+// Ended without its normal end (the thread was stopped under it): the
+// session still closes the board, so it does not stay open for this run.
+PollingWorker::~PollingWorker() = default;
 
 void PollingWorker::start() {
     if (started_ || over_) return;
@@ -33,8 +30,7 @@ void PollingWorker::start() {
     running_ = true;
     try {
         worker::beginWorkerContext(language_);
-        openBoard(sn_);
-        boardOpen_ = true;
+        board_.emplace(sn_);
         opened();
     } catch (const std::exception &e) {
         fail(errorText(e));
@@ -57,7 +53,7 @@ void PollingWorker::command(int command, const QVariantMap &data) {
         stop();
         return;
     }
-    if (!boardOpen_) return;
+    if (!board_) return;
     handle(command, data);
 }
 
@@ -88,9 +84,9 @@ void PollingWorker::end(bool afterFailure) {
     if (over_) return;
     over_ = true;
     timer_->stop();
-    if (boardOpen_) {
-        boardOpen_ = false;
-        const QString closeFailure = closeBoard(sn_);
+    if (board_) {
+        const QString closeFailure = board_->closeReportingFailure();
+        board_.reset();
         if (!closeFailure.isEmpty()) {
             // After a failure the panel has its error already.
             if (afterFailure)

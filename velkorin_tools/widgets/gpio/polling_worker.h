@@ -10,9 +10,13 @@
 // having ended (its thread stopped under it) still closes its board.
 #pragma once
 
+#include "ffi/scoped_board_session.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 class QTimer;
 
@@ -67,7 +71,7 @@ class PollingWorker : public QObject {
     bool started_ = false;
     bool stopAsked_ = false;
     bool running_ = false;
-    bool boardOpen_ = false;
+    std::optional<ffi::ScopedBoardSession> board_;
     bool over_ = false;
 };
 

@@ -2,9 +2,9 @@
 
 #include "ffi/device.h"
 #include "ffi/iic.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/bus/board_session.h"
 
 #include <QVariantList>
 
@@ -41,7 +41,7 @@ QList<int> toInts(const QByteArray &bytes) {
 // reply leaves, so the next job of the panel finds it free.
 QVariantMap run(const Args &args, const char *failureText,
                 const std::function<QVariantMap()> &transfer) {
-    std::optional<BoardSession> board;
+    std::optional<ffi::ScopedBoardSession> board;
     try {
         board.emplace(args.sn);
     } catch (const std::exception &e) {

@@ -2,8 +2,8 @@
 
 #include "ffi/device.h"
 #include "ffi/io.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
-#include "widgets/device_info/device_info_worker.h"
 
 #include <climits>
 
@@ -26,24 +26,15 @@ QVariantMap result(const char *type, int elapsed, int times) {
 }  // namespace
 
 QVariantMap runTest(const Args &a, const worker::Post &post) {
-    bool opened = false;
     try {
-        device_info_worker::openBoard(a.sn);
-        opened = true;
+        ffi::ScopedBoardSession board(a.sn);
         if (a.mode != Mode::Read)
             post(result("write", checked(ffi::ioWritePerformanceTest(a.sn, a.count)), a.count));
         if (a.mode != Mode::Write)
             post(result("read", checked(ffi::ioReadPerformanceTest(a.sn, a.count)), a.count));
-        opened = false;
-        ffi::deviceClose(a.sn);
+        board.close();
         return {{QStringLiteral("done"), true}};
     } catch (const std::exception &e) {
-        if (opened) {
-            try {
-                ffi::deviceClose(a.sn);
-            } catch (const std::exception &) {
-            }
-        }
         return {{QStringLiteral("error"), ffi::formatDeviceError(e)},
                 {QStringLiteral("done"), true}};
     }

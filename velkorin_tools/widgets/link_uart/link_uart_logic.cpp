@@ -1,9 +1,10 @@
 #include "widgets/link_uart/link_uart_logic.h"
 
-#include "ffi/device.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/device_info/device_info_worker.h"
+
+#include <optional>
 
 namespace link_uart {
 
@@ -32,8 +33,9 @@ QVariantMap runLink(const Args &a, const worker::Post &) {
     const auto error = [](const QString &text) {
         return QVariantMap{{QStringLiteral("error"), text}};
     };
+    std::optional<ffi::ScopedBoardSession> board;
     try {
-        device_info_worker::openBoard(a.sn);
+        board.emplace(a.sn);
     } catch (const std::exception &e) {
         return error(errorText(e));
     }
@@ -47,10 +49,6 @@ QVariantMap runLink(const Args &a, const worker::Post &) {
             reply.insert(QStringLiteral("applied"), true);
         }
     } catch (const std::exception &e) {
-        try {
-            ffi::deviceClose(a.sn);
-        } catch (const std::exception &) {
-        }
         const auto *tool = dynamic_cast<const ToolError *>(&e);
         const std::optional<long long> code = tool ? bareCode(*tool) : std::nullopt;
         if (code && isOldFirmwareCode(*code))
@@ -58,7 +56,7 @@ QVariantMap runLink(const Args &a, const worker::Post &) {
         return error(errorText(e));
     }
     try {
-        ffi::deviceClose(a.sn);
+        board->close();
     } catch (const std::exception &e) {
         return error(errorText(e));
     }

@@ -2,8 +2,8 @@
 
 #include "ffi/device.h"
 #include "ffi/mipi_rffe.h"
+#include "ffi/scoped_board_session.h"
 #include "l10n/l10n.h"
-#include "widgets/bus/board_session.h"
 
 #include <functional>
 
@@ -16,7 +16,7 @@ namespace {
 // success, and a failing close changes no reply.
 QVariantMap withBoard(Operation op, const Args &a, const std::function<QVariantMap()> &body) {
     try {
-        BoardSession board(a.sn);
+        ffi::ScopedBoardSession board(a.sn);
         ffi::mipiRffeInit(a.sn, a.channel, a.clock);
         return body();
     } catch (const std::exception &e) {

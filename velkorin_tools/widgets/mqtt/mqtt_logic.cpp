@@ -1,16 +1,16 @@
 #include "widgets/mqtt/mqtt_logic.h"
 
-#include "ffi/device.h"
 #include "ffi/mqtt.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/firmware/board_refusal.h"
 #include "widgets/network_settings/ipv4_text.h"
 
 #include <libvelkorin.h>
 
 #include <functional>
+#include <optional>
 
 namespace mqtt_settings {
 
@@ -23,13 +23,6 @@ QString settingName(const char *label) {
     QString name = tr(label);
     while (name.endsWith(QStringLiteral("：")) || name.endsWith(QLatin1Char(':'))) name.chop(1);
     return name.trimmed();
-}
-
-void closeQuietly(int sn) {
-    try {
-        ffi::deviceClose(sn);
-    } catch (const std::exception &) {
-    }
 }
 
 // Runs one setter; a refusal names its setting.
@@ -133,10 +126,8 @@ Checked checkForWrite(const FieldTexts &f) {
 
 MqttConfig mqttConfigGet(int sn) {
     MqttConfig c;
-    bool opened = false;
     try {
-        device_info_worker::openBoard(sn);
-        opened = true;
+        ffi::ScopedBoardSession board(sn);
         c.enable = ffi::mqttGetEnable(sn);
         c.serverUrl = ffi::mqttGetServerUrl(sn);
         c.serverIp = ffi::mqttGetServerIp(sn);
@@ -148,50 +139,44 @@ MqttConfig mqttConfigGet(int sn) {
         c.subTopic = ffi::mqttGetSubTopic(sn);
         c.pubQos = ffi::mqttGetPubQos(sn);
         c.subQos = ffi::mqttGetSubQos(sn);
-        opened = false;
-        ffi::deviceClose(sn);
+        board.close();
         return c;
     } catch (const std::exception &e) {
-        if (opened) closeQuietly(sn);
         throw ToolError::exception(QStringLiteral("mqttConfigGet error: ") + errorText(e));
     }
 }
 
 void mqttConfigSet(int sn, const MqttWrite &w) {
+    std::optional<ffi::ScopedBoardSession> board;
     try {
-        device_info_worker::openBoard(sn);
+        board.emplace(sn);
     } catch (const std::exception &e) {
         throw ToolError::exception(QStringLiteral("mqttConfigSet error: ") + errorText(e));
     }
-    try {
-        setOne("启用MQTT：", [&] { ffi::mqttSetEnable(sn, w.enable); });
-        const std::tuple<const char *, const QString *, void (*)(int, const QString &)> texts[] = {
-            {"服务器URL：", &w.serverUrl, ffi::mqttSetServerUrl},
-            {"服务器IP：", &w.serverIp, ffi::mqttSetServerIp},
-            {"客户端ID：", &w.clientId, ffi::mqttSetClientId},
-            {"用户名：", &w.username, ffi::mqttSetUsername},
-            {"密码：", &w.password, ffi::mqttSetPassword},
-            {"发布主题：", &w.pubTopic, ffi::mqttSetPubTopic},
-            {"订阅主题：", &w.subTopic, ffi::mqttSetSubTopic}};
-        // In the order the board lists them: URL, IP, port, then the rest.
-        for (int i = 0; i < 2; ++i) {
-            const auto &[label, text, setter] = texts[i];
-            if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });
-        }
-        if (w.serverPort)
-            setOne("服务器端口：", [&] { ffi::mqttSetServerPort(sn, *w.serverPort); });
-        for (int i = 2; i < 7; ++i) {
-            const auto &[label, text, setter] = texts[i];
-            if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });
-        }
-        if (w.pubQos) setOne("发布QoS：", [&] { ffi::mqttSetPubQos(sn, *w.pubQos); });
-        if (w.subQos) setOne("订阅QoS：", [&] { ffi::mqttSetSubQos(sn, *w.subQos); });
-    } catch (...) {
-        closeQuietly(sn);
-        throw;
+    // A failing setter raises: the session closes the board quietly.
+    setOne("启用MQTT：", [&] { ffi::mqttSetEnable(sn, w.enable); });
+    const std::tuple<const char *, const QString *, void (*)(int, const QString &)> texts[] = {
+        {"服务器URL：", &w.serverUrl, ffi::mqttSetServerUrl},
+        {"服务器IP：", &w.serverIp, ffi::mqttSetServerIp},
+        {"客户端ID：", &w.clientId, ffi::mqttSetClientId},
+        {"用户名：", &w.username, ffi::mqttSetUsername},
+        {"密码：", &w.password, ffi::mqttSetPassword},
+        {"发布主题：", &w.pubTopic, ffi::mqttSetPubTopic},
+        {"订阅主题：", &w.subTopic, ffi::mqttSetSubTopic}};
+    // In the order the board lists them: URL, IP, port, then the rest.
+    for (int i = 0; i < 2; ++i) {
+        const auto &[label, text, setter] = texts[i];
+        if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });
     }
+    if (w.serverPort) setOne("服务器端口：", [&] { ffi::mqttSetServerPort(sn, *w.serverPort); });
+    for (int i = 2; i < 7; ++i) {
+        const auto &[label, text, setter] = texts[i];
+        if (!text->isEmpty()) setOne(label, [&] { setter(sn, *text); });
+    }
+    if (w.pubQos) setOne("发布QoS：", [&] { ffi::mqttSetPubQos(sn, *w.pubQos); });
+    if (w.subQos) setOne("订阅QoS：", [&] { ffi::mqttSetSubQos(sn, *w.subQos); });
     try {
-        ffi::deviceClose(sn);
+        board->close();
     } catch (const std::exception &e) {
         throw ToolError::exception(QStringLiteral("mqttConfigSet error: ") + errorText(e));
     }

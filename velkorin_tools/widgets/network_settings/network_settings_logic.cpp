@@ -2,9 +2,9 @@
 
 #include "ffi/device.h"
 #include "ffi/misc.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/network_settings/ipv4_text.h"
 
 namespace network_settings {
@@ -13,13 +13,6 @@ namespace {
 constexpr int kModbusTcpPort = 502;
 constexpr int kDhcpOn = 1;
 constexpr int kDhcpOff = 2;
-
-void closeQuietly(int sn) {
-    try {
-        ffi::deviceClose(sn);
-    } catch (const std::exception &) {
-    }
-}
 }  // namespace
 
 QVariantMap NetConfig::toMap() const {
@@ -43,10 +36,8 @@ bool isLegacyNetConfigFirmware(std::int64_t v) { return v < 0x04060000; }
 
 NetConfig netConfigGet(int sn, std::int64_t version) {
     NetConfig c;
-    bool opened = false;
     try {
-        device_info_worker::openBoard(sn);
-        opened = true;
+        ffi::ScopedBoardSession board(sn);
         c.lanIp = ffi::deviceGetIp(sn);
         c.deviceIp = ffi::miscGetIp(sn);
         if (!isLegacyNetConfigFirmware(version)) {
@@ -55,37 +46,30 @@ NetConfig netConfigGet(int sn, std::int64_t version) {
             c.dhcp = ffi::miscGetDhcpEnable(sn) != kDhcpOff;
         }
         c.port = kModbusTcpPort;
-        opened = false;
-        ffi::deviceClose(sn);
+        board.close();
         return c;
     } catch (const std::exception &e) {
-        if (opened) closeQuietly(sn);
         throw ToolError::exception(QStringLiteral("netConfigGet error: ") + errorText(e));
     }
 }
 
 void netConfigSet(int sn, const NetConfig &c, std::int64_t version, bool sendDhcp) {
-    device_info_worker::openBoard(sn);
-    try {
-        if (!c.deviceIp.isEmpty()) {
-            ffi::miscSetIp(sn, c.deviceIp);
-            // The write's reply is taken by its length alone: a board that
-            // refuses the address says so only in the address it keeps.
-            const QString stored = ffi::miscGetIp(sn);
-            if (ipv4_text::parse(stored) != ipv4_text::parse(c.deviceIp))
-                throw ToolError::exception(
-                    l10n::tr("设备的 IP 地址是 {0}，不是写入的 {1}", {stored, c.deviceIp}));
-        }
-        if (!isLegacyNetConfigFirmware(version)) {
-            if (!c.netmask.isEmpty()) ffi::miscSetNetmask(sn, c.netmask);
-            if (!c.gateway.isEmpty()) ffi::miscSetGateway(sn, c.gateway);
-            if (sendDhcp) ffi::miscSetDhcpEnable(sn, c.dhcp ? kDhcpOn : kDhcpOff);
-        }
-    } catch (...) {
-        closeQuietly(sn);
-        throw;
+    ffi::ScopedBoardSession board(sn);
+    if (!c.deviceIp.isEmpty()) {
+        ffi::miscSetIp(sn, c.deviceIp);
+        // The write's reply is taken by its length alone: a board that
+        // refuses the address says so only in the address it keeps.
+        const QString stored = ffi::miscGetIp(sn);
+        if (ipv4_text::parse(stored) != ipv4_text::parse(c.deviceIp))
+            throw ToolError::exception(
+                l10n::tr("设备的 IP 地址是 {0}，不是写入的 {1}", {stored, c.deviceIp}));
     }
-    ffi::deviceClose(sn);
+    if (!isLegacyNetConfigFirmware(version)) {
+        if (!c.netmask.isEmpty()) ffi::miscSetNetmask(sn, c.netmask);
+        if (!c.gateway.isEmpty()) ffi::miscSetGateway(sn, c.gateway);
+        if (sendDhcp) ffi::miscSetDhcpEnable(sn, c.dhcp ? kDhcpOn : kDhcpOff);
+    }
+    board.close();
 }
 
 QString checkBeforeWrite(const NetConfig &c, bool legacy) {

@@ -1,9 +1,9 @@
 #include "widgets/poweron_io/poweron_io_logic.h"
 
 #include "ffi/binding.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/gpio/board_access.h"
 
 #include <QtDebug>
 
@@ -18,15 +18,9 @@ const QString kResults = QStringLiteral("results");
 // Runs `body` between an open and a close of the board. The operation's
 // outcome is what counts: a close that fails after it is only logged.
 QVariantMap withBoard(int sn, const char *what, const std::function<QVariantMap()> &body) {
-    openBoard(sn);
-    QVariantMap reply;
-    try {
-        reply = body();
-    } catch (...) {
-        closeBoard(sn);
-        throw;
-    }
-    const QString closeFailure = closeBoard(sn);
+    ffi::ScopedBoardSession board(sn);
+    const QVariantMap reply = body();
+    const QString closeFailure = board.closeReportingFailure();
     if (!closeFailure.isEmpty())
         qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" close: ") + closeFailure;
     return reply;

@@ -1,9 +1,9 @@
 #include "widgets/poweron_pwm/poweron_pwm_logic.h"
 
 #include "ffi/device.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "utils/poweron_pwm_params.h"
-#include "widgets/pwm/analog_board.h"
 
 #include <functional>
 
@@ -39,23 +39,13 @@ QVariantMap errorReply(const std::exception &e) {
 QVariantMap withBoard(int sn, const std::function<QVariantMap()> &operation) {
     ffi::resetPoweronPwmProbe();
     try {
-        analog_board::open(sn);
+        ffi::ScopedBoardSession board(sn);
+        const QVariantMap reply = operation();
+        board.close();
+        return reply;
     } catch (const std::exception &e) {
         return errorReply(e);
     }
-    QVariantMap reply;
-    try {
-        reply = operation();
-    } catch (const std::exception &e) {
-        analog_board::closeQuietly(sn);
-        return errorReply(e);
-    }
-    try {
-        ffi::deviceClose(sn);
-    } catch (const std::exception &e) {
-        return errorReply(e);
-    }
-    return reply;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "widgets/pwm/pwm_logic.h"
 
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
-#include "widgets/pwm/analog_board.h"
 
 #include <functional>
 
@@ -11,15 +11,14 @@ namespace {
 
 // Open, calls, close; see the header for the replies.
 QVariantMap withBoard(int sn, const std::function<void()> &calls) {
-    analog_board::open(sn);
+    ffi::ScopedBoardSession board(sn);
     try {
         calls();
     } catch (const std::exception &e) {
-        analog_board::closeQuietly(sn);
         return {{QStringLiteral("error"), errorText(e)}};
     }
     QVariantMap reply{{QStringLiteral("success"), true}};
-    const QString closeError = analog_board::closeReportingFailure(sn);
+    const QString closeError = board.closeReportingFailure();
     if (!closeError.isEmpty()) reply.insert(QStringLiteral("closeError"), closeError);
     return reply;
 }

@@ -1,10 +1,10 @@
 #include "widgets/spi/spi_logic.h"
 
 #include "ffi/device.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/spi.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/bus/board_session.h"
 
 #include <functional>
 
@@ -32,7 +32,7 @@ QVariantList variantsOf(const QList<int> &values) {
 QVariantMap withChannel(const Args &a, const char *failureSource,
                         const std::function<QVariantMap()> &body) {
     try {
-        BoardSession board(a.sn);
+        ffi::ScopedBoardSession board(a.sn);
         const QVariantMap init = initFunction(a.sn, a.channel, a.config);
         if (init.contains(QStringLiteral("error")))
             return {{QStringLiteral("error"), init.value(QStringLiteral("error"))}};

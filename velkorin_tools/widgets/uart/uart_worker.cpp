@@ -1,12 +1,10 @@
 #include "widgets/uart/uart_worker.h"
 
-#include "ffi/board_session.h"
 #include "ffi/device.h"
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
 #include "l10n/l10n.h"
 #include "utils/worker.h"
-#include "widgets/bus/board_session.h"
 
 #include <QTimer>
 
@@ -35,14 +33,7 @@ void UartWorker::start() {
     connect(pollTimer_, &QTimer::timeout, this, &UartWorker::poll);
     try {
         worker::beginWorkerContext(language_);
-        try {
-            ffi::deviceOpen(sn_);
-        } catch (const ToolError &e) {
-            if (!ffi::isUnknownBoardError(e)) throw;
-            emit scanning();
-            BoardSession::openBoard(sn_);
-        }
-        open_ = true;
+        board_.emplace(sn_, [this] { emit scanning(); });
         emit ready();
     } catch (const std::exception &e) {
         emit openFailed(l10n::tr("打开设备失败: {0}", {ffi::formatDeviceError(e)}));
@@ -77,7 +68,7 @@ void UartWorker::initIfAsked(const QVariantMap &args) {
 
 QVariantMap UartWorker::serve(uart::UartCommand cmd, const QVariantMap &args) {
     using uart::UartCommand;
-    if (!open_) throw ToolError::state(QStringLiteral("the board is not open"));
+    if (!board_) throw ToolError::state(QStringLiteral("the board is not open"));
     switch (cmd) {
         case UartCommand::init: {
             uart::uartInitWithParams(sn_, args);
@@ -126,7 +117,7 @@ void UartWorker::schedulePoll(int msecs) {
 }
 
 void UartWorker::poll() {
-    if (!polling_ || ended_ || !open_) return;
+    if (!polling_ || ended_ || !board_) return;
     QByteArray got;
     bool more = false;
     try {
@@ -155,14 +146,9 @@ void UartWorker::stop() {
     if (ended_) return;
     polling_ = false;
     if (pollTimer_ != nullptr) pollTimer_->stop();
-    if (open_) {
-        open_ = false;
-        try {
-            ffi::deviceClose(sn_);
-        } catch (const std::exception &) {
-            // The board may be gone already; the port counts as closed.
-        }
-    }
+    // The board may be gone already: a failing close still counts the port
+    // as closed.
+    board_.reset();
     emit closed();
     end();
 }

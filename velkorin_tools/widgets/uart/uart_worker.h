@@ -16,12 +16,15 @@
 // worker is never killed.
 #pragma once
 
+#include "ffi/scoped_board_session.h"
 #include "widgets/uart/uart_logic.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 class QTimer;
 
@@ -66,7 +69,7 @@ class UartWorker : public QObject {
 
     int sn_;
     QString language_;
-    bool open_ = false;
+    std::optional<ffi::ScopedBoardSession> board_;  // while the port is open
     bool polling_ = false;
     bool ended_ = false;
     int pollChannel_ = 0;
