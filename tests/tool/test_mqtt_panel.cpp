@@ -10,12 +10,12 @@
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/mqtt.h"
+#include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/url_text.h"
-#include "widgets/device_info/device_info_worker.h"
 #include "widgets/mqtt/mqtt_logic.h"
 #include "widgets/mqtt/mqtt_opener.h"
 #include "widgets/mqtt/mqtt_ui.h"
@@ -322,9 +322,11 @@ class TestMqttPanel : public QObject {
         const QString forged = QStringLiteral("[2026-01-01T00:00:00.000][tools] forged");
         const QString url = QStringLiteral("mqtt://admin:hunter2@broker.lan\n") + forged +
                             QStringLiteral("\x1b[31m\u202Eevil");
-        device_info_worker::openBoard(sn);
-        ffi::mqttSetServerUrl(sn, url);
-        ffi::deviceClose(sn);
+        {
+            ffi::ScopedBoardSession board(sn);
+            ffi::mqttSetServerUrl(sn, url);
+            board.close();
+        }
         Dialogs d;
         MqttSettingsPanel panel(sn);
         QVERIFY2(read(panel), qPrintable(d.last()));
