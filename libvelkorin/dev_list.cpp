@@ -6,9 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "SerialPortDev.h"
-#include "netdev.h"
-#include "usbdev.h"
 #include "utils.h"
 
 namespace {
@@ -51,19 +48,6 @@ void drop(vk_device_t *d, vk_del_callback_t del_cb) {
 
 const vk_dev_ops_t vk_no_ops = {};
 
-const vk_dev_ops_t *vk_transport_ops(int type) {
-    switch (type) {
-        case VK_DEV_USB:
-            return &usbdev_ops;
-        case VK_DEV_NET:
-            return &netdev_ops;
-        case VK_DEV_SERIAL:
-            return &serialdev_ops;
-        default:
-            return &vk_no_ops;
-    }
-}
-
 vk_locked_record::vk_locked_record(int32_t sn) : vk_(vk_registry_lock()) {
     dev_ = vk_list_get_handle(sn);
     if (dev_ != nullptr) rec_ = std::unique_lock<std::recursive_mutex>(dev_->lock);
@@ -99,8 +83,6 @@ void vk_list_clear(int type, vk_del_callback_t del_cb) {
         d = next;
     }
 }
-
-void vk_list_purge_closed_usb() { vk_list_purge_closed_usb(UsbDev_Del_CallBack); }
 
 void vk_list_purge_closed_usb(vk_del_callback_t del_cb) {
     std::lock_guard<std::mutex> lk(list_lock_ref());
