@@ -3,6 +3,7 @@
 // list_lock, so the first use from several threads at once is safe.
 #include "dev_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -126,6 +127,24 @@ int vk_list_drop_shadowed(const vk_device_t *dev, vk_del_callback_t del_cb) {
         d = older;
     }
     return dropped;
+}
+
+void vk_list_get_handles(const int32_t *sns, int n, vk_device_t **out) {
+    if (sns == nullptr || out == nullptr || n <= 0) return;
+    for (int i = 0; i < n; ++i) out[i] = nullptr;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    int left = n;
+    for (vk_device_t *d = head.prev; d != &head && left > 0; d = d->prev) {
+        // The first record from the tail with a serial number is the one a
+        // single look-up finds; equal numbers in the input sit side by side.
+        const int32_t *at = std::lower_bound(sns, sns + n, d->sn);
+        for (int i = static_cast<int>(at - sns); i < n && sns[i] == d->sn; ++i) {
+            if (out[i] != nullptr) break;
+            out[i] = d;
+            --left;
+        }
+    }
 }
 
 vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr) {

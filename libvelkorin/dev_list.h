@@ -160,6 +160,9 @@ class vk_locked_record {
 // List operations. Each takes list_lock for its whole run.
 void vk_list_add(vk_device_t *dev);
 vk_device_t *vk_list_get_handle(int32_t sn);
+// Several look-ups in one walk of the ring: `sns` sorted ascending; out[i] is
+// what vk_list_get_handle(sns[i]) would give.
+void vk_list_get_handles(const int32_t *sns, int n, vk_device_t **out);
 void vk_list_clear(int type, vk_del_callback_t del_cb);
 vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr);
 // Counts the records of a type and writes at most `cap` serial numbers, newest
