@@ -54,10 +54,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ticks due this close to the earliest one are served in the same round, so
-// that watches started close together share their wake-ups (and the registry
-// walk) instead of waking the thread each on its own.
-constexpr auto kTickSlack = std::chrono::milliseconds(15);
+// Ticks fall on a common grid: each comes at the grid point nearest to 200 ms
+// after the last (190 to 210 ms, 200 on average), so the ticks of watches
+// started close together share one wake-up and one registry walk instead of
+// waking the thread each on its own.
+constexpr auto kTickGrid = std::chrono::milliseconds(20);
+constexpr auto kTickSlack = std::chrono::milliseconds(1);
+const Clock::time_point kGridOrigin = Clock::now();
+
+Clock::time_point on_grid(Clock::time_point t) {
+    const auto since = t - kGridOrigin;
+    const auto n = (since + kTickGrid / 2) / kTickGrid;
+    return kGridOrigin + n * kTickGrid;
+}
+
+constexpr auto kTick = std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+// After a round's requests went out, the replies of boards that answer at
+// once are taken together after this pause rather than one wake-up each.
+constexpr auto kReplyGather = std::chrono::milliseconds(1);
 // A record busy with a command is tried again this soon.
 constexpr auto kBusyRetry = std::chrono::milliseconds(5);
 // While replies are awaited the thread also looks at stop requests this often.
@@ -141,7 +155,7 @@ class HbService {
   private:
     void run();
     void finish(Watch &w);
-    void tick_round(Clock::time_point now, bool may_block);
+    int tick_round(Clock::time_point now, bool may_block);
     void await_replies(Clock::time_point until);
     void complete(Watch &w, bool readable);
 
@@ -199,16 +213,17 @@ void HbService::complete(Watch &w, bool readable) {
         events_.push_back(Event{w.ctl->sn, event, dev->net.event_cb, dev->net.event_user});
     w.rec.unlock();
     w.dev = nullptr;
-    w.next = Clock::now() + std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+    w.next = on_grid(Clock::now() + kTick);
 }
 
 // Serves the watches whose tick is due: the registry is walked once for all
 // of them. Without `may_block` (record locks of awaited replies held), neither
 // the registry lock nor a record lock is waited for: taking them in that
 // state could wait on a thread that waits on a record this thread holds.
-void HbService::tick_round(Clock::time_point now, bool may_block) {
+int HbService::tick_round(Clock::time_point now, bool may_block) {
     due_.clear();
     size_t in_flight = 0;
+    int sent = 0;
     for (size_t i = 0; i < watches_.size(); ++i) {
         Watch &w = watches_[i];
         if (w.dev != nullptr) {
@@ -217,13 +232,13 @@ void HbService::tick_round(Clock::time_point now, bool may_block) {
         }
         if (w.next <= now + kTickSlack) due_.emplace_back(w.ctl->sn, i);
     }
-    if (due_.empty()) return;
-    std::unique_lock<std::mutex> vk(vk_registry_lock(), std::defer_lock);
+    if (due_.empty()) return 0;
+    std::mutex &vk = vk_registry_lock();
     if (may_block) {
         vk.lock();
     } else if (!vk.try_lock()) {
         for (auto &d : due_) watches_[d.second].next = now + kBusyRetry;
-        return;
+        return 0;
     }
     std::sort(due_.begin(), due_.end());
     due_sns_.resize(due_.size());
@@ -260,7 +275,7 @@ void HbService::tick_round(Clock::time_point now, bool may_block) {
             finish(w);
             continue;
         }
-        w.next = now + std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+        w.next = on_grid(now + kTick);
         dev->net.idle_ms += HEARTBEAT_TICK_MS;
         if (dev->net.idle_ms <= HEARTBEAT_IDLE_MS) continue;
         if (in_flight >= kMaxInFlight) {
@@ -275,18 +290,20 @@ void HbService::tick_round(Clock::time_point now, bool may_block) {
             heartbeat_note(dev, &w.counter, true, &event);
             if (event != 0)
                 events_.push_back(Event{sn, event, dev->net.event_cb, dev->net.event_user});
-            w.next = Clock::now() + std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+            w.next = on_grid(Clock::now() + kTick);
             continue;
         }
         w.dev = dev;
         w.rec = std::move(rec);
         w.deadline = Clock::now() + std::chrono::milliseconds(HEARTBEAT_REPLY_WAIT_MS);
         ++in_flight;
+        ++sent;
     }
     vk.unlock();
     watches_.erase(
         std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
         watches_.end());
+    return sent;
 }
 
 // Waits for the replies awaited, at most until `until`, and completes those
@@ -333,45 +350,48 @@ void HbService::run() {
                 if (e.cb != nullptr) e.cb(e.sn, e.event, e.user);
             continue;
         }
+        bool leave = false;
         {
-            std::unique_lock<std::mutex> g(m_);
-            if (quit_) break;
+            std::lock_guard<std::mutex> g(m_);
+            leave = quit_;
             for (auto &c : incoming_) {
                 Watch w;
                 w.ctl = c;
                 heartbeat_init(&w.counter);
-                w.next = Clock::now() + std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+                w.next = on_grid(Clock::now() + kTick);
                 watches_.push_back(std::move(w));
                 VK_LOG(VK_LOG_DEBUG, "Heartbeat task started for device SN=%d", c->sn);
             }
             incoming_.clear();
-            // Stop requests end their watch at once (no tick needed for them).
-            for (Watch &w : watches_) {
-                if (w.dev == nullptr && w.ctl->stop.load()) {
-                    g.unlock();
-                    VK_LOG(VK_LOG_DEBUG, "Heartbeat stop requested for device SN=%d", w.ctl->sn);
-                    finish(w);
-                    g.lock();
-                }
-            }
-            watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
-                                          [](const Watch &w) { return !w.ctl; }),
-                           watches_.end());
-            Clock::time_point next = Clock::time_point::max();
-            for (const Watch &w : watches_)
-                if (w.dev == nullptr) next = std::min(next, w.next);
-            if (!awaiting) {
-                // Nothing on the wire: sleep until the next tick or a change.
-                if (next == Clock::time_point::max())
-                    cv_.wait(g);
-                else if (next > Clock::now() + kTickSlack)
-                    cv_.wait_until(g, next);
-                if (quit_) break;
-                if (!incoming_.empty()) continue;
+        }
+        if (leave) break;
+        // Stop requests end their watch at once (no tick needed for them).
+        for (Watch &w : watches_) {
+            if (w.ctl && w.dev == nullptr && w.ctl->stop.load()) {
+                VK_LOG(VK_LOG_DEBUG, "Heartbeat stop requested for device SN=%d", w.ctl->sn);
+                finish(w);
             }
         }
+        watches_.erase(
+            std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
+            watches_.end());
+        if (!awaiting) {
+            Clock::time_point next = Clock::time_point::max();
+            for (const Watch &w : watches_) next = std::min(next, w.next);
+            // Nothing on the wire: sleep until the next tick or a change.
+            std::unique_lock<std::mutex> g(m_);
+            if (quit_) break;
+            if (!incoming_.empty()) continue;
+            if (next == Clock::time_point::max())
+                cv_.wait(g);
+            else if (next > Clock::now() + kTickSlack)
+                cv_.wait_until(g, next);
+            if (quit_) break;
+            if (!incoming_.empty()) continue;
+        }
         // A pending event holds new heartbeats back until it is raised.
-        if (events_.empty()) tick_round(Clock::now(), !awaiting);
+        if (events_.empty() && tick_round(Clock::now(), !awaiting) > 0)
+            std::this_thread::sleep_for(kReplyGather);
         bool still = false;
         for (const Watch &w : watches_) still = still || w.dev != nullptr;
         if (still) {
@@ -385,7 +405,6 @@ void HbService::run() {
     // Leaving: replies still awaited are given up, their records let go.
     for (Watch &w : watches_) {
         if (w.dev != nullptr) {
-            heartbeat_restore_timeout(w.dev);
             w.rec.unlock();
             w.dev = nullptr;
         }
@@ -463,11 +482,14 @@ int heartbeat_send_request(vk_device_t *dev) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", -1);
         return 2;
     }
-    if (vs_socket_set_timeout(dev->net.sock, HEARTBEAT_REPLY_WAIT_MS) != VS_OK) return 2;
+    // The heartbeat goes out only on a connection that carries nothing else
+    // (every exchange before it has ended, and whatever came since was just
+    // discarded), so its 8 bytes are sent at once; its reply is received only
+    // once waited for. The socket's time-outs are therefore never reached and
+    // are left as they are, which spares four system calls per heartbeat.
     int n = vs_tcp_send(dev->net.sock, heartbeat_send_data, HEARTBEAT_REQUEST_LEN);
     if (n <= 0) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", n);
-        heartbeat_restore_timeout(dev);
         return 2;
     }
     netdev_track_sent(dev, heartbeat_send_data, HEARTBEAT_REQUEST_LEN);
@@ -480,7 +502,6 @@ int heartbeat_take_reply(vk_device_t *dev, bool readable) {
     if (readable && dev->net.sock != VK_INVALID_SOCKET)
         got = vs_tcp_recv(dev->net.sock, buf, sizeof(buf));
     if (got > 0) netdev_track_received(dev, buf, static_cast<uint32_t>(got));
-    heartbeat_restore_timeout(dev);
     if (got >= static_cast<int>(HEARTBEAT_REPLY_LEN) &&
         std::memcmp(buf, heartbeat_recv_data, HEARTBEAT_REPLY_LEN) == 0) {
         VK_LOG(VK_LOG_DEBUG, "Heartbeat received");
@@ -493,7 +514,8 @@ int heartbeat_take_reply(vk_device_t *dev, bool readable) {
 int heartbeat_send(vk_device_t *dev) {
     const int sent = heartbeat_send_request(dev);
     if (sent != 0) return sent;
-    return heartbeat_take_reply(dev, vs_socket_wait(dev->net.sock, 0, HEARTBEAT_REPLY_WAIT_MS) > 0);
+    const bool readable = vs_socket_wait(dev->net.sock, 0, HEARTBEAT_REPLY_WAIT_MS) > 0;
+    return heartbeat_take_reply(dev, readable);
 }
 
 void heartbeat_note(vk_device_t *dev, hb_counter_t *c, bool failed, int *event) {
