@@ -69,6 +69,11 @@ bool vs_parse_ipv4(const char *text, uint32_t *addr_out);
 // Writes "a.b.c.d" (host-order address) into out (16 bytes).
 void vs_format_ipv4(uint32_t addr, char out[16]);
 
+// Asks for a receive buffer of `bytes` on a socket, so that a burst of
+// datagrams waits for its reader instead of being dropped (the system may
+// grant less). 0, or a layer code.
+int vs_socket_set_recv_buffer(vs_socket_t sock, int bytes);
+
 // Waits until the socket is readable (want_write 0) or writable (1), at most
 // timeout_ms (0: just test; negative: no limit). 1 ready, 0 time-out, -12 error.
 int vs_socket_wait(vs_socket_t sock, int want_write, int timeout_ms);
@@ -146,6 +151,9 @@ struct vs_backend_ops {
     int (*tcp_listen)(vs_socket_t sock, int backlog);
     vs_socket_t (*tcp_accept)(vs_socket_t sock, vs_sockaddr_t *peer);
     int (*get_local)(vs_socket_t sock, vs_sockaddr_t *out);
+    // Asks for a receive buffer of at least `bytes` (the system may grant
+    // less). 0 or -12.
+    int (*socket_set_recv_buffer)(vs_socket_t sock, int bytes);
 };
 
 // The backend compiled into this build.
