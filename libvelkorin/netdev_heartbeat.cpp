@@ -170,6 +170,7 @@ class HbService {
 
     // Service thread only.
     std::vector<Watch> watches_;
+    size_t in_flight_ = 0;  // watches awaiting their reply
     std::vector<Event> events_;
     std::vector<std::pair<int32_t, size_t>> due_;
     std::vector<int32_t> due_sns_;
@@ -213,6 +214,7 @@ void HbService::complete(Watch &w, bool readable) {
         events_.push_back(Event{w.ctl->sn, event, dev->net.event_cb, dev->net.event_user});
     w.rec.unlock();
     w.dev = nullptr;
+    --in_flight_;
     w.next = on_grid(Clock::now() + kTick);
 }
 
@@ -297,6 +299,7 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
         w.rec = std::move(rec);
         w.deadline = Clock::now() + std::chrono::milliseconds(HEARTBEAT_REPLY_WAIT_MS);
         ++in_flight;
+        ++in_flight_;
         ++sent;
     }
     vk.unlock();
@@ -341,8 +344,7 @@ void HbService::run() {
         // Events are raised with no lock held, so only while no reply is
         // awaited (a callback calling the library for a board whose record
         // this thread holds would otherwise reach its socket mid-heartbeat).
-        bool awaiting = false;
-        for (const Watch &w : watches_) awaiting = awaiting || w.dev != nullptr;
+        const bool awaiting = in_flight_ > 0;
         if (!awaiting && !events_.empty()) {
             std::vector<Event> evs;
             evs.swap(events_);
@@ -365,19 +367,25 @@ void HbService::run() {
             incoming_.clear();
         }
         if (leave) break;
-        // Stop requests end their watch at once (no tick needed for them).
+        // Stop requests end their watch at once (no tick needed for them);
+        // the same pass finds the next tick due.
+        Clock::time_point next = Clock::time_point::max();
+        bool ended = false;
         for (Watch &w : watches_) {
-            if (w.ctl && w.dev == nullptr && w.ctl->stop.load()) {
+            if (w.dev != nullptr) continue;
+            if (w.ctl->stop.load()) {
                 VK_LOG(VK_LOG_DEBUG, "Heartbeat stop requested for device SN=%d", w.ctl->sn);
                 finish(w);
+                ended = true;
+                continue;
             }
+            next = std::min(next, w.next);
         }
-        watches_.erase(
-            std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
-            watches_.end());
+        if (ended)
+            watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                          [](const Watch &w) { return !w.ctl; }),
+                           watches_.end());
         if (!awaiting) {
-            Clock::time_point next = Clock::time_point::max();
-            for (const Watch &w : watches_) next = std::min(next, w.next);
             // Nothing on the wire: sleep until the next tick or a change.
             std::unique_lock<std::mutex> g(m_);
             if (quit_) break;
@@ -392,14 +400,12 @@ void HbService::run() {
         // A pending event holds new heartbeats back until it is raised.
         if (events_.empty() && tick_round(Clock::now(), !awaiting) > 0)
             std::this_thread::sleep_for(kReplyGather);
-        bool still = false;
-        for (const Watch &w : watches_) still = still || w.dev != nullptr;
-        if (still) {
-            Clock::time_point next = Clock::now() + kAwaitSlice;
+        if (in_flight_ > 0) {
+            Clock::time_point until = Clock::now() + kAwaitSlice;
             if (events_.empty())
                 for (const Watch &w : watches_)
-                    if (w.dev == nullptr) next = std::min(next, w.next);
-            await_replies(next);
+                    if (w.dev == nullptr) until = std::min(until, w.next);
+            await_replies(until);
         }
     }
     // Leaving: replies still awaited are given up, their records let go.
