@@ -82,7 +82,7 @@ struct vk_net_part {
     uint8_t hb_running = 0;
     int32_t hb_threads = 0;
     int32_t idle_ms = 0;
-    int32_t hb_timeout_ms = 0;  // 0: no heartbeat thread
+    int32_t hb_timeout_ms = 0;  // 0: not watched by the heartbeat
     uint8_t timed_out = 0;
     vk_event_callback_t event_cb = nullptr;
     void *event_user = nullptr;
