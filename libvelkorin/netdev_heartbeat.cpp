@@ -98,9 +98,9 @@ struct Event {
 };
 
 // The one thread that serves every open board's heartbeat. Each watch keeps
-// the timing of its own: a tick 200 ms after the previous one ended, the
-// heartbeat after more than a second without traffic, a reply awaited for a
-// second. The exchanges of several boards overlap: a request goes out under
+// the timing of its own: a tick about 200 ms after the previous one ended (on
+// the common grid), the heartbeat after more than a second without traffic,
+// a reply awaited for a second. The exchanges of several boards overlap: a request goes out under
 // the record lock, which stays held until the reply came or its second is
 // over, and one wait covers every reply awaited.
 class HbService {
