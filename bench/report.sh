@@ -2,8 +2,9 @@
 # The benchmark report: builds every benchmark, runs them all in one go inside
 # a private network namespace (the network scan broadcasts), and prints each
 # fair ratio with its goal (the library's exchange and its baseline alternated
-# in one loop, against a lean peer), the scan and probe times, and the memory
-# of the library in the real flow with 32 network boards.
+# in one loop, against a lean peer), the scan and probe times, the memory
+# of the library in the real flow with 32 network boards, and the cost of
+# 8 to 512 open idle network boards.
 #
 #   bench/report.sh            (results kept in build-bench/results/*.json)
 set -euo pipefail
@@ -129,6 +130,22 @@ else:
           f"open with heartbeats running {m['rss_running_kb']:.0f} KiB: +{m['rss_delta_kb']:.0f} KiB "
           f"({m['rss_per_board_kb']:.1f} KiB per board), {m['library_threads']:.0f} library threads; "
           f"after closing and dropping {m['rss_after_close_kb']:.0f} KiB")
+
+print()
+print("== Open network boards left idle, heartbeats running (each count in a process of its own)")
+print("   goal at 512 boards: at most 1 % of a core and 4 KiB per board; the baseline, one heartbeat")
+print("   thread per board, measured 0.51 / 1.18 / 7.5 / 15.4 % and 12.6-13.8 KiB per board")
+print(f"{'boards':>6} {'idle cpu':>9} {'KiB/board':>10} {'(before its first exchange)':>28} {'threads':>8} {'heartbeats/s':>13}  verdict")
+for n in (8, 32, 128, 512):
+    _, b = find("bench_boards", rf"^BM_OpenBoardsIdle/{n}/")
+    if b is None:
+        print(f"{n:>6} n/a (bench_boards not run, failed or skipped)")
+        continue
+    verdict = ""
+    if n == 512:
+        verdict = "met" if b["idle_cpu_pct"] <= 1.0 and b["rss_per_board_kb"] <= 4.0 else "OVER"
+    print(f"{n:>6} {b['idle_cpu_pct']:>8.2f}% {b['rss_per_board_kb']:>10.2f} {b['rss_open_per_board_kb']:>28.2f} "
+          f"{b['library_threads']:>8.0f} {b['heartbeats_per_s']:>13.1f}  {verdict}")
 PY
 
 # The desktop tool's benchmarks (when the tool is built), each beside its

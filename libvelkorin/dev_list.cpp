@@ -3,12 +3,10 @@
 // list_lock, so the first use from several threads at once is safe.
 #include "dev_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "SerialPortDev.h"
-#include "netdev.h"
-#include "usbdev.h"
 #include "utils.h"
 
 namespace {
@@ -51,19 +49,6 @@ void drop(vk_device_t *d, vk_del_callback_t del_cb) {
 
 const vk_dev_ops_t vk_no_ops = {};
 
-const vk_dev_ops_t *vk_transport_ops(int type) {
-    switch (type) {
-        case VK_DEV_USB:
-            return &usbdev_ops;
-        case VK_DEV_NET:
-            return &netdev_ops;
-        case VK_DEV_SERIAL:
-            return &serialdev_ops;
-        default:
-            return &vk_no_ops;
-    }
-}
-
 vk_locked_record::vk_locked_record(int32_t sn) : vk_(vk_registry_lock()) {
     dev_ = vk_list_get_handle(sn);
     if (dev_ != nullptr) rec_ = std::unique_lock<std::recursive_mutex>(dev_->lock);
@@ -99,8 +84,6 @@ void vk_list_clear(int type, vk_del_callback_t del_cb) {
         d = next;
     }
 }
-
-void vk_list_purge_closed_usb() { vk_list_purge_closed_usb(UsbDev_Del_CallBack); }
 
 void vk_list_purge_closed_usb(vk_del_callback_t del_cb) {
     std::lock_guard<std::mutex> lk(list_lock_ref());
@@ -144,6 +127,24 @@ int vk_list_drop_shadowed(const vk_device_t *dev, vk_del_callback_t del_cb) {
         d = older;
     }
     return dropped;
+}
+
+void vk_list_get_handles(const int32_t *sns, int n, vk_device_t **out) {
+    if (sns == nullptr || out == nullptr || n <= 0) return;
+    for (int i = 0; i < n; ++i) out[i] = nullptr;
+    std::lock_guard<std::mutex> lk(list_lock_ref());
+    vk_device_t &head = _vk_list_init();
+    int left = n;
+    for (vk_device_t *d = head.prev; d != &head && left > 0; d = d->prev) {
+        // The first record from the tail with a serial number is the one a
+        // single look-up finds; equal numbers in the input sit side by side.
+        const int32_t *at = std::lower_bound(sns, sns + n, d->sn);
+        for (int i = static_cast<int>(at - sns); i < n && sns[i] == d->sn; ++i) {
+            if (out[i] != nullptr) break;
+            out[i] = d;
+            --left;
+        }
+    }
 }
 
 vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr) {

@@ -49,8 +49,6 @@ struct vk_dev_ops_t {
 
 // The table of a record that belongs to no transport: every operation absent.
 extern const vk_dev_ops_t vk_no_ops;
-// The table of a transport by record type (VK_DEV_*), else vk_no_ops.
-const vk_dev_ops_t *vk_transport_ops(int type);
 
 using vk_socket_t = intptr_t;  // platform socket; -1 when not connected
 constexpr vk_socket_t VK_INVALID_SOCKET = -1;
@@ -84,7 +82,7 @@ struct vk_net_part {
     uint8_t hb_running = 0;
     int32_t hb_threads = 0;
     int32_t idle_ms = 0;
-    int32_t hb_timeout_ms = 0;  // 0: no heartbeat thread
+    int32_t hb_timeout_ms = 0;  // 0: not watched by the heartbeat
     uint8_t timed_out = 0;
     vk_event_callback_t event_cb = nullptr;
     void *event_user = nullptr;
@@ -164,8 +162,10 @@ class vk_locked_record {
 // List operations. Each takes list_lock for its whole run.
 void vk_list_add(vk_device_t *dev);
 vk_device_t *vk_list_get_handle(int32_t sn);
+// Several look-ups in one walk of the ring: `sns` sorted ascending; out[i] is
+// what vk_list_get_handle(sns[i]) would give.
+void vk_list_get_handles(const int32_t *sns, int n, vk_device_t **out);
 void vk_list_clear(int type, vk_del_callback_t del_cb);
-void vk_list_purge_closed_usb();
 vk_device_t *vk_list_find_usb_by_bus_addr(uint8_t bus, uint8_t addr);
 // Counts the records of a type and writes at most `cap` serial numbers, newest
 // first. With a null array it only counts.
@@ -182,7 +182,7 @@ bool vk_list_remove(vk_device_t *dev, vk_del_callback_t del_cb);
 // `delete` by the registry once their delete callback has run.
 
 // Drops every USB record whose open count is not above 0, running del_cb on
-// each (the no-argument form runs the USB transport's UsbDev_Del_CallBack).
+// each (usbdev.h has the form that runs the USB transport's own callback).
 void vk_list_purge_closed_usb(vk_del_callback_t del_cb);
 
 // Drops every record of a type for which `keep` (called with the record's

@@ -150,18 +150,56 @@ bool has_control(const char *text) {
     return false;
 }
 
+// Length of the well-formed UTF-8 sequence at in[0] (of n bytes) and its code
+// point, or 0 when the bytes there are not one (a stray continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF or a cut sequence).
+size_t utf8_sequence(const unsigned char *in, size_t n, uint32_t *cp) {
+    const unsigned char c = in[0];
+    size_t len = 0;
+    uint32_t v = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, v = c & 0x1Fu, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, v = c & 0x0Fu, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, v = c & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((in[i] & 0xC0u) != 0x80u) return 0;
+        v = (v << 6) | (in[i] & 0x3Fu);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+// Code points that reorder, hide or break the text around them when shown:
+// the C1 controls, the bidirectional marks, embeddings, overrides and
+// isolates, and the line and paragraph separators.
+bool is_hidden_control(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Copies n bytes of text to out (room bytes, no terminator written) with every
-// control character spelt out (\n, \r, \t, \xNN), so that text from a board,
-// a peer or a caller can neither start a log line of its own nor drive a
-// terminal. Stops before an escape that would not fit; returns the bytes
-// written.
+// control character spelt out (\n, \r, \t, \xNN), every invisible control
+// code point as \uNNNN and every byte that is not part of well-formed UTF-8 as
+// \xNN, so that text from a board, a peer or a caller can neither start a log
+// line of its own, nor drive a terminal, nor turn the text shown around it.
+// Stops before an escape that would not fit; returns the bytes written.
 size_t escape_controls(const char *in, size_t n, char *out, size_t room) {
     static const char hex[] = "0123456789abcdef";
+    const auto *u = reinterpret_cast<const unsigned char *>(in);
     size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        char esc[4];
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = u[i];
+        char esc[8];
         size_t k = 0;
+        size_t used = 1;
+        uint32_t cp = 0;
         if (c == '\n') {
             esc[k++] = '\\';
             esc[k++] = 'n';
@@ -176,12 +214,26 @@ size_t escape_controls(const char *in, size_t n, char *out, size_t room) {
             esc[k++] = 'x';
             esc[k++] = hex[c >> 4];
             esc[k++] = hex[c & 0xF];
-        } else {
+        } else if (c < 0x80) {
             esc[k++] = static_cast<char>(c);
+        } else if ((used = utf8_sequence(u + i, n - i, &cp)) == 0) {
+            used = 1;
+            esc[k++] = '\\';
+            esc[k++] = 'x';
+            esc[k++] = hex[c >> 4];
+            esc[k++] = hex[c & 0xF];
+        } else if (is_hidden_control(cp)) {
+            esc[k++] = '\\';
+            esc[k++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) esc[k++] = hex[(cp >> shift) & 0xF];
+        } else {
+            std::memcpy(esc, u + i, used);
+            k = used;
         }
         if (w + k > room) break;
         std::memcpy(out + w, esc, k);
         w += k;
+        i += used;
     }
     return w;
 }

@@ -54,7 +54,7 @@ struct NetExt {
     // have changed it).
     int rcv_timeout_ms = -1;
     uint32_t last_traffic_ms = 0;   // when a request last went out or bytes came
-    std::shared_ptr<HbControl> hb;  // the record's current heartbeat thread
+    std::shared_ptr<HbControl> hb;  // the record's current heartbeat watch
 };
 // The record's state (created on first use; null when out of memory).
 NetExt *netdev_ext(vk_device_t *dev);

@@ -83,53 +83,61 @@ struct DeviceInfo {
     char peer[32] = {};
 };
 
+// The lines about one reply, written only when `loud` (a scan flooded with
+// replies logs a bounded share of them).
+#define REPLY_LOG(loud, level, ...)           \
+    do {                                      \
+        if (loud) VK_LOG(level, __VA_ARGS__); \
+    } while (0)
+
 // Reads the keys of a reply. -2 when the serial number cannot be represented
 // (a board cannot be addressed by a truncated number).
-int parse_device_info(const cJSON *root, DeviceInfo *info) {
+int parse_device_info(const cJSON *root, DeviceInfo *info, bool loud) {
     double v = 0;
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(root, "sn");
     if (item != nullptr) {
         if (cJSON_IsNumber(item)) {
             if (!netdev_json_integer(item, &v) || v < INT32_MIN || v > INT32_MAX) {
-                VK_LOG(VK_LOG_WARNING, "sn out of range, reply refused");
+                REPLY_LOG(loud, VK_LOG_WARNING, "sn out of range, reply refused");
                 return VK_ERR_PARAM;
             }
             info->sn = static_cast<int32_t>(v);
         }
-        VK_LOG(VK_LOG_DEBUG, "sn: %d", info->sn);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "sn: %d", info->sn);
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "port");
     if (item != nullptr) {
         if (netdev_json_integer(item, &v) && v >= 1 && v <= 65535) {
             info->port = static_cast<int32_t>(v);
         } else {
-            VK_LOG(VK_LOG_WARNING, "port out of range, using %d", NETDEV_DEFAULT_TCP_PORT);
+            REPLY_LOG(loud, VK_LOG_WARNING, "port out of range, using %d", NETDEV_DEFAULT_TCP_PORT);
         }
-        VK_LOG(VK_LOG_DEBUG, "port: %d", info->port);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "port: %d", info->port);
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "model");
     if (cJSON_IsString(item) && item->valuestring != nullptr) {
         copy_text(info->model, sizeof(info->model), item->valuestring, 14);
-        VK_LOG(VK_LOG_DEBUG, "model: %s", info->model);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "model: %s", info->model);
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "sw");
     if (cJSON_IsString(item) && item->valuestring != nullptr) {
         copy_text(info->sw, sizeof(info->sw), item->valuestring, 14);
-        VK_LOG(VK_LOG_DEBUG, "sw: %s", info->sw);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "sw: %s", info->sw);
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "hw");
     if (cJSON_IsString(item) && item->valuestring != nullptr) {
         copy_text(info->hw, sizeof(info->hw), item->valuestring, 14);
-        VK_LOG(VK_LOG_DEBUG, "hw: %s", info->hw);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "hw: %s", info->hw);
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "hbt");
     if (item != nullptr) {
         if (netdev_json_integer(item, &v) && v >= 0 && v <= kMaxHeartbeatSeconds) {
             info->hbt_ms = static_cast<int32_t>(v) * 1000;
         } else if (cJSON_IsNumber(item)) {
-            VK_LOG(VK_LOG_WARNING, "heartbeat timeout out of range, no heartbeat");
+            REPLY_LOG(loud, VK_LOG_WARNING, "heartbeat timeout out of range, no heartbeat");
         }
-        VK_LOG(VK_LOG_DEBUG, "heartbeat timeout: %us", static_cast<unsigned>(info->hbt_ms / 1000));
+        REPLY_LOG(loud, VK_LOG_DEBUG, "heartbeat timeout: %us",
+                  static_cast<unsigned>(info->hbt_ms / 1000));
     }
     item = cJSON_GetObjectItemCaseSensitive(root, "busy");
     if (cJSON_IsNumber(item)) info->busy = item->valuedouble != 0 ? 1 : 0;
@@ -137,7 +145,7 @@ int parse_device_info(const cJSON *root, DeviceInfo *info) {
         item = cJSON_GetObjectItemCaseSensitive(root, "peer");
         if (cJSON_IsString(item) && item->valuestring != nullptr) {
             copy_text(info->peer, sizeof(info->peer), item->valuestring, 31);
-            VK_LOG(VK_LOG_DEBUG, "busy peer: %s", info->peer);
+            REPLY_LOG(loud, VK_LOG_DEBUG, "busy peer: %s", info->peer);
         }
     }
     return 0;
@@ -145,19 +153,19 @@ int parse_device_info(const cJSON *root, DeviceInfo *info) {
 
 // Parses and checks one discovery reply: 0 with what it says, -2 a field out of
 // range, -13110 wrong check code, -13111 not JSON.
-int netdev_read_reply(const char *text, size_t len, uint8_t code, DeviceInfo *info) {
-    JsonPtr root = netdev_parse_json(text, len, "netdev_get_info");
+int netdev_read_reply(const char *text, size_t len, uint8_t code, DeviceInfo *info, bool loud) {
+    JsonPtr root = netdev_parse_json(text, len, loud ? "netdev_get_info" : nullptr);
     if (!root) return VK_ERR_NET_JSON;
     if (!cJSON_IsObject(root.get())) {
-        idebug_log(VK_LOG_ERROR, "netdev_get_info", "Error parsing JSON: not an object");
+        if (loud) idebug_log(VK_LOG_ERROR, "netdev_get_info", "Error parsing JSON: not an object");
         return VK_ERR_NET_JSON;
     }
-    int rc = parse_device_info(root.get(), info);
+    int rc = parse_device_info(root.get(), info, loud);
     if (rc != 0) return rc;
     const uint8_t cc = netdev_reply_check_code(root.get());
-    idebug_log(VK_LOG_DEBUG, "netdev_get_info", "checkcode: %u", cc);
+    if (loud) idebug_log(VK_LOG_DEBUG, "netdev_get_info", "checkcode: %u", cc);
     if (cc != netdev_check_code(code, info->sn)) {
-        idebug_log(VK_LOG_WARNING, "netdev_get_info", "checkcode error");
+        if (loud) idebug_log(VK_LOG_WARNING, "netdev_get_info", "checkcode error");
         return VK_ERR_NET_CHECK;
     }
     return 0;
@@ -189,6 +197,44 @@ struct ScanBoard {
     bool conflict_logged = false;
 };
 
+// Share of the received datagrams whose lines are logged: a burst, then a
+// steady rate. Writing every line of a peer that answers thousands of times
+// (to an unbuffered log file) would hold the reading back until the replies
+// of the boards behind it overflow the socket and are lost.
+class ReplyLogBudget {
+  public:
+    // True when this datagram's lines may be written.
+    bool take() {
+        const uint32_t now = utils_get_systime_ms();
+        if (!started_) {
+            started_ = true;
+            last_ms_ = now;
+        }
+        tokens_ = std::min(static_cast<double>(kBurst),
+                           tokens_ + static_cast<double>(now - last_ms_) * kPerSecond / 1000.0);
+        last_ms_ = now;
+        if (tokens_ >= 1.0) {
+            tokens_ -= 1.0;
+            return true;
+        }
+        ++unlogged_;
+        return false;
+    }
+    int unlogged() const { return unlogged_; }
+    static constexpr int kBurst = 64;
+    static constexpr int kPerSecond = 200;
+
+  private:
+    double tokens_ = kBurst;
+    uint32_t last_ms_ = 0;
+    bool started_ = false;
+    int unlogged_ = 0;
+};
+
+// Receive buffer asked for on every scan socket: room for the replies of many
+// boards (and a peer's flood) while the scan reads them.
+constexpr int kScanRecvBuffer = 4 * 1024 * 1024;
+
 struct ScanState {
     int32_t *sns = nullptr;
     uint8_t code = 0;
@@ -203,6 +249,7 @@ struct ScanState {
     // distinct serial numbers cannot grow the registry without bound.
     std::vector<ScanBoard> boards;
     int dropped = 0;
+    ReplyLogBudget log;
 };
 
 bool already_sent(const ScanState &st, const char *addr) {
@@ -237,21 +284,24 @@ ScanBoard *scan_board(ScanState &st, int32_t sn) {
     return nullptr;
 }
 
-// Steps 2 to 7 of handling one received datagram: 1 when taken (a new board,
-// or another answer of a board this scan already registered).
+// Handles one received datagram: checks the sender (discovery port, IPv4
+// address), parses and checks the reply, then refreshes the record of a board
+// this scan already registered or builds, registers and reports a new one.
+// 1 when taken (a new board, or another answer of a known one), else 0.
 int handle_datagram(ScanState &st, const char *buf, int n, const vs_endpoint_t &from,
                     bool unicast) {
+    const bool loud = st.log.take();
     // Boards answer from their discovery port; anything else on this socket
     // is not an answer to the request.
     if (from.port != NETDEV_DISCOVERY_PORT) {
-        VK_LOG(VK_LOG_DEBUG, "Reply from %s:%d ignored: not the discovery port", from.ip,
-               from.port);
+        REPLY_LOG(loud, VK_LOG_DEBUG, "Reply from %s:%d ignored: not the discovery port", from.ip,
+                  from.port);
         return 0;
     }
     uint32_t sender = 0;
     if (!vs_parse_ipv4(from.ip, &sender)) return 0;
     DeviceInfo info;
-    if (netdev_read_reply(buf, static_cast<size_t>(n), st.code, &info) != 0) return 0;
+    if (netdev_read_reply(buf, static_cast<size_t>(n), st.code, &info, loud) != 0) return 0;
     if (ScanBoard *known = scan_board(st, info.sn)) {
         if (known->ip == sender) {
             std::lock_guard<std::recursive_mutex> rec(known->dev->lock);
@@ -296,6 +346,7 @@ vs_socket_t netdev_open_scan_socket(const char *ip) {
         VK_LOG(VK_LOG_WARNING, "Failed to bind UDP socket to %s", ip);
         return VS_INVALID_SOCKET;
     }
+    vs_socket_set_recv_buffer(s, kScanRecvBuffer);
     if (vs_socket_set_broadcast(s, 1) != VS_OK) {
         vs_socket_close(s);
         return VS_INVALID_SOCKET;
@@ -456,6 +507,7 @@ int netdev_scan(int32_t *sns) {
     }
     if (sweep.valid()) {
         vs_socket_set_timeout(sweep.get(), kSweepTimeoutMs);
+        vs_socket_set_recv_buffer(sweep.get(), kScanRecvBuffer);
         st.code = netdev_draw_code();
         uint8_t req[NETDEV_DISCOVERY_LEN];
         netdev_build_request(st.code, req);
@@ -528,6 +580,9 @@ int netdev_scan(int32_t *sns) {
             netdev_probe_subnet(st, sweep.get(), req, entry.c_str());
         if (st.dropped > 0)
             VK_LOG(VK_LOG_WARNING, "%d replies of further network devices dropped", st.dropped);
+        if (st.log.unlogged() > 0)
+            VK_LOG(VK_LOG_INFO, "%d replies received but not logged (more than %d a second)",
+                   st.log.unlogged(), ReplyLogBudget::kPerSecond);
         VK_LOG(VK_LOG_INFO,
                "Scan completed: sent to %d unique broadcast addresses, found %d unique devices",
                st.sent_count, st.result);
@@ -589,7 +644,7 @@ void netdev_build_request(uint8_t code, uint8_t out[NETDEV_DISCOVERY_LEN]) {
 int netdev_get_info(const char *text, size_t len, uint32_t sender_ip, uint8_t code,
                     int32_t *sn_out) {
     DeviceInfo info;
-    int rc = netdev_read_reply(text, len, code, &info);
+    int rc = netdev_read_reply(text, len, code, &info, true);
     if (rc != 0) return rc;
     vk_device_t *dev = netdev_new_record();
     if (dev == nullptr) return VK_ERR_NO_MEMORY;

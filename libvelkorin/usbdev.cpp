@@ -660,6 +660,8 @@ void UsbDev_Del_CallBack(vk_device_t *dev) {
     }
 }
 
+void vk_list_purge_closed_usb() { vk_list_purge_closed_usb(UsbDev_Del_CallBack); }
+
 bool usbdev_parse_busy_path(const char *text, char model[16], int32_t *sn) {
     if (text == nullptr || model == nullptr || sn == nullptr) return false;
     const char *last = std::strrchr(text, '_');

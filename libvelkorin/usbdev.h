@@ -33,6 +33,9 @@ extern const vk_dev_ops_t usbdev_ops;
 // Delete callback of USB records: closes an open handle, releases the busy
 // marker and drops the record's libusb device reference.
 void UsbDev_Del_CallBack(vk_device_t *dev);
+// Drops every USB record whose open count is not above 0 from the registry,
+// running UsbDev_Del_CallBack on each.
+void vk_list_purge_closed_usb();
 
 // Counted open and close of a USB record by serial number. The caller holds
 // vk_registry_lock() and keeps it until these return (UsbDevice_Open/Close and

@@ -156,6 +156,13 @@ VK_API int vs_tcp_connect(vs_socket_t sock, const char *ip, int port) {
 
 }  // extern "C"
 
+int vs_socket_set_recv_buffer(vs_socket_t sock, int bytes) {
+    if (!check_started()) return VS_ERR_INIT;
+    if (sock < 0 || bytes <= 0) return fail(VS_ERR_PARAM);
+    int rc = vs_backend().socket_set_recv_buffer(sock, bytes);
+    return rc == VS_OK ? VS_OK : fail(rc);
+}
+
 int vs_tcp_connect_timeout(vs_socket_t sock, const char *ip, int port, int timeout_ms) {
     if (!check_started()) return VS_ERR_INIT;
     if (ip == nullptr || port < 1 || port > 65535 || sock < 0) return fail(VS_ERR_PARAM);

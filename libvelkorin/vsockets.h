@@ -72,6 +72,10 @@ void vs_format_ipv4(uint32_t addr, char out[16]);
 // Sets the socket's receive time-out alone (its send time-out stays). 0 or a
 // socket-layer code.
 extern "C" int vs_socket_set_recv_timeout(vs_socket_t sock, int timeout_ms);
+// Asks for a receive buffer of `bytes` on a socket, so that a burst of
+// datagrams waits for its reader instead of being dropped (the system may
+// grant less). 0, or a layer code.
+int vs_socket_set_recv_buffer(vs_socket_t sock, int bytes);
 
 // Waits until the socket is readable (want_write 0) or writable (1), at most
 // timeout_ms (0: just test; negative: no limit). 1 ready, 0 time-out, -12 error.
@@ -152,6 +156,9 @@ struct vs_backend_ops {
     int (*get_local)(vs_socket_t sock, vs_sockaddr_t *out);
     // The receive time-out alone (the send time-out stays).
     int (*socket_set_recv_timeout)(vs_socket_t sock, int timeout_ms);
+    // Asks for a receive buffer of at least `bytes` (the system may grant
+    // less). 0 or -12.
+    int (*socket_set_recv_buffer)(vs_socket_t sock, int bytes);
 };
 
 // The backend compiled into this build.

@@ -264,6 +264,16 @@ int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
     return VS_OK;
 }
 
+int vs_platform_socket_set_recv_buffer(vs_socket_t sock, int bytes) {
+    if (sock < 0) return VS_ERR_PARAM;
+    // The system caps the size at its limit for unprivileged sockets.
+    if (::setsockopt(fd_of(sock), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
+        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVBUF) failed: %s", std::strerror(errno));
+        return VS_ERR_PLATFORM;
+    }
+    return VS_OK;
+}
+
 int vs_platform_socket_set_reuseaddr(vs_socket_t sock, int on) {
     if (sock < 0) return VS_ERR_PARAM;
     int v = on ? 1 : 0;
@@ -527,6 +537,7 @@ constexpr vs_backend_ops kUnixBackend = {
     .tcp_accept = vs_platform_tcp_accept,
     .get_local = vs_platform_get_local,
     .socket_set_recv_timeout = vs_platform_socket_set_recv_timeout,
+    .socket_set_recv_buffer = vs_platform_socket_set_recv_buffer,
 };
 
 }  // namespace

@@ -354,6 +354,16 @@ int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
     return set_bool_option(sock, SO_BROADCAST, on, __func__, "SO_BROADCAST");
 }
 
+int vs_platform_socket_set_recv_buffer(vs_socket_t sock, int bytes) {
+    if (sock < 0) return VS_ERR_PARAM;
+    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes),
+                     sizeof(bytes)) != 0) {
+        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVBUF) failed with error: %d", ::WSAGetLastError());
+        return VS_ERR_PLATFORM;
+    }
+    return VS_OK;
+}
+
 int vs_platform_socket_set_nonblocking(vs_socket_t sock, int on) {
     if (sock < 0) return VS_ERR_PARAM;
     if (set_blocking_mode(sock_of(sock), on != 0) != 0) {
@@ -584,6 +594,7 @@ constexpr vs_backend_ops kWindowsBackend = {
     .tcp_accept = vs_platform_tcp_accept,
     .get_local = vs_platform_get_local,
     .socket_set_recv_timeout = vs_platform_socket_set_recv_timeout,
+    .socket_set_recv_buffer = vs_platform_socket_set_recv_buffer,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dev_list.h"
 #include "idebug.h"
 #include "libvelkorin.h"
+#include "sim_transport_ops.h"
 
 namespace fuzz {
 
@@ -66,7 +67,7 @@ inline vk_device_t *make_record(int type, int32_t sn) {
     dev->type = type;
     // The transport's own table (framing, settling) with the stand-in I/O.
     static const auto make = [](int t) {
-        vk_dev_ops_t o = *vk_transport_ops(t);
+        vk_dev_ops_t o = *vksim::transport_ops(t);
         o.open = op_ok;
         o.close = op_ok;
         o.wr_prepare = nullptr;

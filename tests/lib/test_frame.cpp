@@ -19,6 +19,7 @@
 #include "libvelkorin.h"
 #include "netdev.h"
 #include "sim_board.h"
+#include "sim_transport_ops.h"
 #include "vk_ref_cipher.h"
 
 namespace {
@@ -92,7 +93,7 @@ class FrameScripted : public ::testing::Test {
     vk_device_t *link(int type, int32_t sn = 4660) {
         fake_.dev.sn = sn;
         fake_.dev.type = type;
-        fake_ops_ = *vk_transport_ops(type);
+        fake_ops_ = *vksim::transport_ops(type);
         fake_ops_.open = f_open;
         fake_ops_.close = f_close;
         fake_ops_.wr_prepare = type == VK_DEV_SERIAL ? f_prepare : nullptr;

@@ -203,6 +203,84 @@ TEST_F(LogSafety, BoardAndPeerTextsCannotForgeLines) {
     vk_list_clear(VK_DEV_NET, NetDev_Del_CallBack);
 }
 
+// Texts shown in the log cannot reorder or hide what surrounds them, nor
+// carry bytes that are not UTF-8: invisible control code points become
+// \uNNNN and each byte of a malformed sequence \xNN; well-formed text stays.
+// (Before: copied as they came.)
+TEST_F(LogSafety, InvisibleControlsAndInvalidUtf8AreEscaped) {
+    const struct {
+        const char *name;
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"right-to-left override",
+         "ab\xE2\x80\xAE"
+         "cd",
+         "ab\\u202ecd"},
+        {"embedding and pop",
+         "\xE2\x80\xAA"
+         "x\xE2\x80\xAC",
+         "\\u202ax\\u202c"},
+        {"isolates",
+         "\xE2\x81\xA6"
+         "x\xE2\x81\xA9",
+         "\\u2066x\\u2069"},
+        {"marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
+        {"C1 control",
+         "\xC2\x9B"
+         "2J",
+         "\\u009b2J"},
+        {"well-formed text kept",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\xB8\xA9 \xF0\x9F\x98\x80",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\xB8\xA9 \xF0\x9F\x98\x80"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a\\x80b"},
+        {"overlong form", "\xC0\xAF", "\\xc0\\xaf"},
+        {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"sequence cut at the end", "x\xE2\x80", "x\\xe2\\x80"},
+        {"lead byte followed by ASCII",
+         "\xE2"
+         "A",
+         "\\xe2A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_lines.clear();
+        }
+        VK_LOG(VK_LOG_DEBUG, "text: <%s>", c.in);
+        const auto got = lines_with("text: <");
+        ASSERT_EQ(got.size(), 1u);
+        const size_t from = got[0].find("text: <") + 7;
+        EXPECT_EQ(got[0].substr(from, got[0].rfind('>') - from), c.out);
+    }
+
+    // A board's text as discovery reads it.
+    netdev_module_init();
+    const uint8_t code = 0x35;
+    const int32_t sn = 4243;
+    const std::string json = "{\"sn\":4243,\"model\":\"VK\\u202Etxt.exe\",\"cc\":" +
+                             std::to_string(vksim::sim_check_code(code, sn)) + "}";
+    {
+        std::lock_guard<std::mutex> vk(vk_registry_lock());
+        int32_t got = 0;
+        ASSERT_EQ(netdev_get_info(json.data(), json.size(), 0x7F000001u, code, &got), 0);
+        vk_list_clear(VK_DEV_NET, NetDev_Del_CallBack);
+    }
+    EXPECT_EQ(lines_with("model: VK\\u202etxt.exe").size(), 1u);
+    for (const std::string &l : lines()) EXPECT_EQ(l.find("\xE2\x80\xAE"), std::string::npos) << l;
+}
+
 // The send-failure line carries the system's error of the failed send (here
 // a broken pipe: the connection's sending side is shut down while the peer
 // keeps it open), not the socket layer's own code. (Before: os=-8.)

@@ -491,6 +491,56 @@ TEST_F(NetDevice, ConnectOnDemandRacingARegistryRebuildIsSafe) {
     EXPECT_EQ(front.stats(kSn).open_connections, 0);
 }
 
+// Every open board's heartbeat is served by one thread: a board that never
+// answers (each heartbeat awaits its reply for a second) holds back neither
+// the heartbeats nor the events of the others.
+TEST(HeartbeatService, SilentBoardHoldsBackNoOtherBoard) {
+    const std::string ip = nettest::random_loopback();
+    constexpr int32_t kSilent = 31007101;
+    constexpr int kHealthy = 3;
+    std::vector<std::unique_ptr<vksim::Board>> boards;
+    vksim::NetFront front;
+    for (int i = 0; i <= kHealthy; ++i) {
+        boards.push_back(std::make_unique<vksim::Board>(kSilent + i, "VK2410", "4.7.1"));
+        vksim::NetBoardOptions o;
+        o.ip = ip;
+        o.tcp_port = 0;
+        ASSERT_TRUE(front.add(*boards.back(), o)) << ip;
+    }
+    boards[0]->faults().no_heartbeat = true;
+    front.start();
+    EventLog silent, healthy;
+    for (int i = 0; i <= kHealthy; ++i) {
+        const int32_t sn = kSilent + i;
+        // Each board its own port: the discovery reply's ports differ.
+        ASSERT_EQ(nettest::register_board(sn, ip, front.tcp_port(sn), 1), 0);
+        ASSERT_EQ(NetDevice_SetEventCallback(sn, on_event, i == 0 ? &silent : &healthy), 0);
+        ASSERT_EQ(NetDevice_Open(sn), 0);
+    }
+    EXPECT_EQ(heartbeat_live_threads(), kHealthy + 1);
+    // The silent board is reported lost at its first missed heartbeat
+    // ("hbt" 1), some 2.2 s after opening; meanwhile and after it, the
+    // others keep their own pace (one heartbeat about every 1.2 s).
+    ASSERT_TRUE(silent.wait_for_count(1, 5000ms));
+    std::this_thread::sleep_for(2500ms);
+    {
+        std::lock_guard<std::mutex> g(silent.m);
+        EXPECT_EQ(silent.events, std::vector<int>{VK_EVENT_HEARTBEAT_LOST});
+    }
+    {
+        std::lock_guard<std::mutex> g(healthy.m);
+        EXPECT_TRUE(healthy.events.empty());
+    }
+    for (int i = 1; i <= kHealthy; ++i) {
+        std::lock_guard<std::mutex> g(boards[i]->mutex());
+        EXPECT_GE(boards[i]->state().heartbeats, 3u) << "board " << i;
+    }
+    for (int i = 0; i <= kHealthy; ++i) NetDevice_Close(kSilent + i);
+    EXPECT_EQ(heartbeat_join_stopped(), 0);
+    nettest::drop_net_records();
+    front.stop();
+}
+
 // ---------------------------------------------------------------------------
 // One heartbeat exchange and the event decision, on their own
 // ---------------------------------------------------------------------------

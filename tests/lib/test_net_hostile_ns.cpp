@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,7 +56,10 @@ class HostilePeer {
   public:
     using Script = std::function<std::vector<Answer>(uint8_t code)>;
 
-    HostilePeer(std::string ip, Script script) : ip_(std::move(ip)), script_(std::move(script)) {
+    // `paced`: a short pause after every 16 datagrams, so that the scanner's
+    // receive queue never overflows; unpaced, they go out back to back.
+    HostilePeer(std::string ip, Script script, bool paced = true)
+        : ip_(std::move(ip)), script_(std::move(script)), paced_(paced) {
         fd_ = udp_socket(ip_, NETDEV_DISCOVERY_PORT);
         other_ = udp_socket(ip_, 0);
         if (ok()) th_ = std::thread([this] { run(); });
@@ -87,8 +92,7 @@ class HostilePeer {
                 if (::sendto(via, a.json.data(), a.json.size(), 0,
                              reinterpret_cast<sockaddr *>(&from), fl) > 0)
                     ++sent_;
-                // Paced so that the scanner's receive queue never overflows.
-                if (++k % 16 == 0) std::this_thread::sleep_for(1ms);
+                if (paced_ && ++k % 16 == 0) std::this_thread::sleep_for(1ms);
             }
             return;  // one request answered
         }
@@ -96,6 +100,7 @@ class HostilePeer {
 
     std::string ip_;
     Script script_;
+    bool paced_ = true;
     int fd_ = -1;
     int other_ = -1;
     std::atomic<bool> stop_{false};
@@ -311,4 +316,64 @@ TEST_F(HostileScan, SubnetEntriesThatAreNoHostSweepTheirSlash24OrAreNamedWhenSki
     }
     EXPECT_EQ(lines_with({"Unicast discovery " + base + ".1 .. 254"}), 1u);
     EXPECT_EQ(lines_with({"Unicast discovery " + other + ".1 .. 254"}), 1u);
+}
+
+// A board answering each discovery request 3,000 times, back to back, while
+// the debug log goes to a file, ahead of honest boards on the same swept
+// subnet: every honest board is still listed. The replies are read as fast as
+// they come (only a bounded share of them is logged line by line, the rest
+// counted) into a large receive buffer. (Before: writing every reply's lines
+// to the file held the reading back until the honest replies were dropped.)
+TEST_F(HostileScan, FloodingBoardWithTheLogInAFileHidesNoHonestBoard) {
+    NET_REQUIRE_NAMESPACE();
+    const std::string ip = nettest::random_loopback();
+    const std::string net = ip.substr(0, ip.rfind('.'));
+    constexpr int32_t kFlooder = 73000000;
+    constexpr int kHonest = 17;
+    HostilePeer flooder(
+        net + ".2",
+        [](uint8_t code) {
+            return std::vector<Answer>(3000, Answer{reply(kFlooder, code), true});
+        },
+        false);
+    ASSERT_TRUE(flooder.ok());
+    std::vector<std::unique_ptr<vksim::Board>> boards;
+    vksim::NetFront front;
+    for (int i = 0; i < kHonest; ++i) {
+        boards.push_back(std::make_unique<vksim::Board>(73000001 + i, "VK2410", "4.7.1"));
+        vksim::NetBoardOptions o;
+        o.ip = net + "." + std::to_string(3 + i);
+        o.tcp_port = 0;
+        o.answer_broadcast = false;
+        ASSERT_TRUE(front.add(*boards.back(), o)) << o.ip;
+    }
+    front.start();
+    const std::string path = "/tmp/vk_flood_scan_" + std::to_string(::getpid()) + ".log";
+    std::remove(path.c_str());
+    idebug_set_log_cb(nullptr);
+    idebug_set_log_file(path.c_str());
+    idebug_set_log_level(VK_LOG_DEBUG);
+    NetDevice_SetScanSubnet(net.c_str());
+    int32_t sns[VK_NET_MAX_SCAN];
+    const int n = NetDevice_Scan(sns);
+    idebug_set_log_level(0);
+    idebug_set_log_file(nullptr);
+    front.stop();
+    ASSERT_EQ(flooder.sent(), 3000) << "the request never reached the flooding board";
+    std::vector<int32_t> found(sns, sns + std::max(0, std::min(n, VK_NET_MAX_SCAN)));
+    for (int i = 0; i < kHonest; ++i)
+        EXPECT_NE(std::find(found.begin(), found.end(), 73000001 + i), found.end())
+            << "honest board " << 73000001 + i << " not listed";
+    EXPECT_NE(std::find(found.begin(), found.end(), kFlooder), found.end());
+    // The lines of the replies not logged one by one are counted at the end.
+    std::ifstream in(path);
+    std::string line, count_line;
+    size_t flooder_lines = 0;
+    while (std::getline(in, line)) {
+        if (line.find("replies received but not logged") != std::string::npos) count_line = line;
+        if (line.find("sn: 73000000") != std::string::npos) ++flooder_lines;
+    }
+    std::remove(path.c_str());
+    EXPECT_FALSE(count_line.empty()) << "no count of the replies not logged";
+    EXPECT_LT(flooder_lines, 1000u);
 }

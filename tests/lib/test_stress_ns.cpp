@@ -200,7 +200,7 @@ TEST_F(Stress, EveryTransportAtOnceWithBoardsDroppingAndComingBack) {
             std::this_thread::sleep_for(milliseconds(50));
         }
     });
-    // Opens and closes under the exchanges (heartbeat threads start and stop).
+    // Opens and closes under the exchanges (heartbeat watches start and stop).
     spawn([&] {
         for (int i = 0; !stop.load(); ++i) {
             if (phase.load() == 2) {

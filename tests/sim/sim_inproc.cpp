@@ -16,6 +16,7 @@
 
 #include "dev_list.h"
 #include "sim_board.h"
+#include "sim_transport_ops.h"
 
 namespace vksim {
 
@@ -228,7 +229,7 @@ int op_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int tim
 // The transport's table (framing, connect-on-demand) with the in-process I/O.
 const vk_dev_ops_t *inproc_ops(int type) {
     static const auto make = [](int t) {
-        vk_dev_ops_t o = *vk_transport_ops(t);
+        vk_dev_ops_t o = *vksim::transport_ops(t);
         o.open = op_open;
         o.close = op_close;
         o.wr_prepare = t == VK_DEV_SERIAL ? op_wr_prepare : nullptr;
