@@ -43,7 +43,9 @@ fi
 # The tool: from the main build when it has one, else from this build.
 tool_build="$main"
 grep -q '^VK_BUILD_TOOL:BOOL=ON' "$tool_build/CMakeCache.txt" 2>/dev/null || tool_build="$build"
-if [ ! -f "$build/build.ninja" ]; then
+# This job's own folder is configured for what it must hold (the tool only
+# when no other build has it); another folder only when it has no build yet.
+if [ "$build" = build-install ] || [ ! -f "$build/build.ninja" ]; then
   tool=OFF
   [ "$tool_build" != "$build" ] || tool=ON
   mkdir -p "$build"
