@@ -8,6 +8,8 @@
  *   vk_scan_demo --add TEXT
  *       no scan: add one board by its IPv4 address or its serial port
  *       (/dev/ttyCH343USB0), then open it
+ *   vk_scan_demo --help
+ *       the usage, on standard output
  *
  * Every call of the library returns an int: 0, or a count, on success; a
  * negative code on failure (-3: no such board, -1006: the USB board is held by
@@ -19,7 +21,8 @@
  * network of your own (scripts/sim_boards.sh starts simulated boards in a
  * private network namespace for that).
  *
- * Exit status: 0 all went well, 1 a command failed, 2 bad usage, 3 no board. */
+ * Exit status: 0 all went well (or the usage was asked for), 1 a command
+ * failed, 2 bad usage, 3 no board. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,11 +108,14 @@ static void on_event(int32_t sn, int32_t event, void *user) {
            event == VK_EVENT_HEARTBEAT_LOST ? "heartbeat lost" : "heartbeat back");
 }
 
-static int usage(void) {
-    fprintf(stderr,
+/* The usage text: on standard output with exit status 0 when it was asked
+ * for (--help), on standard error with status 2 after a wrong option. */
+static int usage(FILE *out, int status) {
+    fprintf(out,
             "usage: vk_scan_demo [--subnet TEXT] [--sn SN]\n"
-            "       vk_scan_demo --add IP-OR-SERIAL-PORT\n");
-    return 2;
+            "       vk_scan_demo --add IP-OR-SERIAL-PORT\n"
+            "       vk_scan_demo --help\n");
+    return status;
 }
 
 int main(int argc, char **argv) {
@@ -125,10 +131,12 @@ int main(int argc, char **argv) {
             add = argv[++i];
         else if (strcmp(argv[i], "--sn") == 0 && i + 1 < argc)
             want = argv[++i];
+        else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
+            return usage(stdout, 0);
         else
-            return usage();
+            return usage(stderr, 2);
     }
-    if (add != NULL && (subnet != NULL || want != NULL)) return usage();
+    if (add != NULL && (subnet != NULL || want != NULL)) return usage(stderr, 2);
 
     /* 1. Find the boards. */
     if (add != NULL) {
@@ -156,7 +164,7 @@ int main(int argc, char **argv) {
     if (want != NULL) {
         char *end = NULL;
         long v = strtol(want, &end, 10);
-        if (end == want || *end != '\0') return usage();
+        if (end == want || *end != '\0') return usage(stderr, 2);
         sn = (int32_t)v;
     } else if (add == NULL) {
         for (i = 0; i < found_count && is_busy(found[i]); ++i) {

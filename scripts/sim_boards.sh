@@ -17,37 +17,44 @@
 #
 #   scripts/sim_boards.sh                          a shell with 2 network, 1 USB, 1 serial board
 #   scripts/sim_boards.sh --usb 2 --serial 0       choose how many boards of each kind
-#   scripts/sim_boards.sh -- build/examples/vk_scan_demo    run one program, then end
+#   scripts/sim_boards.sh -- build-run/examples/vk_scan_demo    run one program, then end
 #
-# Needs root (or sudo): namespaces. Needs a build (scripts/test, scripts/run,
-# or cmake); --build names another build folder than build/.
+# Needs root (or sudo): namespaces. Needs a build: scripts/run's (build-run/),
+# else scripts/test's (build-test/); --build names another build folder.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 me="scripts/sim_boards.sh"
 
+# The usage: on standard output with status 0 when asked for (--help), on
+# standard error with status 2 after a wrong option.
 usage() {
-  cat >&2 <<'EOF'
+  local status="${1:-2}"
+  [ "$status" -eq 0 ] || exec 1>&2
+  cat <<'EOF'
 usage: scripts/sim_boards.sh [--net N] [--usb N] [--serial N] [--build DIR] [-- COMMAND [ARGS...]]
 
   --net N     network boards, 0 to 8 (default 2): SN 20250201, ... at 10.213.7.2, .3, ...
   --usb N     USB boards, 0 to 8 (default 1): SN 20250101, ... on the stand-in USB bus
   --serial N  serial-link boards, 0 to 4 (default 1): SN 20250301, ... on /dev/ttyCH343USB0, ...
   --build DIR the build folder with tests/sim/vksim and the stand-in libusb
-              (default: build/ in this source tree)
+              (default: build-run/ of scripts/run in this source tree, else
+              build-test/ of scripts/test)
   COMMAND     run it among the boards and end when it ends (its exit status is
               this script's); without one, an interactive shell is opened
+  -h, --help  this text
 EOF
-  exit 2
+  exit "$status"
 }
 die() {
   echo "$me: $*" >&2
   usage
 }
 
-net=2 usb=1 serial=1 build="$here/build"
+net=2 usb=1 serial=1 build="$here/build-run"
+[ -d "$build" ] || [ ! -d "$here/build-test" ] || build="$here/build-test"
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     --) shift; break ;;
     --net | --usb | --serial | --build)
       [ $# -ge 2 ] || die "$1 needs a value"
@@ -66,7 +73,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "$((net + usb + serial))" -gt 0 ] || die "no boards asked for: give --net, --usb or --serial a number above 0"
-[ -d "$build" ] || die "no build folder '$build' (run scripts/test or scripts/run first, or give --build)"
+[ -d "$build" ] || die "no build folder '$build' (run scripts/run or scripts/test first, or give --build)"
 build="$(cd "$build" && pwd -P)"
 vksim="$build/tests/sim/vksim"
 standin="$build/tests/sim/usb/standin"

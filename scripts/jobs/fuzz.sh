@@ -33,33 +33,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 
-# Runs one target for `seconds` over the committed corpus (regression inputs
-# included) first, then over new inputs kept in the build folder (the committed
-# seeds stay untouched), and reports it; a failure sets status.
-#   run_target <build folder> <target> <program> <corpus> <seconds> [libFuzzer options...]
-run_target() {
-  local dir="$1" t="$2" program="$3" corpus="$4" secs="$5"
-  shift 5
-  local work="$dir/fuzz-work/$t" log="$dir/artifacts/$t.log" runs
-  mkdir -p "$work" "$dir/artifacts"
-  if "$program" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" "$@" \
-       "$work" "$corpus" >"$log" 2>&1; then
-    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-    echo "fuzz: $t passed (${runs:-?} inputs in ${secs} s)"
-  else
-    status=1
-    echo "fuzz: $t FAILED"
-    grep -E -m3 'ERROR:|runtime error|check failed' "$log"
-    grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
-    grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
-  fi
-}
-
-for t in "${targets[@]}"; do
-  run_target "$build" "$t" "$build/tests/fuzz/$t" "tests/fuzz/corpus/$t" "$seconds"
-done
-
 # The desktop tool's parsers of outside input (typed bus data, EEPROM images,
 # DAC waveforms, the settings and key files, the feature list, firmware
 # packages, version texts): a project of its own under tests/fuzz/tool, built
@@ -70,6 +43,7 @@ tool_seconds="${VK_FUZZ_TOOL_SECONDS:-6}"
 tool_targets=(fuzz_tool_data_text fuzz_tool_eeprom_image fuzz_tool_dac_waveform fuzz_tool_settings
   fuzz_tool_feature_list fuzz_tool_firmware_package fuzz_tool_version)
 tool_started=$SECONDS
+tool_built=0
 mkdir -p "$tool_build/artifacts"
 if ! cmake -S tests/fuzz/tool -B "$tool_build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
      >"$tool_build/configure.log" 2>&1; then
@@ -82,11 +56,64 @@ elif ! cmake --build "$tool_build" -j "$(nproc)" >"$tool_build/fuzz-build.log" 2
   status=1
 else
   echo "fuzz: the tool's targets built in $((SECONDS - tool_started)) s"
-  for t in "${tool_targets[@]}"; do
-    dict=()
-    [ -f "tests/fuzz/tool/$t.dict" ] && dict=(-dict="tests/fuzz/tool/$t.dict")
-    run_target "$tool_build" "$t" "$tool_build/$t" "tests/fuzz/tool/corpus/$t" "$tool_seconds" "${dict[@]}"
-  done
-  echo "fuzz: the tool's part took $((SECONDS - tool_started)) s"
+  tool_built=1
 fi
+
+# Runs one target for `seconds` over the committed corpus (regression inputs
+# included) first, then over new inputs kept in the build folder (the committed
+# seeds stay untouched); its report goes to <target>.report beside its log, and
+# its status is the run's.
+#   run_target <build folder> <target> <program> <corpus> <seconds> [libFuzzer options...]
+run_target() {
+  local dir="$1" t="$2" program="$3" corpus="$4" secs="$5"
+  shift 5
+  local work="$dir/fuzz-work/$t" log="$dir/artifacts/$t.log" report="$dir/artifacts/$t.report" runs
+  mkdir -p "$work" "$dir/artifacts"
+  if "$program" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" "$@" \
+       "$work" "$corpus" >"$log" 2>&1; then
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    echo "fuzz: $t passed (${runs:-?} inputs in ${secs} s)" >"$report"
+    return 0
+  fi
+  {
+    echo "fuzz: $t FAILED"
+    grep -E -m3 'ERROR:|runtime error|check failed' "$log"
+    grep -E -A12 -m1 'ERROR:|runtime error' "$log" | grep -E '^ +#[0-9]' | head -8
+    grep -E 'Test unit written to|crash-|leak-|timeout-' "$log" | tail -1
+  } >"$report"
+  return 1
+}
+
+# Each target is one process on one core for its own time: one runs per core,
+# so every target gets the same time as when they ran one after another, and
+# the job takes a fraction of the wall time.
+runs=()
+for t in "${targets[@]}"; do
+  runs+=("$build $t $build/tests/fuzz/$t tests/fuzz/corpus/$t $seconds")
+done
+if [ "$tool_built" -eq 1 ]; then
+  for t in "${tool_targets[@]}"; do
+    dict=""
+    [ -f "tests/fuzz/tool/$t.dict" ] && dict="-dict=tests/fuzz/tool/$t.dict"
+    runs+=("$tool_build $t $tool_build/$t tests/fuzz/tool/corpus/$t $tool_seconds $dict")
+  done
+fi
+fuzz_started=$SECONDS
+parallel=$(nproc)
+declare -A pid_of=()
+for r in "${runs[@]}"; do
+  # shellcheck disable=SC2086 # the fields hold no blanks
+  set -- $r
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$@" &
+  pid_of[$2]=$!
+done
+for r in "${runs[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $r
+  wait "${pid_of[$2]}" || status=1
+  cat "$1/artifacts/$2.report"
+done
+echo "fuzz: ${#runs[@]} targets, $parallel at a time, in $((SECONDS - fuzz_started)) s"
 exit "$status"

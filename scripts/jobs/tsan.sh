@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Concurrency under ThreadSanitizer. One build with -fsanitize=thread of the
-# library, the simulator, the library's tests and the tool's worker-test
-# programs (only those, over the tool's code as a unity build and Qt's headers
-# precompiled), optimised with line tables only, so that build and runs stay
-# short.
+# library, the simulator, the library's test programs that hold concurrency
+# cases and the tool's worker-test programs (only those, over the tool's code
+# as a unity build and Qt's headers precompiled), optimised with line tables
+# only, so that build and runs stay short.
 # Inside the private network namespace it runs:
 #  - the library's concurrency tests (the stress test and the concurrent cases
 #    of the other test programs);
@@ -34,7 +34,29 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TSAN
   echo "tsan: configure failed"
   exit 1
 fi
-if ! cmake --build "$build" -j "$(nproc)" >"$build/tsan-build.log" 2>&1; then
+# Only what runs is built: the library test programs that hold a case the
+# pattern selects (found in their sources: "TEST_F(Suite, Case)" gives the
+# ctest name "Suite.Case"; the program name counts too, for its _NOT_BUILT
+# entry), and every tool test program of this build. The other library test
+# programs (most of them) would only be compiled under ThreadSanitizer.
+lib_targets=()
+for src in tests/lib/test_*.cpp; do
+  name="$(basename "$src" .cpp)"
+  if grep -h -o -E '^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*\w+\s*,\s*\w+' "$src" |
+       sed -E 's/^\s*\w+\(\s*(\w+)\s*,\s*(\w+)/\1.\2/' | grep -q -E "$lib_pattern" ||
+     [[ "${name}_NOT_BUILT" =~ $lib_pattern ]]; then
+    lib_targets+=("$name")
+  fi
+done
+mapfile -t tool_targets < <(ninja -C "$build" -t targets all 2>/dev/null |
+  sed -n 's/^\(tool_test_[A-Za-z0-9_]*\): phony$/\1/p' | grep -v '_autogen' | sort -u)
+if [ "${#lib_targets[@]}" -eq 0 ] || [ "${#tool_targets[@]}" -eq 0 ]; then
+  echo "tsan: no test programs found to build (library: ${#lib_targets[@]}, tool: ${#tool_targets[@]})"
+  exit 1
+fi
+echo "tsan: building ${#lib_targets[@]} library test programs (${lib_targets[*]}) and ${#tool_targets[@]} tool test programs"
+if ! cmake --build "$build" -j "$(nproc)" --target "${lib_targets[@]}" "${tool_targets[@]}" \
+     >"$build/tsan-build.log" 2>&1; then
   grep -E '^FAILED|error' "$build/tsan-build.log" | head -40
   echo "tsan: the build failed"
   exit 1

@@ -16,8 +16,9 @@
 #    job says why.
 #
 # The boards come from the native build's simulator: $VK_HOST_BUILD/tests/sim/
-# vksim (VK_HOST_BUILD defaults to build, which scripts/test makes first);
-# when it is missing, vksim alone is built in build-win-host.
+# vksim (VK_HOST_BUILD defaults to scripts/test's main build, $VK_MAIN_BUILD or
+# build-test, which scripts/test makes first); when it is missing, vksim alone
+# is built in build-win-host.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
@@ -29,7 +30,7 @@ install_packages cmake ninja-build gcc g++ libc6-dev libcjson-dev libusb-1.0-0-d
 jobs=$(nproc)
 status=0
 cache="${VK_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkorin/windows-deps}"
-host_build="${VK_HOST_BUILD:-build}"
+host_build="${VK_HOST_BUILD:-${VK_MAIN_BUILD:-build-test}}"
 archs=(x86_64 i686)
 declare -A build_dir=([x86_64]=build-win [i686]=build-win32)
 

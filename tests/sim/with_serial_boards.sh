@@ -8,14 +8,14 @@
 # program ends, so does vksim; the exit status is the program's.
 #
 #   tests/sim/with_serial_boards.sh --boards 2 --sn 20240601 --models VK2410,VK2420 -- \
-#       build/bin/velkorin_tools_linux
+#       build-run/bin/velkorin_tools_linux
 #
 # It composes with the private test network and with the USB stand-in, in
 # either order, so that one program sees boards on every transport:
 #
 #   source scripts/lib.sh
 #   run_in_netns "tests/sim/with_serial_boards.sh --boards 2 --sn 20240601 -- \
-#       tests/sim/usb/with_usb_boards.sh 20240501:VK2410:4.7.1 build/bin/velkorin_tools_linux"
+#       tests/sim/usb/with_usb_boards.sh 20240501:VK2410:4.7.1 build-run/bin/velkorin_tools_linux"
 #
 # Needs root (a mount namespace and mounts in it). Everything it mounts and makes
 # lives in that namespace, private from its first step: the system's /dev and
@@ -42,8 +42,8 @@ usage: with_serial_boards.sh [--vksim PATH] [--verbose] [BOARD OPTIONS] -- PROGR
                         (see sim_boot_profile.h)
   The boards answer at the serial-link scan's first settings (2000000 baud,
   even parity, 1 stop bit, RTS/CTS).
-  --vksim PATH  the simulator (default: the build tree's tests/sim/vksim
-                beside this source tree)
+  --vksim PATH  the simulator (default: tests/sim/vksim of build-run/,
+                else of build-test/, beside this source tree)
   --verbose     say on standard error which board is on which port
 Needs root: the program runs in a mount namespace of its own.
 EOF
@@ -65,7 +65,9 @@ fail() {
 # The command line
 # ---------------------------------------------------------------------------
 
-vksim="$here/../../build/tests/sim/vksim"
+# By default the simulator of scripts/run's build, else of scripts/test's.
+vksim="$here/../../build-run/tests/sim/vksim"
+[ -e "$vksim" ] || [ ! -e "$here/../../build-test/tests/sim/vksim" ] || vksim="$here/../../build-test/tests/sim/vksim"
 verbose=0
 board_opts=()
 while [ $# -gt 0 ]; do

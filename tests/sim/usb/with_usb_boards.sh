@@ -7,7 +7,7 @@
 # tests/sim/usb/vkusb.h).
 #
 #   tests/sim/usb/with_usb_boards.sh "20240501:VK2410:4.7.1,20240502:VK2420:5.0.3:busy" \
-#       build/bin/velkorin_tools_linux
+#       build-run/bin/velkorin_tools_linux
 #
 # A program whose own DT_RPATH (not DT_RUNPATH) names a folder holding a
 # libusb-1.0.so.0 keeps that one; set-user-ID programs ignore LD_LIBRARY_PATH.
@@ -29,8 +29,9 @@ usage: with_usb_boards.sh [--standin DIR] BOARDS PROGRAM [ARGS...]
           The stand-in checks the whole list when the program loads it and
           names any fault on standard error ("vkusb: VKUSB_SIM_BOARDS: ...").
   --standin DIR
-          the folder holding the stand-in libusb-1.0.so.0 (default: the
-          build tree's tests/sim/usb/standin beside this source tree)
+          the folder holding the stand-in libusb-1.0.so.0 (default:
+          tests/sim/usb/standin of build-run/, else of build-test/, beside
+          this source tree)
 EOF
   exit 2
 }
@@ -40,7 +41,10 @@ die() {
   usage
 }
 
-standin="$here/../../../build/tests/sim/usb/standin"
+# By default the stand-in of scripts/run's build, else of scripts/test's.
+standin="$here/../../../build-run/tests/sim/usb/standin"
+[ -e "$standin" ] || [ ! -e "$here/../../../build-test/tests/sim/usb/standin" ] ||
+  standin="$here/../../../build-test/tests/sim/usb/standin"
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; fi
 if [ "${1:-}" = "--standin" ]; then
   [ $# -ge 2 ] || die "--standin needs a folder"
