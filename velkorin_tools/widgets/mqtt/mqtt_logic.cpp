@@ -4,9 +4,9 @@
 #include "ffi/mqtt.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "widgets/common/board_refusal.h"
+#include "widgets/common/ipv4_text.h"
 #include "widgets/device_info/device_info_worker.h"
-#include "widgets/firmware/board_refusal.h"
-#include "widgets/network_settings/ipv4_text.h"
 
 #include <libvelkorin.h>
 

@@ -4,8 +4,8 @@
 #include "ffi/misc.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "widgets/common/ipv4_text.h"
 #include "widgets/device_info/device_info_worker.h"
-#include "widgets/network_settings/ipv4_text.h"
 
 namespace network_settings {
 

@@ -4,8 +4,8 @@
 #include "ffi/misc.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "widgets/common/board_refusal.h"
 #include "widgets/device_info/device_info_worker.h"
-#include "widgets/firmware/board_refusal.h"
 
 namespace sn_edit {
 

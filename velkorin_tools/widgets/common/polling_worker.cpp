@@ -1,0 +1,106 @@
+#include "widgets/common/polling_worker.h"
+
+#include "ffi/tool_error.h"
+#include "utils/worker.h"
+#include "widgets/gpio/board_access.h"
+
+#include <QTimer>
+#include <QtDebug>
+
+namespace digital_io {
+
+PollingWorker::PollingWorker(int sn, const QString &language) : sn_(sn), language_(language) {
+    // A child, so it moves into the worker's thread with its owner.
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    connect(timer_, &QTimer::timeout, this, &PollingWorker::tick);
+}
+
+PollingWorker::~PollingWorker() {
+    // Ended without its normal end (the thread was stopped under it): the
+    // board must not stay open for this run.
+    if (boardOpen_) closeBoard(sn_);
+}
+
+void PollingWorker::start() {
+    if (started_ || over_) return;
+    started_ = true;
+    if (stopAsked_) {
+        end(false);  // asked to stop before it began: nothing to open
+        return;
+    }
+    running_ = true;
+    try {
+        worker::beginWorkerContext(language_);
+        openBoard(sn_);
+        boardOpen_ = true;
+        opened();
+    } catch (const std::exception &e) {
+        fail(errorText(e));
+        return;
+    } catch (...) {
+        fail(QStringLiteral("Exception: unknown error"));
+        return;
+    }
+    timer_->start(kPauseMs);
+}
+
+void PollingWorker::stop() {
+    stopAsked_ = true;
+    running_ = false;
+}
+
+void PollingWorker::command(int command, const QVariantMap &data) {
+    if (over_) return;
+    if (command == exitCommand()) {
+        stop();
+        return;
+    }
+    if (!boardOpen_) return;
+    handle(command, data);
+}
+
+void PollingWorker::tick() {
+    if (over_) return;
+    try {
+        poll();
+    } catch (const std::exception &e) {
+        fail(errorText(e));
+        return;
+    } catch (...) {
+        fail(QStringLiteral("Exception: unknown error"));
+        return;
+    }
+    if (running_)
+        timer_->start(kPauseMs);
+    else
+        end(false);
+}
+
+void PollingWorker::fail(const QString &failure) {
+    emit failed(runFailureText(failure));
+    running_ = false;
+    end(true);
+}
+
+void PollingWorker::end(bool afterFailure) {
+    if (over_) return;
+    over_ = true;
+    timer_->stop();
+    if (boardOpen_) {
+        boardOpen_ = false;
+        const QString closeFailure = closeBoard(sn_);
+        if (!closeFailure.isEmpty()) {
+            // After a failure the panel has its error already.
+            if (afterFailure)
+                qDebug().noquote() << QStringLiteral("close after failure: ") + closeFailure;
+            else
+                emit failed(runFailureText(closeFailure));
+        }
+    }
+    emit ended();
+    emit finished();
+}
+
+}  // namespace digital_io
