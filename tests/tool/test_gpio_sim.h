@@ -19,7 +19,7 @@
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
-#include "widgets/tab_manager/tab_manager.h"
+#include "widgets/common/tab_manager.h"
 
 #include "../sim/sim_netns.h"
 

@@ -16,8 +16,9 @@
 // interface: the board tests run only inside the private test network.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/bus/option_dropdown.h"
+#include "widgets/common/option_dropdown.h"
 #include "widgets/mipi_rffe/mipi_rffe_fields.h"
 #include "widgets/mipi_rffe/mipi_rffe_opener.h"
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
@@ -44,14 +45,14 @@ constexpr int kNetSn = 30718001;
 constexpr int kUsbSn = 30718101;
 constexpr int kSerialSn = 30718201;
 
-bool waitIdle(const MipiRffeUi &p, int msecs = 60000) {
+bool waitIdle(const MipiRffePanel &p, int msecs = 60000) {
     QDeadlineTimer deadline(msecs);
     while (p.isBusy() && !deadline.hasExpired()) QTest::qWait(10);
     return !p.isBusy();
 }
 
 // Presses the operation's button and waits for its answer.
-void press(MipiRffeUi &p, int button) {
+void press(MipiRffePanel &p, int button) {
     QTest::mouseClick(p.operationButtons()[button], Qt::LeftButton);
     QVERIFY(waitIdle(p));
 }
@@ -60,7 +61,7 @@ enum Button { kReg0 = 0, kRegWrite = 1, kRegRead = 2, kExtWrite = 3, kExtRead = 
 
 // Register and extended access on a board, through the buttons.
 void checkRegisters(int sn, const QList<int> &slaveIds) {
-    MipiRffeUi panel(sn);
+    MipiRffePanel panel(sn);
     panel.resize(1000, 900);
     panel.show();
     for (int id : slaveIds) {
@@ -111,7 +112,7 @@ void checkRegisters(int sn, const QList<int> &slaveIds) {
 
 }  // namespace
 
-class TestRffePanel : public QObject {
+class TestMipiRffePanel : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
     bool inTestNetwork_ = false;
@@ -186,7 +187,7 @@ class TestRffePanel : public QObject {
     }
 
     void startValuesAndFormatSwitch() {
-        MipiRffeUi panel(5);
+        MipiRffePanel panel(5);
         panel.show();
         QCOMPARE(panel.usidField()->text(), QStringLiteral("0x08"));
         for (RffeValueField *f :
@@ -284,7 +285,7 @@ class TestRffePanel : public QObject {
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(QString, message);
-        MipiRffeUi panel(5);
+        MipiRffePanel panel(5);
         panel.usidField()->setText(usid);
         switch (button) {
             case kReg0:
@@ -329,7 +330,7 @@ class TestRffePanel : public QObject {
         // A channel the board lacks: the board refuses the bus set-up before
         // the read, and the failure names the operation once, then the
         // library's text and code.
-        MipiRffeUi panel(kNetSn);
+        MipiRffePanel panel(kNetSn);
         panel.channelDropdown()->setCurrentIndex(5);
         emit panel.channelDropdown()->activated(5);
         QCOMPARE(panel.channel(), 5);
@@ -355,20 +356,20 @@ class TestRffePanel : public QObject {
         QCOMPARE(ffi::deviceUsers(kNetSn), 0);
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--board-child", kUsbSn); }
-
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn);
+    void otherTransports_data() {
+        vkt_test::addTransportRows({kUsbSn}, {kSerialSn}, QStringLiteral("--board-child"));
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {
     QTEST_SET_MAIN_SOURCE_PATH
-    return vkt_test::runTestProgram<TestRffePanel>(
+    return vkt_test::runTestProgram<TestMipiRffePanel>(
         argc, argv,
         {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
             checkRegisters(sn, {0, 8, 15});
         })});
 }
 
-#include "test_rffe_panel.moc"
+#include "test_mipi_rffe_panel.moc"

@@ -6,8 +6,8 @@
 #include "utils/app_log.h"
 #include "widgets/busy_device/busy_device_opener.h"
 #include "widgets/busy_device/busy_device_tab.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/device_info/device_info_opener.h"
-#include "widgets/tab_manager/tab_manager.h"
 
 #include <QFile>
 #include <QLabel>
@@ -67,7 +67,7 @@ using Rows = QList<QPair<QString, QString>>;
 
 }  // namespace
 
-class TestDeviceBusyTab : public QObject {
+class TestBusyDeviceTab : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
@@ -210,5 +210,5 @@ class TestDeviceBusyTab : public QObject {
     }
 };
 
-QTEST_MAIN(TestDeviceBusyTab)
-#include "test_device_busy_tab.moc"
+QTEST_MAIN(TestBusyDeviceTab)
+#include "test_busy_device_tab.moc"
