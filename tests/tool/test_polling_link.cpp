@@ -84,7 +84,9 @@ class PolledPanel {
 struct Row {
     int sn = 0;
     std::unique_ptr<Sim> sim = std::make_unique<Sim>();
+    Dialogs dialogs;  // the dialogs the panel opens, until after it went
     std::unique_ptr<PolledPanel> panel;
+    std::unique_ptr<QSignalSpy> ended;  // its runEnded
 
     explicit Row(int caseNumber) {
         QFETCH_GLOBAL(int, snBase);
@@ -100,6 +102,7 @@ struct Row {
         if (!sim->startNetwork(sn, model)) return false;
         if (!useRealLibraryAndScan()) return false;
         panel = std::make_unique<PolledPanel>(kind, sn, size);
+        ended = std::make_unique<QSignalSpy>(panel->widget(), SIGNAL(runEnded()));
         return true;
     }
     const char *said() const { return sim->said().constData(); }
@@ -135,96 +138,86 @@ class TestPollingLink : public QObject {
                                 << "VK2716" << 16 << 51000100 << dioFailure;
     }
 
+    // Every case reads and writes a board through workers that may scan.
+    void init() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+    }
+
     void cleanup() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         QVERIFY(workersGone());
     }
 
     void readFailureShowsOneDialogAndStops() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         QFETCH_GLOBAL(QString, failurePrefix);
         Row row(6);
         QVERIFY2(row.start(), row.said());
-        Dialogs dialogs;
         PolledPanel *panel = row.panel.get();
-        const int sn = row.sn;
-        QSignalSpy ended(panel->widget(), SIGNAL(runEnded()));
         QVERIFY(panel->startAndWait());
         row.sim.reset();  // the board goes away mid-run
-        QVERIFY(waitFor([&] { return ended.count() == 1; }, 60000));
+        QVERIFY(waitFor([&] { return row.ended->count() == 1; }, 60000));
         QTest::qWait(300);
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY2(dialogs.last().startsWith(failurePrefix), qPrintable(dialogs.last()));
-        QCOMPARE(panel->errorText(), dialogs.last());
+        QCOMPARE(row.dialogs.count(dialogs::Kind::Error), 1);
+        QVERIFY2(row.dialogs.last().startsWith(failurePrefix), qPrintable(row.dialogs.last()));
+        QCOMPARE(panel->errorText(), row.dialogs.last());
         QVERIFY(!panel->buttonShowsRunning());
         QVERIFY(!panel->isWorkerAlive());
         QVERIFY(panel->runButton()->isEnabled());
         QCOMPARE(panel->runButton()->text(), QStringLiteral("开始"));
         QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
+        QCOMPARE(ffi::deviceUsers(row.sn), 0);
     }
 
     void workerGoneWithoutItsEndThenNewStart() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         Row row(7);
         QVERIFY2(row.start(), row.said());
-        Dialogs dialogs;
         PolledPanel *panel = row.panel.get();
-        const int sn = row.sn;
-        QSignalSpy ended(panel->widget(), SIGNAL(runEnded()));
         QVERIFY(panel->startAndWait());
-        QCOMPARE(ffi::deviceUsers(sn), 1);
+        QCOMPARE(ffi::deviceUsers(row.sn), 1);
         // The worker's thread stops under it: no end, no reply.
         QThread *thread = panel->link()->workerThread();
         QVERIFY(thread != nullptr);
         thread->quit();
-        QVERIFY(waitFor([&] { return ended.count() == 1; }));
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QCOMPARE(dialogs.last(), QStringLiteral("设备轮询意外结束，请重新开始"));
+        QVERIFY(waitFor([&] { return row.ended->count() == 1; }));
+        QCOMPARE(row.dialogs.count(dialogs::Kind::Error), 1);
+        QCOMPARE(row.dialogs.last(), QStringLiteral("设备轮询意外结束，请重新开始"));
         QVERIFY(!panel->buttonShowsRunning());
         QVERIFY(panel->runButton()->isEnabled());
         QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);  // the board was closed all the same
+        QCOMPARE(ffi::deviceUsers(row.sn), 0);  // the board was closed all the same
         // The next start runs a new worker.
         QVERIFY(panel->startAndWait());
         QVERIFY(panel->isWorkerAlive());
         QVERIFY(panel->stopAndWait());
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
+        QCOMPARE(row.dialogs.count(dialogs::Kind::Error), 1);
     }
 
     void closingTheTabMidRun() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         Row row(8);
         QVERIFY2(row.start(), row.said());
-        Dialogs dialogs;
         PolledPanel *panel = row.panel.get();
-        const int sn = row.sn;
         QVERIFY(panel->startAndWait());
         QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), 1);
         panel->close();  // never waits on the worker
         QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
+        QCOMPARE(ffi::deviceUsers(row.sn), 0);
+        QCOMPARE(row.dialogs.shown.size(), size_t(0));
     }
 
     void stopRightAfterStart() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         Row row(9);
         QVERIFY2(row.start(), row.said());
-        Dialogs dialogs;
         PolledPanel *panel = row.panel.get();
-        const int sn = row.sn;
-        QSignalSpy ended(panel->widget(), SIGNAL(runEnded()));
         // Start and stop before the worker has opened its board.
         QTest::mouseClick(panel->runButton(), Qt::LeftButton);
         QTest::mouseClick(panel->runButton(), Qt::LeftButton);
         QVERIFY(!panel->buttonShowsRunning());
         QVERIFY(!panel->runButton()->isEnabled());  // stopping
-        QVERIFY(waitFor([&] { return ended.count() == 1; }));
+        QVERIFY(waitFor([&] { return row.ended->count() == 1; }));
         QVERIFY(panel->runButton()->isEnabled());
         QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
+        QCOMPARE(ffi::deviceUsers(row.sn), 0);
+        QCOMPARE(row.dialogs.shown.size(), size_t(0));
     }
 };
 

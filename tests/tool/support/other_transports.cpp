@@ -10,7 +10,8 @@ void addTransportRows(const ChildBoard &usb, const ChildBoard &serialLink, const
     QTest::addColumn<ChildBoard>("board");
     QTest::addColumn<QString>("flag");
     QTest::newRow("usb") << int(Transport::Usb) << usb << usbFlag;
-    QTest::newRow("serial_link") << int(Transport::SerialLink) << serialLink << serialFlag;
+    QTest::newRow("serial_link") << int(Transport::SerialLink) << serialLink
+                                 << (serialFlag.isEmpty() ? usbFlag : serialFlag);
 }
 
 void verifyTransportRow() {

@@ -18,10 +18,11 @@ Q_DECLARE_METATYPE(vkt_test::ChildBoard)
 namespace vkt_test {
 
 // The rows "usb" and "serial_link": the board each fresh run serves and the
-// child flag that picks the case the run makes against it.
+// child flag that picks the case the run makes against it (the serial-link
+// run's is the USB run's unless given).
 void addTransportRows(const ChildBoard &usb, const ChildBoard &serialLink,
                       const QString &usbFlag = QStringLiteral("--child"),
-                      const QString &serialFlag = QStringLiteral("--child"));
+                      const QString &serialFlag = QString());
 
 // The row's fresh run; skips where its transport cannot be served here, fails
 // with the run's output unless it passes.
