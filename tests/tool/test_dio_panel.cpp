@@ -38,14 +38,7 @@ QList<int> range(int first, int count) {
 }
 
 bool startAndWait(DioPanel &panel) {
-    QSignalSpy inputs(&panel, &DioPanel::inputsArrived);
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return inputs.count() > 0; });
-}
-
-bool stopAndWait(DioPanel &panel) {
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return !panel.isWorkerAlive(); });
+    return dio_test::startAndWait(panel, &DioPanel::inputsArrived);
 }
 
 // One run on any transport: outputs driven high at the start, one switched

@@ -62,15 +62,7 @@ bool allLevels(const GpioPanel &panel, const QList<int> &pins, PinState level) {
 
 // Presses "开始" and waits for the first level map.
 bool startAndWait(GpioPanel &panel) {
-    QSignalSpy levels(&panel, &GpioPanel::levelsArrived);
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return levels.count() > 0; });
-}
-
-// Presses "停止" and waits until the panel is idle.
-bool stopAndWait(GpioPanel &panel) {
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return !panel.isWorkerAlive(); });
+    return dio_test::startAndWait(panel, &GpioPanel::levelsArrived);
 }
 
 // A worker whose every cycle hangs in a long call, as on a board that stopped
