@@ -2,25 +2,20 @@
 
 #include "ffi/context.h"
 #include "ffi/libvelkorin.h"
-#include "ffi/misc.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
 #include "screens/home_screen.h"
 #include "screens/native_library_error_screen.h"
+#include "screens/panel_registrations.h"
 #include "utils/app_log.h"
 #include "utils/constants.h"
 #include "utils/native_log.h"
 #include "utils/worker.h"
 #include "velkorin_app.h"
 #include "widgets/busy_device/busy_device_opener.h"
-#include "widgets/firmware/maintenance_panels.h"
-#include "widgets/gpio/digital_io_openers.h"
-#include "widgets/iic/iic_eeprom_panels.h"
-#include "widgets/pwm/pwm_analog_panels.h"
 #include "widgets/sidebar/device_sidebar.h"
 #include "widgets/test_panel/test_panel_opener.h"
-#include "widgets/uart/spi_uart_rffe_panels.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,21 +59,9 @@ void startToolLog() {
     }
 }
 
-// The panels the test panel's cards open.
-void registerPanels() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    registerMaintenancePanels();
-    registerDigitalIoPanels();
-    registerIicEepromPanels();
-    registerSpiUartRffePanels();
-    registerPwmAnalogPanels();
-}
-
 // The home screen's sidebar and the panels a chosen device opens.
 void installHomeScreenHooks() {
-    registerPanels();
+    registerPanels();  // the panels the test panel's cards open
     HomeScreen::setHooks({
         [](HomeScreen *home) -> QWidget * {
             auto *sidebar = new DeviceSidebar(home);
@@ -102,16 +85,6 @@ void installHomeScreenHooks() {
 }
 
 }  // namespace
-
-QString libraryVersion() {
-    if (ffi::loadedLibrary() == nullptr) return {};
-    try {
-        return ffi::miscGetLibraryVersion();
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("读取动态库版本失败: ") + errorText(e);
-        return {};
-    }
-}
 
 QString libraryMissingDetail() {
     return l10n::tr(

@@ -2,6 +2,8 @@
 // command-line arguments after the program name.
 #pragma once
 
+#include "services/library_version.h"
+
 #include <QStringList>
 
 class QMainWindow;
@@ -22,9 +24,6 @@ struct StartupOptions {
     QStringList libraryBaseDirs;    // empty: the loader's
 };
 QWidget *runStartup(QMainWindow *window, const StartupOptions &options);
-
-// The library version through the loaded library, "" when none or failing.
-QString libraryVersion();
 
 // The detail text of the library-missing screen.
 QString libraryMissingDetail();

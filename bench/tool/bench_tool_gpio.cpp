@@ -15,8 +15,8 @@
 #include "ffi/libvelkorin.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
+#include "widgets/common/polling_worker.h"
 #include "widgets/gpio/gpio_ui.h"
-#include "widgets/gpio/polling_worker.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -20,7 +20,7 @@
 #include "ffi/uart.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
-#include "widgets/bus/option_dropdown.h"
+#include "widgets/common/option_dropdown.h"
 #include "widgets/uart/uart_ui.h"
 
 #include <QApplication>
@@ -154,7 +154,7 @@ bool waitFor(const std::function<bool()> &cond, int msecs) {
 // The terminal: the panel with its port open at `baud`.
 Run terminal(int baud, qint64 total) {
     Run r;
-    UartUi panel(kSn, QStringLiteral("VK2410"));
+    UartPanel panel(kSn, QStringLiteral("VK2410"));
     panel.show();
     if (!waitFor([&] { return !panel.isLoading(); }, 10000)) return r;
     OptionDropdown *dd = panel.dropdown(QStringLiteral("波特率"));
@@ -174,7 +174,7 @@ Run terminal(int baud, qint64 total) {
     QByteArray got;
     QElapsedTimer clock;
     qint64 lastNs = 0;
-    QObject::connect(&panel, &UartUi::bytesReceived, [&](const QByteArray &b) {
+    QObject::connect(&panel, &UartPanel::bytesReceived, [&](const QByteArray &b) {
         got += b;
         lastNs = clock.nsecsElapsed();
     });

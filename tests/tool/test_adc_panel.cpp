@@ -15,6 +15,7 @@
 //   of a copy of this program beside it).
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
 #include "widgets/adc/adc_chart_feed.h"
@@ -42,10 +43,11 @@ constexpr int kAdcClass = 3;
 
 class Notices {
   public:
-    explicit Notices(AdcUi *panel) {
-        QObject::connect(panel, &AdcUi::notified, panel, [this](bool failure, const QString &text) {
-            all_.append({failure, text});
-        });
+    explicit Notices(AdcPanel *panel) {
+        QObject::connect(panel, &AdcPanel::notified, panel,
+                         [this](bool failure, const QString &text) {
+                             all_.append({failure, text});
+                         });
     }
     bool has(bool failure, const QString &text) const { return all_.contains({failure, text}); }
     int count(bool failure, const QString &text) const {
@@ -96,20 +98,20 @@ void checkSawtooth(const AdcSampleRing &ring, int channel) {
     }
 }
 
-void select(AdcUi &panel, const QList<int> &channels) {
+void select(AdcPanel &panel, const QList<int> &channels) {
     for (int c : channels) QTest::mouseClick(panel.chip(c), Qt::LeftButton);
 }
 
 // Start, samples in order, Stop: on any transport.
 void startStopFlow(int sn) {
-    AdcUi panel(sn);
+    AdcPanel panel(sn);
     Notices notices(&panel);
     panel.show();
     select(panel, {3, 0});
     QCOMPARE(panel.selectedChannels(), (QList<int>{3, 0}));
     QVERIFY(!panel.isChartShown());
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), AdcUi::State::Sampling);
+    QCOMPARE(panel.state(), AdcPanel::State::Sampling);
     QVERIFY(!panel.startButton()->isEnabled());
     QVERIFY(panel.stopButton()->isEnabled());
     QVERIFY2(waitFor([&] {
@@ -127,7 +129,7 @@ void startStopFlow(int sn) {
     QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
     QVERIFY(!panel.stopButton()->isEnabled());
     QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
-    QCOMPARE(panel.state(), AdcUi::State::Idle);
+    QCOMPARE(panel.state(), AdcPanel::State::Idle);
     QVERIFY(panel.startButton()->isEnabled());
     QVERIFY2(notices.has(false, QStringLiteral("ADC已停止，设备已关闭")),
              qPrintable(notices.describe()));
@@ -313,7 +315,7 @@ class TestAdcPanel : public QObject {
     // Toggling a chip recomputes the time axis at once; samples of a
     // deselected channel are kept.
     void toggleRecomputesTimePoints() {
-        AdcUi panel(sn_);
+        AdcPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         QVERIFY(!panel.isChartShown());
@@ -338,14 +340,14 @@ class TestAdcPanel : public QObject {
 
         // Start without a channel.
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QCOMPARE(panel.state(), AdcUi::State::Idle);
+        QCOMPARE(panel.state(), AdcPanel::State::Idle);
         QVERIFY(panel.startButton()->isEnabled());
         QVERIFY(notices.has(true, QStringLiteral("请至少选择一个ADC通道")));
         QCOMPARE(panel.runsStarted(), 0);
     }
 
     void englishAndAccessible() {
-        AdcUi panel(sn_);
+        AdcPanel panel(sn_);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.startButton()->text(), QStringLiteral("Start"));
         QCOMPARE(panel.placeholder()->text(),
@@ -385,7 +387,7 @@ class TestAdcPanel : public QObject {
     // its board close, its messages) never stops or clears the second.
     void laterRunIsItsOwn() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        AdcUi panel(sn_);
+        AdcPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         select(panel, {2});
@@ -397,12 +399,12 @@ class TestAdcPanel : public QObject {
         QVERIFY(waitFor([&] { return panel.startButton()->isEnabled(); }));
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QCOMPARE(panel.runsStarted(), 2);
-        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QCOMPARE(panel.state(), AdcPanel::State::Sampling);
         QVERIFY(waitFor(
             [&] { return notices.count(false, QStringLiteral("ADC已停止，设备已关闭")) == 1; }));
         QVERIFY(waitFor([&] { return panel.liveRuns() == 1; }));
         // The second run goes on sampling from a fresh start.
-        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QCOMPARE(panel.state(), AdcPanel::State::Sampling);
         QVERIFY(panel.stopButton()->isEnabled());
         QVERIFY(waitFor([&] { return panel.samples(2).size() == AdcSampleRing::kCapacity; }));
         checkSawtooth(panel.samples(2), 2);
@@ -410,7 +412,7 @@ class TestAdcPanel : public QObject {
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
         QCOMPARE(notices.count(false, QStringLiteral("ADC已停止，设备已关闭")), 2);
-        QCOMPARE(panel.state(), AdcUi::State::Idle);
+        QCOMPARE(panel.state(), AdcPanel::State::Idle);
         QCOMPARE(ffi::deviceUsers(sn_), 0);
     }
 
@@ -418,7 +420,7 @@ class TestAdcPanel : public QObject {
     // the board and ends; no thread is left and the board is read no more.
     void closeWhileSampling() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        auto *panel = new AdcUi(sn_);
+        auto *panel = new AdcPanel(sn_);
         panel->show();
         select(*panel, {1, 6});
         QTest::mouseClick(panel->startButton(), Qt::LeftButton);
@@ -434,9 +436,11 @@ class TestAdcPanel : public QObject {
 
     // --- The other transports -------------------------------------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
+    void otherTransports_data() {
+        vkt_test::addTransportRows({sn_ + 1}, {sn_ + 2}, QStringLiteral("--board-child"));
+    }
 
-    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 
     void readFailure() {
         QByteArray out;
@@ -465,7 +469,7 @@ class FakeChild : public analog_test::ScriptedChild {
         const int results[] = {0, -6000};
         fake<void (*)(const char *, const int *, int)>("fake_set_results")("ADC_ReadBuffer",
                                                                            results, 2);
-        AdcUi panel(7200);
+        AdcPanel panel(7200);
         Notices notices(&panel);
         panel.show();
         select(panel, {4, 5});
@@ -478,7 +482,7 @@ class FakeChild : public analog_test::ScriptedChild {
                      {true, QStringLiteral("ADC读取失败: 通道 5 读取失败: Exception: "
                                            "ADC_ReadBuffer error: Exception: -6000")},
                      {false, QStringLiteral("ADC已停止，设备已关闭")}}));
-        QCOMPARE(panel.state(), AdcUi::State::Idle);
+        QCOMPARE(panel.state(), AdcPanel::State::Idle);
         QVERIFY(panel.startButton()->isEnabled());
         QCOMPARE(fake<int (*)(const char *)>("fake_calls")("Device_Close"), 1);
     }
@@ -487,7 +491,7 @@ class FakeChild : public analog_test::ScriptedChild {
     void openFails() {
         fake<void (*)()>("fake_reset")();
         fake<void (*)(const char *, int)>("fake_set_result")("Device_Open", -13106);
-        AdcUi panel(7201);
+        AdcPanel panel(7201);
         Notices notices(&panel);
         panel.show();
         select(panel, {0});

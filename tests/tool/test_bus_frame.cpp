@@ -2,11 +2,11 @@
 // the loading and failure views, the status line, the option dropdowns.
 #include "l10n/l10n.h"
 #include "utils/app_log.h"
-#include "widgets/bus/bus_options.h"
-#include "widgets/bus/bus_panel_frame.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/bus_options.h"
+#include "widgets/common/bus_panel_frame.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
+#include "widgets/common/status_line.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

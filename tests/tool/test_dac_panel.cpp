@@ -16,6 +16,7 @@
 #include "ffi/device.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
@@ -49,10 +50,11 @@ constexpr int kDacClass = 13;
 
 class Notices {
   public:
-    explicit Notices(DacUi *panel) {
-        QObject::connect(panel, &DacUi::notified, panel, [this](bool failure, const QString &text) {
-            all_.append({failure, text});
-        });
+    explicit Notices(DacPanel *panel) {
+        QObject::connect(panel, &DacPanel::notified, panel,
+                         [this](bool failure, const QString &text) {
+                             all_.append({failure, text});
+                         });
     }
     bool has(bool failure, const QString &text) const { return all_.contains({failure, text}); }
     QList<QPair<bool, QString>> all() const { return all_; }
@@ -90,7 +92,7 @@ void typeInto(QLineEdit *field, const QString &text) {
     QTest::keyClicks(field, text);
 }
 
-void typeData(DacUi &panel, const QString &text) {
+void typeData(DacPanel &panel, const QString &text) {
     panel.dataText()->setFocus();
     panel.dataText()->selectAll();
     QTest::keyClick(panel.dataText(), Qt::Key_Backspace);
@@ -107,16 +109,16 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 // Start and stop with the defaults, on any transport.
 void startStopFlow(int sn, Sim *sim) {
-    DacUi panel(sn, QStringLiteral("VK2410"));
+    DacPanel panel(sn, QStringLiteral("VK2410"));
     Notices notices(&panel);
     panel.show();
     QVERIFY(panel.isLoaded());
     if (sim) sim->clearTrace();
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), DacUi::State::Starting);
+    QCOMPARE(panel.state(), DacPanel::State::Starting);
     QVERIFY(!panel.startButton()->isEnabled());
-    QVERIFY(waitFor([&] { return panel.state() != DacUi::State::Starting; }));
-    QCOMPARE(panel.state(), DacUi::State::Running);
+    QVERIFY(waitFor([&] { return panel.state() != DacPanel::State::Starting; }));
+    QCOMPARE(panel.state(), DacPanel::State::Running);
     QVERIFY2(notices.has(false, QStringLiteral("DAC输出已开始")), qPrintable(notices.describe()));
     QVERIFY(panel.stopButton()->isEnabled());
     if (sim) {
@@ -133,7 +135,7 @@ void startStopFlow(int sn, Sim *sim) {
         sim->clearTrace();
     }
     QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Stopped; }));
+    QVERIFY(waitFor([&] { return panel.state() == DacPanel::State::Stopped; }));
     QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")),
              qPrintable(notices.describe()));
     if (sim) {
@@ -383,7 +385,7 @@ class TestDacPanel : public QObject {
     // --- The panel --------------------------------------------------------------
 
     void defaults() {
-        DacUi panel(sn_, QStringLiteral("VK9999"));
+        DacPanel panel(sn_, QStringLiteral("VK9999"));
         panel.show();
         QVERIFY(panel.isLoaded());
         QCOMPARE(panel.channel(), QStringLiteral("0"));
@@ -407,13 +409,13 @@ class TestDacPanel : public QObject {
         QCOMPARE(panel.preview()->voltageLabels().first(), QStringLiteral("5000mV"));
 
         // The model's own options: two channels, the first one selected.
-        DacUi two(sn_, QStringLiteral("VK2410"));
+        DacPanel two(sn_, QStringLiteral("VK2410"));
         QCOMPARE(two.channelBox()->count(), 2);
         QCOMPARE(two.channel(), QStringLiteral("0"));
     }
 
     void typedCodesAndFields() {
-        DacUi panel(sn_, QStringLiteral("VK2410"));
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
         panel.show();
         typeData(panel, QStringLiteral("1,2,"));
         QCOMPARE(panel.shownCodes(), (QList<int>{1, 2, 0}));
@@ -472,7 +474,7 @@ class TestDacPanel : public QObject {
         };
         dialogs::setTestHooks(hooks);
 
-        DacUi panel(sn_, QStringLiteral("VK2410"));
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
         Notices notices(&panel);
         panel.show();
         toOpen = good;
@@ -530,7 +532,7 @@ class TestDacPanel : public QObject {
         hooks.openFile = [&](const QString &, const QString &) { return toOpen; };
         dialogs::setTestHooks(hooks);
 
-        DacUi panel(sn_, QStringLiteral("VK2410"));
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
         Notices notices(&panel);
         panel.show();
         const QList<int> before = panel.shownCodes();
@@ -574,7 +576,7 @@ class TestDacPanel : public QObject {
     }
 
     void englishAndAccessible() {
-        DacUi panel(sn_, QStringLiteral("VK2410"));
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.startButton()->text(), QStringLiteral("Start output"));
         QCOMPARE(panel.saveButton()->text(), QStringLiteral("Save as .txt"));
@@ -606,17 +608,17 @@ class TestDacPanel : public QObject {
     void stopDuringStart() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         for (int round = 0; round < 5; ++round) {
-            DacUi panel(sn_, QStringLiteral("VK2410"));
+            DacPanel panel(sn_, QStringLiteral("VK2410"));
             Notices notices(&panel);
             panel.show();
             sim_->clearTrace();
             QTest::mouseClick(panel.startButton(), Qt::LeftButton);
             QVERIFY(panel.stopButton()->isEnabled());
             QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-            QCOMPARE(panel.state(), DacUi::State::Stopping);
+            QCOMPARE(panel.state(), DacPanel::State::Stopping);
             QVERIFY(!panel.startButton()->isEnabled());
             QVERIFY(!panel.stopButton()->isEnabled());
-            QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Stopped; }));
+            QVERIFY(waitFor([&] { return panel.state() == DacPanel::State::Stopped; }));
             QVERIFY2(notices.has(false, QStringLiteral("DAC已停止，设备已关闭")),
                      qPrintable(notices.describe()));
             QTest::qWait(50);
@@ -652,23 +654,25 @@ class TestDacPanel : public QObject {
         QVERIFY(sim_->requests(sn_, kDacClass).isEmpty());
 
         // The panel's custom type without codes sends the fallback sine and shows it.
-        DacUi panel(sn_, QStringLiteral("VK2410"));
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
         Notices notices(&panel);
         panel.show();
         panel.typeBox()->setCurrentIndex(panel.typeBox()->findData(QStringLiteral("自定义")));
         emit panel.typeBox()->activated(panel.typeBox()->currentIndex());
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Running; }));
+        QVERIFY(waitFor([&] { return panel.state() == DacPanel::State::Running; }));
         QCOMPARE(panel.shownCodes(), dac_waveform::generateSineWave(128, 0, 3300, 5000));
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() == DacUi::State::Stopped; }));
+        QVERIFY(waitFor([&] { return panel.state() == DacPanel::State::Stopped; }));
     }
 
     // --- The other transports -------------------------------------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
+    void otherTransports_data() {
+        vkt_test::addTransportRows({sn_ + 1}, {sn_ + 2}, QStringLiteral("--board-child"));
+    }
 
-    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 
     void closeFailureKeepsStop() {
         QByteArray out;
@@ -686,12 +690,12 @@ class FakeChild : public analog_test::ScriptedChild {
 
     void closeFailsAfterStart() {
         fake<void (*)(const char *, int)>("fake_set_result")("Device_Close", -13107);
-        DacUi panel(7300, QStringLiteral("VK2410"));
+        DacPanel panel(7300, QStringLiteral("VK2410"));
         Notices notices(&panel);
         panel.show();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() != DacUi::State::Starting; }));
-        QCOMPARE(panel.state(), DacUi::State::Running);
+        QVERIFY(waitFor([&] { return panel.state() != DacPanel::State::Starting; }));
+        QCOMPARE(panel.state(), DacPanel::State::Running);
         QVERIFY(panel.stopButton()->isEnabled());
         QCOMPARE(
             notices.all(),
@@ -706,12 +710,12 @@ class FakeChild : public analog_test::ScriptedChild {
     void startFailureShowsStopped() {
         fake<void (*)()>("fake_reset")();
         fake<void (*)(const char *, int)>("fake_set_result")("DAC_Init", -17000);
-        DacUi panel(7301, QStringLiteral("VK2410"));
+        DacPanel panel(7301, QStringLiteral("VK2410"));
         Notices notices(&panel);
         panel.show();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() != DacUi::State::Starting; }));
-        QCOMPARE(panel.state(), DacUi::State::Stopped);
+        QVERIFY(waitFor([&] { return panel.state() != DacPanel::State::Starting; }));
+        QCOMPARE(panel.state(), DacPanel::State::Stopped);
         QVERIFY2(
             notices.has(
                 true, QStringLiteral("DAC输出失败: Exception: DAC_Init error: Exception: -17000")),

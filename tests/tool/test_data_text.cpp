@@ -1,6 +1,6 @@
 // The one data-text parser and formatter of the bus panels.
 #include "l10n/l10n.h"
-#include "widgets/bus/data_text.h"
+#include "widgets/common/data_text.h"
 
 #include <QTest>
 

@@ -13,13 +13,13 @@
 #include "services/notice.h"
 #include "support/board_setup.h"
 #include "utils/app_log.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/device_info/device_info_opener.h"
 #include "widgets/device_info/device_info_tab.h"
 #include "widgets/device_info/device_info_worker.h"
 #include "widgets/device_info/hardware_version.h"
 #include "widgets/device_info/hardware_version_dialog.h"
 #include "widgets/device_info/tap_series.h"
-#include "widgets/tab_manager/tab_manager.h"
 
 #include "../sim/sim_netns.h"
 

@@ -2,21 +2,23 @@
 // simulated DIO boards: the outputs driven at the start, single and "all"
 // output changes, inputs as the board reads them (the first cycle's levels
 // always reach the panel), the stop window, the 4-in/4-out power-on preset on
-// a worker, a read failure, and closing the tab mid-run. Network boards run
-// here; a serial-link and a USB board in fresh runs of this program.
+// a worker (the start, stop and failure cases it shares with the GPIO panel:
+// test_polling_link). Network boards run here; a serial-link and a USB board
+// in fresh runs of this program.
 #include "test_gpio_sim.h"
 
 #include "providers/settings_provider.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/dio/channel_table.h"
+#include "widgets/common/all_level_control.h"
+#include "widgets/common/channel_table.h"
+#include "widgets/common/pin_lamp.h"
+#include "widgets/common/polling_link.h"
+#include "widgets/common/run_button.h"
+#include "widgets/common/upright_switch.h"
 #include "widgets/dio/dio_logic.h"
 #include "widgets/dio/dio_preset_logic.h"
 #include "widgets/dio/dio_ui.h"
-#include "widgets/gpio/all_level_control.h"
-#include "widgets/gpio/pin_lamp.h"
-#include "widgets/gpio/polling_link.h"
-#include "widgets/gpio/run_button.h"
-#include "widgets/gpio/upright_switch.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,14 +38,7 @@ QList<int> range(int first, int count) {
 }
 
 bool startAndWait(DioPanel &panel) {
-    QSignalSpy inputs(&panel, &DioPanel::inputsArrived);
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return inputs.count() > 0; });
-}
-
-bool stopAndWait(DioPanel &panel) {
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return !panel.isWorkerAlive(); });
+    return dio_test::startAndWait(panel, &DioPanel::inputsArrived);
 }
 
 // One run on any transport: outputs driven high at the start, one switched
@@ -303,74 +298,14 @@ class TestDioPanel : public QObject {
         QCOMPARE(ffi::deviceUsers(sn), 0);
     }
 
-    void readFailureShowsOneDialogAndStops() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(51000006);
-        auto sim = std::make_unique<Sim>();
-        QVERIFY2(sim->startNetwork(sn, QStringLiteral("VK2702")), sim->said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        DioPanel panel(sn, 2);
-        QSignalSpy ended(&panel, &DioPanel::runEnded);
-        QVERIFY(startAndWait(panel));
-        sim.reset();
-        QVERIFY(waitFor([&] { return ended.count() == 1; }, 60000));
-        QTest::qWait(300);
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY2(dialogs.last().startsWith(
-                     QStringLiteral("运行时错误: Exception: IO_ReadMultiPin error: ")),
-                 qPrintable(dialogs.last()));
-        QVERIFY(!panel.buttonShowsRunning());
-        QVERIFY(panel.runButton()->isEnabled());
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-    }
-
-    void workerGoneWithoutItsEnd() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(51000007);
-        Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2708")), sim.said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        DioPanel panel(sn, 8);
-        QSignalSpy ended(&panel, &DioPanel::runEnded);
-        QVERIFY(startAndWait(panel));
-        panel.link()->workerThread()->quit();
-        QVERIFY(waitFor([&] { return ended.count() == 1; }));
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY(!panel.buttonShowsRunning());
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QVERIFY(startAndWait(panel));
-        QVERIFY(stopAndWait(panel));
-    }
-
-    void closingTheTabMidRun() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(51000008);
-        Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2716")), sim.said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        auto *panel = new DioPanel(sn, 16);
-        QVERIFY(startAndWait(*panel));
-        delete panel;
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
-    }
-
     // --- The other transports, each in a fresh run -------------------------------------
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(52000000),
-                            QStringLiteral("VK2708"));
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(53000000), QStringLiteral("VK2708")},
+                                   {ownSn(52000000), QStringLiteral("VK2708")});
     }
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(53000000), QStringLiteral("VK2708"));
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

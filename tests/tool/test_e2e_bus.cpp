@@ -16,7 +16,7 @@
 #include "l10n/l10n.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/status_line.h"
 #include "widgets/eeprom/eeprom_ui.h"
 #include "widgets/uart/uart_port_client.h"
 #include "widgets/uart/uart_ui.h"
@@ -63,7 +63,7 @@ void eepromWrite(ServedBoard &board, const Case &c) {
     fillChip(board, address, 0);
     const int capacity = int(chipBytes(board, address).size());
 
-    EepromUi panel(board.sn(), QStringLiteral("VK2410"));
+    EepromPanel panel(board.sn(), QStringLiteral("VK2410"));
     panel.resize(1280, 800);
     panel.show();
     QVERIFY(waitLoaded(panel));
@@ -129,14 +129,14 @@ void eepromWrite(ServedBoard &board, const Case &c) {
     }
 }
 
-bool openPort(UartUi &p) {
+bool openPort(UartPanel &p) {
     if (p.isPortOpen()) return true;
     QTest::mouseClick(p.portButton(), Qt::LeftButton);
     waitFor([&] { return !p.operationInProgress(); }, 60000);
     return p.isPortOpen();
 }
 
-QString send(UartUi &p, const QString &text) {
+QString send(UartPanel &p, const QString &text) {
     p.dataField()->setPlainText(text);
     p.writeData();
     waitFor([&] { return !p.operationInProgress(); }, 60000);
@@ -145,7 +145,7 @@ QString send(UartUi &p, const QString &text) {
 
 // The UART port is open and loops bytes back; the fault hits its polls.
 void uartPort(ServedBoard &board, const Case &c) {
-    UartUi panel(board.sn(), QStringLiteral("VK2410"));
+    UartPanel panel(board.sn(), QStringLiteral("VK2410"));
     panel.resize(1000, 700);
     panel.show();
     QVERIFY(waitLoaded(panel));

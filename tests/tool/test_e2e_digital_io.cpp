@@ -15,8 +15,8 @@
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
+#include "widgets/common/run_button.h"
 #include "widgets/gpio/gpio_ui.h"
-#include "widgets/gpio/run_button.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 #include "widgets/poweron_io/poweron_gpio_ui.h"
 

@@ -63,12 +63,12 @@ bool pwmRunning(ServedBoard &b, int channel) {
 
 // The sampler reads channel 1; the fault hits its buffer reads.
 void adcSampling(ServedBoard &board, const Case &c) {
-    AdcUi panel(board.sn());
+    AdcPanel panel(board.sn());
     Notices notices(&panel);
     panel.show();
     QTest::mouseClick(panel.chip(1), Qt::LeftButton);
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), AdcUi::State::Sampling);
+    QCOMPARE(panel.state(), AdcPanel::State::Sampling);
     QVERIFY2(waitFor([&] { return panel.samples(1).size() > 0; }), qPrintable(notices.describe()));
 
     LoopWatch loop;
@@ -78,7 +78,7 @@ void adcSampling(ServedBoard &board, const Case &c) {
     if (c.outcome == Outcome::Recovers) {
         QVERIFY2(waitFor([&] { return board.taken(kAdcClass, kAdcBuffer) >= reads + 6; }),
                  qPrintable(notices.describe()));
-        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QCOMPARE(panel.state(), AdcPanel::State::Sampling);
         QVERIFY2(notices.failures() == 0, qPrintable(notices.describe()));
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
@@ -92,7 +92,7 @@ void adcSampling(ServedBoard &board, const Case &c) {
         QVERIFY2(!notices.all.isEmpty() && notices.all.first().first &&
                      notices.all.first().second.startsWith(QStringLiteral("ADC读取失败: ")),
                  qPrintable(notices.describe()));
-        QCOMPARE(panel.state(), AdcUi::State::Idle);
+        QCOMPARE(panel.state(), AdcPanel::State::Idle);
         QVERIFY(panel.startButton()->isEnabled());
     }
     E2E_VERIFY_SETTLED(loop, board);
@@ -104,7 +104,7 @@ void adcSampling(ServedBoard &board, const Case &c) {
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
         QVERIFY2(waitFor([&] { return board.taken(kAdcClass, kAdcBuffer) >= readsBefore + 3; }),
                  qPrintable(notices.describe()));
-        QCOMPARE(panel.state(), AdcUi::State::Sampling);
+        QCOMPARE(panel.state(), AdcPanel::State::Sampling);
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return panel.liveRuns() == 0; }));
         QCOMPARE(notices.failures(), failures);
@@ -114,23 +114,23 @@ void adcSampling(ServedBoard &board, const Case &c) {
 
 // Start on channel 0: its init goes through, the fault hits the start.
 void pwmStart(ServedBoard &board, const Case &c) {
-    PwmUi panel(board.sn());
+    PwmPanel panel(board.sn());
     Notices notices(&panel);
     panel.show();
     LoopWatch loop;
     board.inject(c.fault, Target{kPwmClass, kPwmStart, 0, c.outcome == Outcome::Recovers ? 1 : -1});
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), PwmUi::State::Starting);
-    QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }, 60000));
+    QCOMPARE(panel.state(), PwmPanel::State::Starting);
+    QVERIFY(waitFor([&] { return panel.state() != PwmPanel::State::Starting; }, 60000));
     if (c.outcome == Outcome::Recovers) {
-        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QCOMPARE(panel.state(), PwmPanel::State::Running);
         QVERIFY2(notices.has(false, QStringLiteral("PWM启动成功")), qPrintable(notices.describe()));
         QVERIFY(pwmRunning(board, 0));
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() == PwmUi::State::Stopped; }));
+        QVERIFY(waitFor([&] { return panel.state() == PwmPanel::State::Stopped; }));
         QVERIFY(!pwmRunning(board, 0));
     } else {
-        QCOMPARE(panel.state(), PwmUi::State::Stopped);
+        QCOMPARE(panel.state(), PwmPanel::State::Stopped);
         QVERIFY2(notices.failures() > 0, qPrintable(notices.describe()));
         QVERIFY2(!notices.anySuccessContaining(QStringLiteral("成功")),
                  qPrintable(notices.describe()));
@@ -142,11 +142,11 @@ void pwmStart(ServedBoard &board, const Case &c) {
     if (c.outcome == Outcome::Error) {
         E2E_BRING_BACK(board, c.fault);
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }, 60000));
-        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QVERIFY(waitFor([&] { return panel.state() != PwmPanel::State::Starting; }, 60000));
+        QCOMPARE(panel.state(), PwmPanel::State::Running);
         QVERIFY(pwmRunning(board, 0));
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() == PwmUi::State::Stopped; }));
+        QVERIFY(waitFor([&] { return panel.state() == PwmPanel::State::Stopped; }));
         E2E_VERIFY_NOTHING_LEFT(board);
     }
 }

@@ -5,10 +5,11 @@
 #include "ffi/device.h"
 #include "ffi/iic.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/status_line.h"
 #include "widgets/eeprom/eeprom_data_model.h"
 #include "widgets/eeprom/eeprom_image_file.h"
 #include "widgets/eeprom/eeprom_logic.h"
@@ -34,11 +35,11 @@ using vkt::features::Json;
 
 namespace {
 
-QString status(const EepromUi &p) {
+QString status(const EepromPanel &p) {
     return p.statusLine()->isShown() ? p.statusLine()->message() : QString();
 }
 
-bool waitIdle(const EepromUi &p, int ms = 180000) {
+bool waitIdle(const EepromPanel &p, int ms = 180000) {
     QDeadlineTimer deadline(ms);
     while (p.isBusy() && !deadline.hasExpired()) QTest::qWait(10);
     return !p.isBusy();
@@ -50,9 +51,9 @@ QByteArray randomBytes(int n) {
     return out;
 }
 
-EepromUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
-                      const QString &path = QString()) {
-    auto *p = new EepromUi(sn, model, path);
+EepromPanel *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
+                         const QString &path = QString()) {
+    auto *p = new EepromPanel(sn, model, path);
     p->resize(1280, 800);
     p->show();
     if (!waitLoaded(*p)) qFatal("the panel did not load");
@@ -79,7 +80,7 @@ class FileAnswers {
 };
 
 // Through the panel's own save question.
-void saveAs(EepromUi &p, const QString &format) {
+void saveAs(EepromPanel &p, const QString &format) {
     QTest::mouseClick(p.saveButton(), Qt::LeftButton);
     EepromSaveFormatDialog *d = p.saveFormatDialog();
     QVERIFY(d);
@@ -92,7 +93,7 @@ void saveAs(EepromUi &p, const QString &format) {
 // One chip through the panel: an image from a text file, written, read back
 // into an emptied image, verified, one byte changed and verified again, and
 // saved as binary: the file holds the same bytes.
-void chipRoundTrip(EepromUi &p, const QString &model, int address, const QString &dir) {
+void chipRoundTrip(EepromPanel &p, const QString &model, int address, const QString &dir) {
     QVERIFY(p.choose(QStringLiteral("EEPROM型号"), model));
     const int capacity = p.capacity();
     if (p.scannedAddresses().isEmpty()) {
@@ -257,7 +258,7 @@ class TestEepromPanel : public QObject {
 
     // A model whose page size is 0 is refused when the options load.
     void refusedModelFailsTheLoad() {
-        std::unique_ptr<EepromUi> p(loadedPanel(
+        std::unique_ptr<EepromPanel> p(loadedPanel(
             1, "VK1",
             writeList(R"({"通道索引":"0","EEPROM类型":{"24":{"X":{"容量":256,"页大小":0}}}})")));
         QCOMPARE(p->view(), BusPanelFrame::View::Failure);
@@ -270,7 +271,7 @@ class TestEepromPanel : public QObject {
 
     // The shipped list: the first type and its first model, their capacity.
     void shippedOptions() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QCOMPARE(p->view(), BusPanelFrame::View::Working);
         QCOMPARE(p->eepromType(), QStringLiteral("24 EEPROM"));
         QCOMPARE(p->eepromModel(), QStringLiteral("24C64"));
@@ -306,7 +307,7 @@ class TestEepromPanel : public QObject {
     void slaveAddress() {
         QFETCH(QString, text);
         QFETCH(int, address);
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         p->addressField()->setText(text);
         QCOMPARE(p->slaveAddress().value_or(-1), address);
         if (address >= 0) return;
@@ -323,7 +324,7 @@ class TestEepromPanel : public QObject {
 
     // Pages: 1025 bytes make two pages, the second holding one byte.
     void pages() {
-        std::unique_ptr<EepromUi> p(loadedPanel(
+        std::unique_ptr<EepromPanel> p(loadedPanel(
             1, "VK1", writeList(R"({"EEPROM类型":{"T":{"M":{"容量":1025,"页大小":16}}}})")));
         QCOMPARE(p->capacity(), 1025);
         QVERIFY(p->pageRow()->isVisible());
@@ -353,7 +354,7 @@ class TestEepromPanel : public QObject {
 
     // Editing cells: a hex cell takes 0..FF, a character cell codes 0..255.
     void editing() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QVERIFY(p->choose("EEPROM型号", "24C02"));
         EepromDataModel *m = p->dataModel();
         const QModelIndex hex5 = m->index(0, 5), char5 = m->index(0, 5 + 17);
@@ -387,7 +388,7 @@ class TestEepromPanel : public QObject {
     // Files without a board: a bad token, an image too large, a saved text
     // image that reloads as itself (".hex" suggested and set).
     void files() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QVERIFY(p->choose("EEPROM型号", "24C02"));
         const QByteArray image = randomBytes(256);
         p->dataModel()->setImage(image);
@@ -445,7 +446,7 @@ class TestEepromPanel : public QObject {
     }
 
     void nothingToSave() {
-        std::unique_ptr<EepromUi> p(
+        std::unique_ptr<EepromPanel> p(
             loadedPanel(1, "VK1", writeList(R"({"EEPROM类型":{"T":{"Empty":{"页大小":8}}}})")));
         QCOMPARE(p->capacity(), 0);
         QCOMPARE(p->capacityBox()->text(), QStringLiteral("0 Bytes"));
@@ -456,7 +457,7 @@ class TestEepromPanel : public QObject {
 
     // A read reply that is not exactly the chip is refused.
     void readReplyLength() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QVERIFY(p->choose("EEPROM型号", "24C02"));
         const QByteArray before = p->image();
         QVERIFY(!p->acceptReadReply({{"success", "x"}, {"data", QByteArray(255, 'x')}}, 256));
@@ -553,7 +554,7 @@ class TestEepromPanel : public QObject {
                  sim.said().constData());
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
-        std::unique_ptr<EepromUi> p(loadedPanel(sn));
+        std::unique_ptr<EepromPanel> p(loadedPanel(sn));
 
         QTest::mouseClick(p->scanButton(), Qt::LeftButton);
         QCOMPARE(p->scanButton()->text(), QStringLiteral("扫描中..."));
@@ -585,13 +586,12 @@ class TestEepromPanel : public QObject {
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 47000000 + getpid() % 100000);
+    void otherTransports_data() {
+        vkt_test::addTransportRows({47000000 + getpid() % 100000}, {48000000 + getpid() % 100000},
+                                   QStringLiteral("--board-child"));
     }
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 48000000 + getpid() % 100000);
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {
@@ -599,7 +599,7 @@ int main(int argc, char **argv) {
     return vkt_test::runTestProgram<TestEepromPanel>(
         argc, argv,
         {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &dir) {
-            std::unique_ptr<EepromUi> p(loadedPanel(sn));
+            std::unique_ptr<EepromPanel> p(loadedPanel(sn));
             QTest::mouseClick(p->scanButton(), Qt::LeftButton);
             QVERIFY(waitIdle(*p));
             QCOMPARE(p->scannedAddresses(), QList<int>({0x50, 0x51}));

@@ -3,7 +3,7 @@
 // the source tree), checked against what the panels understand and against the
 // simulated boards.
 #include "l10n/l10n.h"
-#include "widgets/test_panel/feature_list.h"
+#include "widgets/common/feature_list.h"
 
 #include <QDir>
 #include <QFile>

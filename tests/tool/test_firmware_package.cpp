@@ -6,7 +6,7 @@
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
 #include "utils/app_log.h"
-#include "widgets/firmware/board_refusal.h"
+#include "widgets/common/board_refusal.h"
 #include "widgets/firmware/firmware_keys.h"
 #include "widgets/firmware/firmware_keys_dialog.h"
 #include "widgets/firmware/firmware_package.h"

@@ -10,14 +10,14 @@
 #include "test_gpio_sim.h"
 
 #include "providers/settings_provider.h"
+#include "screens/panel_registrations.h"
 #include "utils/app_log.h"
+#include "widgets/common/panel_openers.h"
 #include "widgets/dio/dio_ui.h"
-#include "widgets/gpio/digital_io_openers.h"
 #include "widgets/gpio/gpio_ui.h"
 #include "widgets/port_level/port_level_ui.h"
 #include "widgets/poweron_io/poweron_dio_ui.h"
 #include "widgets/poweron_io/poweron_gpio_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -1,23 +1,26 @@
 // The GPIO test panel and its polling worker against the real library and
 // simulated boards: what reaches the board's pins when the user starts,
 // changes modes, resistors and levels (one pin or a block's "all" controls),
-// pages of the 80-pin board, the open-drain setting, a read failure, a worker
-// that goes without its end, and closing the tab mid-run. Network boards run
-// here; a serial-link and a USB board in fresh runs of this program.
+// pages of the 80-pin board, the open-drain setting, the tool quitting while
+// the panel polls, a tab opened again right after closing, and a stop the
+// worker does not answer in time (the start, stop and failure cases it shares
+// with the DIO panel: test_polling_link). Network boards run here; a
+// serial-link and a USB board in fresh runs of this program.
 #include "test_gpio_sim.h"
 
 #include "providers/settings_provider.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/gpio/all_level_control.h"
-#include "widgets/gpio/choice_box.h"
+#include "widgets/common/all_level_control.h"
+#include "widgets/common/choice_box.h"
+#include "widgets/common/page_row.h"
+#include "widgets/common/pin_block_table.h"
+#include "widgets/common/pin_lamp.h"
+#include "widgets/common/polling_link.h"
+#include "widgets/common/run_button.h"
+#include "widgets/common/upright_switch.h"
 #include "widgets/gpio/gpio_logic.h"
 #include "widgets/gpio/gpio_ui.h"
-#include "widgets/gpio/page_row.h"
-#include "widgets/gpio/pin_block_table.h"
-#include "widgets/gpio/pin_lamp.h"
-#include "widgets/gpio/polling_link.h"
-#include "widgets/gpio/run_button.h"
-#include "widgets/gpio/upright_switch.h"
 #include "widgets/menu_bar/app_quit.h"
 
 #include <QAccessible>
@@ -59,15 +62,7 @@ bool allLevels(const GpioPanel &panel, const QList<int> &pins, PinState level) {
 
 // Presses "开始" and waits for the first level map.
 bool startAndWait(GpioPanel &panel) {
-    QSignalSpy levels(&panel, &GpioPanel::levelsArrived);
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return levels.count() > 0; });
-}
-
-// Presses "停止" and waits until the panel is idle.
-bool stopAndWait(GpioPanel &panel) {
-    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-    return waitFor([&] { return !panel.isWorkerAlive(); });
+    return dio_test::startAndWait(panel, &GpioPanel::levelsArrived);
 }
 
 // A worker whose every cycle hangs in a long call, as on a board that stopped
@@ -406,77 +401,6 @@ class TestGpioPanel : public QObject {
         QCOMPARE(dialogs.shown.size(), size_t(0));
     }
 
-    void readFailureShowsOneDialogAndStops() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(41000006);
-        auto sim = std::make_unique<Sim>();
-        QVERIFY2(sim->startNetwork(sn, QStringLiteral("VK2410")), sim->said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        GpioPanel panel(sn, 32);
-        QSignalSpy ended(&panel, &GpioPanel::runEnded);
-        QVERIFY(startAndWait(panel));
-        sim.reset();  // the board goes away mid-run
-        QVERIFY(waitFor([&] { return ended.count() == 1; }, 60000));
-        QTest::qWait(300);
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QVERIFY2(dialogs.last().startsWith(
-                     QStringLiteral("Exception: IO_ReadMultiPin error: Exception: -")),
-                 qPrintable(dialogs.last()));
-        QCOMPARE(panel.errorText(), dialogs.last());
-        QVERIFY(!panel.buttonShowsRunning());
-        QVERIFY(!panel.isWorkerAlive());
-        QVERIFY(panel.runButton()->isEnabled());
-        QCOMPARE(panel.runButton()->text(), QStringLiteral("开始"));
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-    }
-
-    void workerGoneWithoutItsEndThenNewStart() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(41000007);
-        Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410")), sim.said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        GpioPanel panel(sn, 16);
-        QSignalSpy ended(&panel, &GpioPanel::runEnded);
-        QVERIFY(startAndWait(panel));
-        QCOMPARE(ffi::deviceUsers(sn), 1);
-        // The worker's thread stops under it: no end, no reply.
-        QThread *thread = panel.link()->workerThread();
-        QVERIFY(thread != nullptr);
-        thread->quit();
-        QVERIFY(waitFor([&] { return ended.count() == 1; }));
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-        QCOMPARE(dialogs.last(), QStringLiteral("设备轮询意外结束，请重新开始"));
-        QVERIFY(!panel.buttonShowsRunning());
-        QVERIFY(panel.runButton()->isEnabled());
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);  // the board was closed all the same
-        // The next start runs a new worker.
-        QVERIFY(startAndWait(panel));
-        QVERIFY(panel.isWorkerAlive());
-        QVERIFY(stopAndWait(panel));
-        QCOMPARE(dialogs.count(dialogs::Kind::Error), 1);
-    }
-
-    void closingTheTabMidRun() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(41000008);
-        Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410")), sim.said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        auto *panel = new GpioPanel(sn, 32);
-        QVERIFY(startAndWait(*panel));
-        QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), 1);
-        delete panel;  // never waits on the worker
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
-    }
-
     // The tool quits while the panel polls: the worker is asked to stop,
     // finishes its call, closes the board and ends before the quit goes on.
     void quitWhilePolling() {
@@ -547,37 +471,14 @@ class TestGpioPanel : public QObject {
         QCOMPARE(ended.count(), 1);
     }
 
-    void stopRightAfterStart() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const int sn = ownSn(41000009);
-        Sim sim;
-        QVERIFY2(sim.startNetwork(sn, QStringLiteral("VK2410")), sim.said().constData());
-        QVERIFY(useRealLibraryAndScan());
-        Dialogs dialogs;
-        GpioPanel panel(sn, 32);
-        QSignalSpy ended(&panel, &GpioPanel::runEnded);
-        // Start and stop before the worker has opened its board.
-        QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-        QTest::mouseClick(panel.runButton(), Qt::LeftButton);
-        QVERIFY(!panel.buttonShowsRunning());
-        QVERIFY(!panel.runButton()->isEnabled());  // stopping
-        QVERIFY(waitFor([&] { return ended.count() == 1; }));
-        QVERIFY(panel.runButton()->isEnabled());
-        QVERIFY(workersGone());
-        QCOMPARE(ffi::deviceUsers(sn), 0);
-        QCOMPARE(dialogs.shown.size(), size_t(0));
-    }
-
     // --- The other transports, each in a fresh run ------------------------------------------
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(42000000),
-                            QStringLiteral("VK2410"));
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(43000000), QStringLiteral("VK2410")},
+                                   {ownSn(42000000), QStringLiteral("VK2410")});
     }
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(43000000), QStringLiteral("VK2410"));
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

@@ -19,7 +19,7 @@
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
-#include "widgets/tab_manager/tab_manager.h"
+#include "widgets/common/tab_manager.h"
 
 #include "../sim/sim_netns.h"
 
@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,22 @@ inline bool waitFor(const std::function<bool()> &done, int msecs = 20000) {
 }
 
 // Every worker thread of the registry has ended.
+// Presses a pin-polling panel's run button ("开始") and waits for the
+// worker's first reply (`firstReply`, a signal of the panel).
+template <class Panel, class Signal>
+bool startAndWait(Panel &panel, Signal firstReply) {
+    QSignalSpy replies(&panel, firstReply);
+    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
+    return waitFor([&] { return replies.count() > 0; });
+}
+
+// Presses it again ("停止") and waits until the panel is idle.
+template <class Panel>
+bool stopAndWait(Panel &panel) {
+    QTest::mouseClick(panel.runButton(), Qt::LeftButton);
+    return waitFor([&] { return !panel.isWorkerAlive(); });
+}
+
 inline bool workersGone(int msecs = 20000) {
     return waitFor([] { return worker::WorkerRegistry::instance().liveThreads() == 0; }, msecs);
 }

@@ -7,7 +7,7 @@
 #include "ffi/libvelkorin.h"
 #include "support/board_setup.h"
 #include "support/child_run.h"
-#include "widgets/bus/bus_panel_frame.h"
+#include "widgets/common/bus_panel_frame.h"
 
 #include "../sim/sim_netns.h"
 

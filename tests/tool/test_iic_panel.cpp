@@ -5,16 +5,17 @@
 #include "ffi/device.h"
 #include "ffi/iic.h"
 #include "l10n/l10n.h"
+#include "screens/panel_registrations.h"
 #include "services/device_info.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/panel_openers.h"
+#include "widgets/common/status_line.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/eeprom/eeprom_ui.h"
-#include "widgets/iic/iic_eeprom_panels.h"
 #include "widgets/iic/iic_logic.h"
 #include "widgets/iic/iic_ui.h"
-#include "widgets/tab_manager/tab_manager.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include "test_iic_boards.h"
 
@@ -36,11 +37,11 @@ namespace {
 
 using vkt_test::RecordingTabs;
 
-QString status(const IicUi &p) {
+QString status(const IicPanel &p) {
     return p.statusLine()->isShown() ? p.statusLine()->message() : QString();
 }
 
-bool waitIdle(const IicUi &p, int ms = 120000) {
+bool waitIdle(const IicPanel &p, int ms = 120000) {
     QDeadlineTimer deadline(ms);
     while (p.isBusy() && !deadline.hasExpired()) QTest::qWait(10);
     return !p.isBusy();
@@ -48,7 +49,7 @@ bool waitIdle(const IicUi &p, int ms = 120000) {
 
 // Scans, then writes three bytes to the small EEPROM at 0x51 (word address
 // 0x10) and reads two of them back in one write-read.
-void scanWriteRead(IicUi &p) {
+void scanWriteRead(IicPanel &p) {
     QTest::mouseClick(p.scanButton(), Qt::LeftButton);
     QVERIFY(p.isBusy());
     QVERIFY(waitIdle(p));
@@ -71,9 +72,9 @@ void scanWriteRead(IicUi &p) {
     QCOMPARE(p.writeReadResult(), QStringLiteral("AA BB"));
 }
 
-IicUi *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
-                   const QString &path = QString()) {
-    auto *p = new IicUi(sn, model, path);
+IicPanel *loadedPanel(int sn, const QString &model = QStringLiteral("VK2410"),
+                      const QString &path = QString()) {
+    auto *p = new IicPanel(sn, model, path);
     p->resize(1100, 760);
     p->show();
     if (!waitLoaded(*p)) qFatal("the panel did not load");
@@ -189,7 +190,7 @@ class TestIicPanel : public QObject {
         QFETCH(QString, data);
         QFETCH(QString, count);
         QFETCH(QString, message);
-        std::unique_ptr<IicUi> p(loadedPanel(1));
+        std::unique_ptr<IicPanel> p(loadedPanel(1));
         p->addressField()->setText(address);
         if (operation == "write") {
             p->writeData()->setPlainText(data);
@@ -210,7 +211,7 @@ class TestIicPanel : public QObject {
     // Hints, ranges, and what a change of address length or data format does
     // to the address.
     void addressField() {
-        std::unique_ptr<IicUi> p(loadedPanel(1));
+        std::unique_ptr<IicPanel> p(loadedPanel(1));
         QCOMPARE(p->addressField()->placeholderText(), QStringLiteral("0x0-0x7F"));
         p->addressField()->setText(QStringLiteral("50"));
         QCOMPARE(p->chosenAddress(), std::optional<int>(0x50));
@@ -243,7 +244,7 @@ class TestIicPanel : public QObject {
         f.write(R"([{"model":"VK1","functions":{"iic":{"args":{"通道索引":"1,2","主从模式":"主机",
             "内部上拉":"禁止","地址长度":"10bit","时钟频率":"400KHz,1MHz","数据格式":"十进制"}}}}])");
         f.close();
-        std::unique_ptr<IicUi> p(loadedPanel(1, QStringLiteral("VK1"), path));
+        std::unique_ptr<IicPanel> p(loadedPanel(1, QStringLiteral("VK1"), path));
         QCOMPARE(p->channel(), QStringLiteral("1"));
         QCOMPARE(p->pullUp(), QStringLiteral("禁止"));
         QCOMPARE(p->addressLength(), QStringLiteral("10bit"));
@@ -254,7 +255,7 @@ class TestIicPanel : public QObject {
     }
 
     void english() {
-        std::unique_ptr<IicUi> p(loadedPanel(1));
+        std::unique_ptr<IicPanel> p(loadedPanel(1));
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(p->dropdown("内部上拉")->itemText(0), QStringLiteral("Enable"));
         QCOMPARE(p->dropdown("数据格式")->itemText(0), QStringLiteral("十六进制"));
@@ -284,11 +285,11 @@ class TestIicPanel : public QObject {
                  std::optional<QString>("IIC通信-SN:20240511"));
         QCOMPARE(tabs.getTabTitle("eeprom_panel_20240511"),
                  std::optional<QString>("EEPROM读写-SN:20240511"));
-        auto *iic = qobject_cast<IicUi *>(tabs.tabContent("iic_panel_20240511"));
+        auto *iic = qobject_cast<IicPanel *>(tabs.tabContent("iic_panel_20240511"));
         QVERIFY(iic);
         QCOMPARE(iic->sn(), 20240511);
         QCOMPARE(iic->model(), QStringLiteral("VK2410"));
-        QVERIFY(qobject_cast<EepromUi *>(tabs.tabContent("eeprom_panel_20240511")));
+        QVERIFY(qobject_cast<EepromPanel *>(tabs.tabContent("eeprom_panel_20240511")));
         QVERIFY(!tabs.tabs["iic_panel_20240511"].icon.isNull());
         QVERIFY(openPanelFor("iic", d));
         QCOMPARE(tabs.creates, 2);
@@ -312,10 +313,10 @@ class TestIicPanel : public QObject {
         QVERIFY(loadRealLibrary());
         ffi::netDeviceSetScanSubnet(ownSubnet());
 
-        std::unique_ptr<IicUi> p(loadedPanel(sn));
+        std::unique_ptr<IicPanel> p(loadedPanel(sn));
         // A scan and a data operation share one busy state.
         QTest::mouseClick(p->scanButton(), Qt::LeftButton);
-        QCOMPARE(p->running(), IicUi::Operation::Scan);
+        QCOMPARE(p->running(), IicPanel::Operation::Scan);
         QCOMPARE(p->scanButton()->text(), QStringLiteral("扫描中..."));
         QVERIFY(!p->scanButton()->isEnabled());
         QVERIFY(!p->writeButton()->isEnabled());
@@ -401,7 +402,7 @@ class TestIicPanel : public QObject {
         ffi::deviceOpen(sn);
         QCOMPARE(ffi::deviceUsers(sn), 1);
         {
-            std::unique_ptr<IicUi> p(loadedPanel(sn));
+            std::unique_ptr<IicPanel> p(loadedPanel(sn));
             QTest::mouseClick(p->scanButton(), Qt::LeftButton);
             QVERIFY(waitIdle(*p));
             QCOMPARE(p->foundAddresses(), QList<int>({0x50, 0x51}));
@@ -412,7 +413,7 @@ class TestIicPanel : public QObject {
         }
         {
             // An EEPROM read of the same board, likewise.
-            std::unique_ptr<EepromUi> e(new EepromUi(sn, QStringLiteral("VK2410")));
+            std::unique_ptr<EepromPanel> e(new EepromPanel(sn, QStringLiteral("VK2410")));
             QVERIFY(waitLoaded(*e));
             QVERIFY(e->choose(QStringLiteral("EEPROM型号"), QStringLiteral("24C02")));
             e->addressField()->setText(QStringLiteral("0x51"));
@@ -431,13 +432,12 @@ class TestIicPanel : public QObject {
 
     // --- The other transports, in fresh runs of this program --------------------
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", 43000000 + getpid() % 100000);
+    void otherTransports_data() {
+        vkt_test::addTransportRows({43000000 + getpid() % 100000}, {44000000 + getpid() % 100000},
+                                   QStringLiteral("--board-child"));
     }
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", 44000000 + getpid() % 100000);
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {
@@ -445,7 +445,7 @@ int main(int argc, char **argv) {
     return vkt_test::runTestProgram<TestIicPanel>(
         argc, argv,
         {vkt_test::boardChild(QStringLiteral("--board-child"), [](int sn, const QString &) {
-            std::unique_ptr<IicUi> p(loadedPanel(sn));
+            std::unique_ptr<IicPanel> p(loadedPanel(sn));
             scanWriteRead(*p);
             QCOMPARE(ffi::deviceUsers(sn), 0);
         })});

@@ -4,6 +4,7 @@
 // program), in both languages.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "widgets/io_speed/io_speed_format.h"
@@ -227,11 +228,11 @@ class TestIoSpeedPanel : public QObject {
         QVERIFY(sim.requests(sn).size() >= 6000);
     }
 
-    void otherTransports() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures = runChildOnEachTransport(ownSn(55000000), ownSn(56000000));
-        QVERIFY2(failures.isEmpty(), failures.constData());
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(55000000)}, {ownSn(56000000)});
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

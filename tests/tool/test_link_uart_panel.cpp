@@ -6,6 +6,7 @@
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "widgets/link_uart/link_uart_format.h"
 #include "widgets/link_uart/link_uart_logic.h"
@@ -223,13 +224,12 @@ class TestLinkUartPanel : public QObject {
                  (QStringList{"0 12 00070800010200", "0 12 001e8480020101"}));
     }
 
-    void otherTransports() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures =
-            runChildOnEachTransport(ownSn(63000000), ownSn(64000000), QStringLiteral("--usb-child"),
-                                    QStringLiteral("--serial-child"));
-        QVERIFY2(failures.isEmpty(), failures.constData());
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(63000000)}, {ownSn(64000000)},
+                                   QStringLiteral("--usb-child"), QStringLiteral("--serial-child"));
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

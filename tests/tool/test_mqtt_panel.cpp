@@ -13,6 +13,7 @@
 #include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/url_text.h"
@@ -402,11 +403,11 @@ class TestMqttPanel : public QObject {
         QCOMPARE(field(panel, "mqttPassword")->text(), kPassword);  // fields unchanged
     }
 
-    void otherTransports() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures = runChildOnEachTransport(ownSn(83000000), ownSn(84000000));
-        QVERIFY2(failures.isEmpty(), failures.constData());
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(83000000)}, {ownSn(84000000)});
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

@@ -5,9 +5,10 @@
 // IP address, class 10 subs 3, 5 and 7 set DHCP, netmask and gateway.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
-#include "widgets/network_settings/ipv4_text.h"
+#include "widgets/common/ipv4_text.h"
 #include "widgets/network_settings/network_settings_logic.h"
 #include "widgets/network_settings/network_settings_opener.h"
 #include "widgets/network_settings/network_settings_ui.h"
@@ -276,11 +277,11 @@ class TestNetworkSettingsPanel : public QObject {
         QCOMPARE(field(panel, "networkDeviceIp")->text(), QString());
     }
 
-    void otherTransports() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures = runChildOnEachTransport(ownSn(73000000), ownSn(74000000));
-        QVERIFY2(failures.isEmpty(), failures.constData());
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(73000000)}, {ownSn(74000000)});
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

@@ -8,6 +8,7 @@
 #include "test_gpio_sim.h"
 
 #include "providers/settings_provider.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "widgets/common/message_bar.h"
 #include "widgets/port_level/port_level_logic.h"
@@ -213,14 +214,12 @@ class TestPortLevelPanel : public QObject {
 
     // --- The other transports ----------------------------------------------------------
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(62000000),
-                            QStringLiteral("VK2410"));
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(63000000), QStringLiteral("VK2490")},
+                                   {ownSn(62000000), QStringLiteral("VK2410")});
     }
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(63000000), QStringLiteral("VK2490"));
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

@@ -9,13 +9,14 @@
 #include "test_gpio_sim.h"
 
 #include "providers/settings_provider.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/dio/channel_table.h"
-#include "widgets/gpio/all_level_control.h"
-#include "widgets/gpio/choice_box.h"
-#include "widgets/gpio/page_row.h"
-#include "widgets/gpio/pin_block_table.h"
-#include "widgets/gpio/upright_switch.h"
+#include "widgets/common/all_level_control.h"
+#include "widgets/common/channel_table.h"
+#include "widgets/common/choice_box.h"
+#include "widgets/common/page_row.h"
+#include "widgets/common/pin_block_table.h"
+#include "widgets/common/upright_switch.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 #include "widgets/poweron_io/poweron_dio_ui.h"
 #include "widgets/poweron_io/poweron_gpio_ui.h"
@@ -439,14 +440,12 @@ class TestPoweronIoPanel : public QObject {
 
     // --- The other transports -----------------------------------------------------------
 
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--child", ownSn(72000000),
-                            QStringLiteral("VK2410"));
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(73000000), QStringLiteral("VK2410")},
+                                   {ownSn(72000000), QStringLiteral("VK2410")});
     }
 
-    void usbBoard() {
-        VKT_VERIFY_CHILD_ON(Transport::Usb, "--child", ownSn(73000000), QStringLiteral("VK2410"));
-    }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

@@ -16,6 +16,7 @@
 #include "ffi/poweron.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
@@ -47,8 +48,8 @@ using Forms = std::array<PoweronPwmChannelForm, 3>;
 // Every dialog the panel shows, answered at once.
 class Dialogs {
   public:
-    explicit Dialogs(PoweronPwmUi *panel) {
-        QObject::connect(panel, &PoweronPwmUi::dialogShown, panel,
+    explicit Dialogs(PoweronPwmPanel *panel) {
+        QObject::connect(panel, &PoweronPwmPanel::dialogShown, panel,
                          [this](bool error, const QString &text) {
                              all_.append({error, text});
                          });
@@ -83,15 +84,15 @@ void typeInto(QLineEdit *field, const QString &text) {
     QTest::keyClicks(field, text);
 }
 
-bool runOperation(PoweronPwmUi &panel, QPushButton *button) {
-    QSignalSpy finished(&panel, &PoweronPwmUi::operationFinished);
+bool runOperation(PoweronPwmPanel &panel, QPushButton *button) {
+    QSignalSpy finished(&panel, &PoweronPwmPanel::operationFinished);
     QTest::mouseClick(button, Qt::LeftButton);
     if (!panel.isBusy()) return false;
     return waitFor([&] { return finished.count() == 1; }) && !panel.isBusy();
 }
 
 // Enables a channel through its switch and fills its fields.
-void setChannel(PoweronPwmUi &panel, int c, const QString &f, const QString &d, const QString &p,
+void setChannel(PoweronPwmPanel &panel, int c, const QString &f, const QString &d, const QString &p,
                 const QString &pol) {
     if (!panel.enableSwitch(c)->isChecked())
         QTest::mouseClick(panel.enableSwitch(c), Qt::LeftButton);
@@ -104,7 +105,7 @@ void setChannel(PoweronPwmUi &panel, int c, const QString &f, const QString &d, 
 // Write two channels, read them back in a fresh panel, restore: any transport.
 void writeReadRestoreFlow(int sn, Sim *sim) {
     {
-        PoweronPwmUi panel(sn);
+        PoweronPwmPanel panel(sn);
         Dialogs dialogs(&panel);
         panel.show();
         // The fields of a disabled channel take no input.
@@ -134,7 +135,7 @@ void writeReadRestoreFlow(int sn, Sim *sim) {
             QCOMPARE(r[2].u16(6), 1000);
         }
     }
-    PoweronPwmUi panel(sn);
+    PoweronPwmPanel panel(sn);
     Dialogs dialogs(&panel);
     panel.show();
     QVERIFY(runOperation(panel, panel.readButton()));
@@ -275,7 +276,7 @@ class TestPoweronPwmPanel : public QObject {
     // written, and the panel usable again.
     void emptyFieldRefused() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PoweronPwmUi panel(sn_);
+        PoweronPwmPanel panel(sn_);
         Dialogs dialogs(&panel);
         panel.show();
         setChannel(panel, 1, "3000", "", "0", "0");
@@ -305,7 +306,7 @@ class TestPoweronPwmPanel : public QObject {
         ffi::deviceOpen(sn_);
         QCOMPARE(ffi::deviceUsers(sn_), 1);
         {
-            PoweronPwmUi panel(sn_);
+            PoweronPwmPanel panel(sn_);
             Dialogs dialogs(&panel);
             panel.show();
             setChannel(panel, 0, "1234", "100", "0", "0");
@@ -331,7 +332,7 @@ class TestPoweronPwmPanel : public QObject {
 
     void boardNotThere() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PoweronPwmUi panel(sn_ + 7);
+        PoweronPwmPanel panel(sn_ + 7);
         Dialogs dialogs(&panel);
         panel.show();
         QVERIFY(runOperation(panel, panel.readButton()));
@@ -345,7 +346,7 @@ class TestPoweronPwmPanel : public QObject {
     }
 
     void englishAndAccessible() {
-        PoweronPwmUi panel(sn_);
+        PoweronPwmPanel panel(sn_);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.writeButton()->text(), QStringLiteral("Write"));
         QCOMPARE(panel.defaultButton()->text(), QStringLiteral("Restore defaults"));
@@ -364,9 +365,11 @@ class TestPoweronPwmPanel : public QObject {
 
     // --- The other transports, and an older library ---------------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
+    void otherTransports_data() {
+        vkt_test::addTransportRows({sn_ + 1}, {sn_ + 2}, QStringLiteral("--board-child"));
+    }
 
-    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 
     void olderLibrary() {
         QByteArray out;
@@ -385,7 +388,7 @@ class OldLibraryChild : public QObject {
     void initTestCase() { AppLog::setDirectoryForTesting(dir_.path()); }
 
     void noteAndNotSupported() {
-        PoweronPwmUi panel(7400);
+        PoweronPwmPanel panel(7400);
         Dialogs dialogs(&panel);
         panel.show();
         QVERIFY(waitFor([&] { return panel.fullApi().has_value(); }));

@@ -14,18 +14,19 @@
 //   fresh run of a copy of this program beside it): Stop stays offered.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "screens/panel_registrations.h"
+#include "support/other_transports.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
 #include "widgets/adc/adc_ui.h"
 #include "widgets/common/message_bar.h"
+#include "widgets/common/panel_openers.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/dac/dac_ui.h"
 #include "widgets/poweron_pwm/poweron_pwm_ui.h"
-#include "widgets/pwm/pwm_analog_panels.h"
 #include "widgets/pwm/pwm_logic.h"
 #include "widgets/pwm/pwm_pulse_timer.h"
 #include "widgets/pwm/pwm_ui.h"
-#include "widgets/tab_manager/tab_manager.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -51,10 +52,11 @@ constexpr int kPwmClass = 4;
 // Every notice a panel gave, in order.
 class Notices {
   public:
-    explicit Notices(PwmUi *panel) {
-        QObject::connect(panel, &PwmUi::notified, panel, [this](bool failure, const QString &text) {
-            all_.append({failure, text});
-        });
+    explicit Notices(PwmPanel *panel) {
+        QObject::connect(panel, &PwmPanel::notified, panel,
+                         [this](bool failure, const QString &text) {
+                             all_.append({failure, text});
+                         });
     }
     bool has(bool failure, const QString &text) const { return all_.contains({failure, text}); }
     int count() const { return static_cast<int>(all_.size()); }
@@ -79,29 +81,29 @@ void typeInto(QLineEdit *field, const QString &text) {
 
 using vkt_test::RecordingTabs;
 
-bool waitState(const PwmUi &panel, PwmUi::State state) {
+bool waitState(const PwmPanel &panel, PwmPanel::State state) {
     return waitFor([&] { return panel.state() == state; });
 }
 
 // What a start, update, stop and short train send, on any transport. With a
 // traced board, what reached it is checked too.
 void startUpdateStopFlow(int sn, Sim *sim) {
-    PwmUi panel(sn);
+    PwmPanel panel(sn);
     Notices notices(&panel);
     panel.show();
     if (sim) sim->clearTrace();
 
     // Stop is offered only once Start has answered.
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), PwmUi::State::Starting);
+    QCOMPARE(panel.state(), PwmPanel::State::Starting);
     QVERIFY(panel.stopButton()->isVisible());
     QVERIFY(!panel.stopButton()->isEnabled());
     QVERIFY(!panel.updateButton()->isEnabled());
     QVERIFY(!panel.channelButton(1)->isEnabled());
     QVERIFY(!panel.pulseField()->isEnabled());
     QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), PwmUi::State::Starting);
-    QVERIFY2(waitState(panel, PwmUi::State::Running), qPrintable(notices.describe()));
+    QCOMPARE(panel.state(), PwmPanel::State::Starting);
+    QVERIFY2(waitState(panel, PwmPanel::State::Running), qPrintable(notices.describe()));
     QVERIFY2(notices.has(false, QStringLiteral("PWM启动成功")), qPrintable(notices.describe()));
     QVERIFY(panel.stopButton()->isEnabled());
     QVERIFY(!panel.updateButton()->isEnabled());
@@ -153,8 +155,8 @@ void startUpdateStopFlow(int sn, Sim *sim) {
     }
 
     QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-    QCOMPARE(panel.state(), PwmUi::State::Stopping);
-    QVERIFY(waitState(panel, PwmUi::State::Stopped));
+    QCOMPARE(panel.state(), PwmPanel::State::Stopping);
+    QVERIFY(waitState(panel, PwmPanel::State::Stopped));
     QVERIFY2(notices.has(false, QStringLiteral("PWM停止成功")), qPrintable(notices.describe()));
     QVERIFY(panel.startButton()->isVisible());
     QVERIFY(!panel.stopButton()->isVisible());
@@ -173,10 +175,10 @@ void startUpdateStopFlow(int sn, Sim *sim) {
     typeInto(panel.frequencyField(), QStringLiteral("100"));
     typeInto(panel.pulseField(), QStringLiteral("20"));
     QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-    QVERIFY(waitState(panel, PwmUi::State::Running));
+    QVERIFY(waitState(panel, PwmPanel::State::Running));
     QVERIFY(panel.pulseTimer()->isArmed());
     QVERIFY(panel.pulseTimer()->remainingMsecs() <= 200);
-    QVERIFY2(waitState(panel, PwmUi::State::Stopped), qPrintable(notices.describe()));
+    QVERIFY2(waitState(panel, PwmPanel::State::Stopped), qPrintable(notices.describe()));
     QVERIFY2(notices.has(false, QStringLiteral("PWM脉冲输出完成")), qPrintable(notices.describe()));
     QVERIFY(!panel.parametersChanged());
     if (sim) {
@@ -317,7 +319,7 @@ class TestPwmPanel : public QObject {
         QFETCH(QString, duty);
         QFETCH(QString, pulses);
         QFETCH(QString, message);
-        PwmUi panel(sn_);
+        PwmPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         sim_->clearTrace();
@@ -325,7 +327,7 @@ class TestPwmPanel : public QObject {
         typeInto(panel.dutyField(), duty);
         typeInto(panel.pulseField(), pulses);
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QCOMPARE(panel.state(), PwmUi::State::Stopped);
+        QCOMPARE(panel.state(), PwmPanel::State::Stopped);
         QCOMPARE(notices.count(), 1);
         QVERIFY2(notices.has(true, message), qPrintable(notices.describe()));
         QCOMPARE(message_bar::currentText(&panel), message);
@@ -337,7 +339,7 @@ class TestPwmPanel : public QObject {
     // Letters keep the last number read; the largest count is sent as it is.
     void lastNumberAndLargestCount() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PwmUi panel(sn_);
+        PwmPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         sim_->clearTrace();
@@ -350,7 +352,7 @@ class TestPwmPanel : public QObject {
         typeInto(panel.pulseField(), QStringLiteral("4294967295"));
         QTest::mouseClick(panel.channelButton(2), Qt::LeftButton);
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitState(panel, PwmUi::State::Running));
+        QVERIFY(waitState(panel, PwmPanel::State::Running));
         QList<Request> r = sim_->requests(sn_, kPwmClass);
         QCOMPARE(r.size(), 2);
         QCOMPARE(r[0].u32(1), 300u);
@@ -361,7 +363,7 @@ class TestPwmPanel : public QObject {
         QVERIFY(panel.pulseTimer()->isArmed());
         QVERIFY(panel.pulseTimer()->remainingMsecs() > std::int64_t(1) << 33);
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-        QVERIFY(waitState(panel, PwmUi::State::Stopped));
+        QVERIFY(waitState(panel, PwmPanel::State::Stopped));
         QVERIFY(!panel.pulseTimer()->isArmed());
         QVERIFY(!notices.has(false, QStringLiteral("PWM脉冲输出完成")));
     }
@@ -371,7 +373,7 @@ class TestPwmPanel : public QObject {
     // changes the frequency moves it.
     void trainEndFromAppliedFrequency() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PwmUi panel(sn_);
+        PwmPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         std::int64_t now = 0;
@@ -383,7 +385,7 @@ class TestPwmPanel : public QObject {
         // Typed while the start is on its way: not what the board got.
         typeInto(panel.frequencyField(), QStringLiteral("1000"));
         typeInto(panel.dutyField(), QStringLiteral("100"));
-        QVERIFY(waitState(panel, PwmUi::State::Running));
+        QVERIFY(waitState(panel, PwmPanel::State::Running));
         QCOMPARE(panel.appliedFrequency(), 1);
         QCOMPARE(panel.appliedDuty(), 500);
         QCOMPARE(panel.pulseTimer()->remainingMsecs(), 4294967295000LL);
@@ -398,7 +400,7 @@ class TestPwmPanel : public QObject {
         // Half of the train has gone; at 1000 Hz the other half takes 1/1000.
         now = 4294967295000LL / 2;
         panel.pulseTimer()->checkNow();
-        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QCOMPARE(panel.state(), PwmPanel::State::Running);
         QTest::mouseClick(panel.updateButton(), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !panel.isUpdating(); }));
         QVERIFY2(notices.has(false, QStringLiteral("参数更新成功")),
@@ -407,18 +409,18 @@ class TestPwmPanel : public QObject {
                  (4294967295000LL - 4294967295000LL / 2 + 500) / 1000);
         now += panel.pulseTimer()->remainingMsecs();
         panel.pulseTimer()->checkNow();
-        QCOMPARE(panel.state(), PwmUi::State::Stopped);
+        QCOMPARE(panel.state(), PwmPanel::State::Stopped);
         QVERIFY(notices.has(false, QStringLiteral("PWM脉冲输出完成")));
     }
 
     // Update checks the ranges Start checks; nothing is sent.
     void updateRangeChecks() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PwmUi panel(sn_);
+        PwmPanel panel(sn_);
         Notices notices(&panel);
         panel.show();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitState(panel, PwmUi::State::Running));
+        QVERIFY(waitState(panel, PwmPanel::State::Running));
         sim_->clearTrace();
         const struct {
             const char *frequency, *duty, *message;
@@ -439,18 +441,18 @@ class TestPwmPanel : public QObject {
         QTest::qWait(100);
         QVERIFY(sim_->requests(sn_, kPwmClass).isEmpty());
         QTest::mouseClick(panel.stopButton(), Qt::LeftButton);
-        QVERIFY(waitState(panel, PwmUi::State::Stopped));
+        QVERIFY(waitState(panel, PwmPanel::State::Stopped));
     }
 
     // A board that is not there: the worker scans once, then fails with the
     // failure's own text, and the panel shows stopped.
     void startWithoutTheBoard() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        PwmUi panel(sn_ + 7);
+        PwmPanel panel(sn_ + 7);
         Notices notices(&panel);
         panel.show();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitState(panel, PwmUi::State::Stopped));
+        QVERIFY(waitState(panel, PwmPanel::State::Stopped));
         QCOMPARE(notices.count(), 1);
         QVERIFY2(
             notices.has(
@@ -463,7 +465,7 @@ class TestPwmPanel : public QObject {
 
     // The panel in English; its opener and tab.
     void englishAndAccessible() {
-        PwmUi panel(sn_);
+        PwmPanel panel(sn_);
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         QCOMPARE(panel.startButton()->text(), QStringLiteral("Start"));
         QCOMPARE(panel.stopButton()->text(), QStringLiteral("Stop"));
@@ -529,12 +531,12 @@ class TestPwmPanel : public QObject {
         QCOMPARE(tabs.getTabTitle(id).value_or(QString()), en);
         QWidget *content = tabs.tabContent(id);
         QVERIFY(content);
-        if (key == QLatin1String("pwm")) QCOMPARE(qobject_cast<PwmUi *>(content)->sn(), 31);
-        if (key == QLatin1String("adc")) QCOMPARE(qobject_cast<AdcUi *>(content)->sn(), 31);
+        if (key == QLatin1String("pwm")) QCOMPARE(qobject_cast<PwmPanel *>(content)->sn(), 31);
+        if (key == QLatin1String("adc")) QCOMPARE(qobject_cast<AdcPanel *>(content)->sn(), 31);
         if (key == QLatin1String("poweron_pwm"))
-            QCOMPARE(qobject_cast<PoweronPwmUi *>(content)->sn(), 31);
+            QCOMPARE(qobject_cast<PoweronPwmPanel *>(content)->sn(), 31);
         if (key == QLatin1String("dac")) {
-            auto *dac = qobject_cast<DacUi *>(content);
+            auto *dac = qobject_cast<DacPanel *>(content);
             QVERIFY(dac);
             QCOMPARE(dac->model(), QStringLiteral("VK2410"));
             QCOMPARE(dac->settings().channels, (QStringList{"0", "1"}));
@@ -543,9 +545,11 @@ class TestPwmPanel : public QObject {
 
     // --- The other transports, each in a fresh run ----------------------------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(Transport::Usb, "--board-child", sn_ + 1); }
+    void otherTransports_data() {
+        vkt_test::addTransportRows({sn_ + 1}, {sn_ + 2}, QStringLiteral("--board-child"));
+    }
 
-    void serialBoard() { VKT_VERIFY_CHILD_ON(Transport::SerialLink, "--board-child", sn_ + 2); }
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 
     // A close that fails after a good start: the board outputs, so Stop stays.
     void closeFailureKeepsStop() {
@@ -565,12 +569,12 @@ class FakeChild : public analog_test::ScriptedChild {
 
     void closeFailsAfterStart() {
         fake<void (*)(const char *, int)>("fake_set_result")("Device_Close", -13107);
-        PwmUi panel(7100);
+        PwmPanel panel(7100);
         Notices notices(&panel);
         panel.show();
         QTest::mouseClick(panel.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return panel.state() != PwmUi::State::Starting; }));
-        QCOMPARE(panel.state(), PwmUi::State::Running);
+        QVERIFY(waitFor([&] { return panel.state() != PwmPanel::State::Starting; }));
+        QCOMPARE(panel.state(), PwmPanel::State::Running);
         QVERIFY(panel.stopButton()->isVisible());
         QVERIFY(panel.stopButton()->isEnabled());
         QVERIFY2(notices.has(false, QStringLiteral("PWM启动成功")), qPrintable(notices.describe()));
@@ -583,12 +587,12 @@ class FakeChild : public analog_test::ScriptedChild {
 
         // A start that fails shows stopped, whatever the close does.
         fake<void (*)(const char *, int)>("fake_set_result")("PWM_Init", -7000);
-        PwmUi other(7101);
+        PwmPanel other(7101);
         Notices otherNotices(&other);
         other.show();
         QTest::mouseClick(other.startButton(), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return other.state() != PwmUi::State::Starting; }));
-        QCOMPARE(other.state(), PwmUi::State::Stopped);
+        QVERIFY(waitFor([&] { return other.state() != PwmPanel::State::Starting; }));
+        QCOMPARE(other.state(), PwmPanel::State::Stopped);
         QVERIFY2(
             otherNotices.has(
                 true, QStringLiteral("PWM启动失败: Exception: pwmInit error: Exception: -7000")),

@@ -4,17 +4,18 @@
 // of the real work area, matched by their ids in either language.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "screens/panel_registrations.h"
 #include "services/notice.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
-#include "widgets/firmware/maintenance_panels.h"
+#include "widgets/common/panel_openers.h"
 #include "widgets/io_speed/io_speed_opener.h"
 #include "widgets/mqtt/mqtt_opener.h"
 #include "widgets/sn_edit/sn_digits_validator.h"
 #include "widgets/sn_edit/sn_edit_opener.h"
 #include "widgets/sn_edit/sn_edit_ui.h"
 #include "widgets/tab_manager/tab_work_area.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include "test_firmware_support.h"
 
@@ -174,11 +175,11 @@ class TestSnEditPanel : public QObject {
         QCOMPARE(ffi::deviceUsers(sn), 0);
     }
 
-    void otherTransports() {
-        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        const QByteArray failures = runChildOnEachTransport(ownSn(93000000), ownSn(94000000));
-        QVERIFY2(failures.isEmpty(), failures.constData());
+    void otherTransports_data() {
+        vkt_test::addTransportRows({ownSn(93000000)}, {ownSn(94000000)});
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

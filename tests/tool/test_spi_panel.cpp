@@ -15,11 +15,12 @@
 // interface: the board tests run only inside the private test network.
 #include "ffi/device.h"
 #include "l10n/l10n.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
-#include "widgets/bus/status_line.h"
-#include "widgets/iic/iic_result_view.h"
+#include "widgets/common/iic_result_view.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
+#include "widgets/common/status_line.h"
 #include "widgets/spi/spi_logic.h"
 #include "widgets/spi/spi_ui.h"
 
@@ -46,15 +47,15 @@ const QString kMode = QStringLiteral("主从模式");
 const QString kClock = QStringLiteral("时钟频率");
 const QString kFormat = QStringLiteral("数据格式");
 
-bool waitIdle(const SpiUi &p, int msecs = 60000) {
+bool waitIdle(const SpiPanel &p, int msecs = 60000) {
     QDeadlineTimer deadline(msecs);
     while (p.isBusy() && !deadline.hasExpired()) QTest::qWait(10);
     return !p.isBusy();
 }
 
-QString status(const SpiUi &p) { return p.statusLine()->message(); }
+QString status(const SpiPanel &p) { return p.statusLine()->message(); }
 
-void choose(SpiUi &p, const QString &label, const QString &source) {
+void choose(SpiPanel &p, const QString &label, const QString &source) {
     OptionDropdown *dd = p.dropdown(label);
     const int at = dd->options().indexOf(source);
     QVERIFY2(at >= 0, qPrintable(source));
@@ -64,7 +65,7 @@ void choose(SpiUi &p, const QString &label, const QString &source) {
 
 // Write, read back, write-read on a board; every step through the buttons.
 void checkTransfers(int sn) {
-    SpiUi panel(sn, QStringLiteral("VK2410"));
+    SpiPanel panel(sn, QStringLiteral("VK2410"));
     panel.resize(1000, 800);
     panel.show();
     QVERIFY(iic_test::waitLoaded(panel));
@@ -161,7 +162,7 @@ class TestSpiPanel : public QObject {
         const QString list = writeFeatureList(R"([{"model": "X1", "functions": {"spi": {"args": {
             "通道索引": "1,0,1", "主从模式": "从机,主机,从机", "时钟频率": "6MHz,12MHz,6MHz",
             "数据格式": "十进制,十六进制"}}}}])");
-        SpiUi panel(5, QStringLiteral("x1"), list);
+        SpiPanel panel(5, QStringLiteral("x1"), list);
         QVERIFY(iic_test::waitLoaded(panel));
         QCOMPARE(panel.view(), BusPanelFrame::View::Working);
         QCOMPARE(panel.dropdown(kChannel)->options(), (QStringList{"1", "0"}));
@@ -184,7 +185,7 @@ class TestSpiPanel : public QObject {
     }
 
     void unknownModelShowsFailureView() {
-        SpiUi panel(5, QStringLiteral("VK9999"));
+        SpiPanel panel(5, QStringLiteral("VK9999"));
         QVERIFY(iic_test::waitLoaded(panel));
         QCOMPARE(panel.view(), BusPanelFrame::View::Failure);
         QCOMPARE(panel.failureLineText(), QStringLiteral("无法加载设备 VK9999 的SPI配置"));
@@ -264,7 +265,7 @@ class TestSpiPanel : public QObject {
         QFETCH(QString, data);
         QFETCH(QString, count);
         QFETCH(QString, message);
-        SpiUi panel(5, QStringLiteral("VK2410"));
+        SpiPanel panel(5, QStringLiteral("VK2410"));
         QVERIFY(iic_test::waitLoaded(panel));
         choose(panel, kFormat, format);
         if (operation == QStringLiteral("write")) {
@@ -287,7 +288,7 @@ class TestSpiPanel : public QObject {
     void channelThatIsNoNumber() {
         const QString list = writeFeatureList(R"([{"model": "X2", "functions": {"spi": {"args": {
             "通道索引": "A"}}}}])");
-        SpiUi panel(5, QStringLiteral("X2"), list);
+        SpiPanel panel(5, QStringLiteral("X2"), list);
         QVERIFY(iic_test::waitLoaded(panel));
         panel.readDataNow();
         QVERIFY(!panel.isBusy());
@@ -309,7 +310,7 @@ class TestSpiPanel : public QObject {
         const QString list =
             writeFeatureList(R"([{"model": "VK2410", "functions": {"spi": {"args": {
             "通道索引": "5"}}}}])");
-        SpiUi panel(kNetSn, QStringLiteral("VK2410"), list);
+        SpiPanel panel(kNetSn, QStringLiteral("VK2410"), list);
         QVERIFY(iic_test::waitLoaded(panel));
         panel.writeData()->setPlainText(QStringLiteral("01"));
         panel.writeDataNow();
@@ -328,11 +329,11 @@ class TestSpiPanel : public QObject {
             qPrintable(status(panel)));
     }
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--board-child", kUsbSn); }
-
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--board-child", kSerialSn);
+    void otherTransports_data() {
+        vkt_test::addTransportRows({kUsbSn}, {kSerialSn}, QStringLiteral("--board-child"));
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 int main(int argc, char **argv) {

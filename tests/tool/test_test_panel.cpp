@@ -8,13 +8,14 @@
 
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
+#include "screens/panel_registrations.h"
 #include "utils/app_log.h"
+#include "widgets/common/feature_list.h"
+#include "widgets/common/panel_openers.h"
 #include "widgets/device_info/device_info_tab.h"
 #include "widgets/tab_manager/tab_work_area.h"
 #include "widgets/test_panel/card_grid_layout.h"
-#include "widgets/test_panel/feature_list.h"
 #include "widgets/test_panel/function_card_button.h"
-#include "widgets/test_panel/panel_openers.h"
 #include "widgets/test_panel/test_panel.h"
 #include "widgets/test_panel/test_panel_opener.h"
 
@@ -148,6 +149,7 @@ class TestTestPanel : public QObject {
     void initTestCase() {
         QVERIFY(dir_.isValid());
         AppLog::setDirectoryForTesting(dir_.filePath(QStringLiteral("log")));
+        registerShellPanels();  // as the start-up does
     }
     void init() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
     void cleanup() {

@@ -20,17 +20,18 @@
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
 #include "l10n/l10n.h"
+#include "screens/panel_registrations.h"
+#include "support/other_transports.h"
 #include "utils/app_log.h"
 #include "utils/worker.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
+#include "widgets/common/panel_openers.h"
+#include "widgets/common/status_line.h"
 #include "widgets/iic/iic_ui.h"
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
 #include "widgets/spi/spi_ui.h"
 #include "widgets/tab_manager/tab_work_area.h"
-#include "widgets/test_panel/panel_openers.h"
-#include "widgets/uart/spi_uart_rffe_panels.h"
 #include "widgets/uart/uart_logic.h"
 #include "widgets/uart/uart_port_client.h"
 #include "widgets/uart/uart_ui.h"
@@ -143,31 +144,31 @@ bool waitFor(const std::function<bool()> &cond, int msecs = 20000) {
     return cond();
 }
 
-QString statusText(const UartUi &p) { return p.statusLine()->message(); }
+QString statusText(const UartPanel &p) { return p.statusLine()->message(); }
 
 // Opens the port through its button; true once open.
-bool openPort(UartUi &p) {
+bool openPort(UartPanel &p) {
     if (p.isPortOpen()) return true;
     QTest::mouseClick(p.portButton(), Qt::LeftButton);
     waitFor([&] { return !p.operationInProgress(); }, 70000);
     return p.isPortOpen();
 }
 
-bool closePort(UartUi &p) {
+bool closePort(UartPanel &p) {
     QTest::mouseClick(p.portButton(), Qt::LeftButton);
     waitFor([&] { return !p.operationInProgress(); });
     return !p.isPortOpen();
 }
 
 // Types `text` and sends it; the status text afterwards.
-QString send(UartUi &p, const QString &text) {
+QString send(UartPanel &p, const QString &text) {
     p.dataField()->setPlainText(text);
     p.writeData();
     waitFor([&] { return !p.operationInProgress(); });
     return statusText(p);
 }
 
-void choose(UartUi &p, const QString &label, const QString &source) {
+void choose(UartPanel &p, const QString &label, const QString &source) {
     OptionDropdown *dd = p.dropdown(label);
     const int at = dd->options().indexOf(source);
     QVERIFY2(at >= 0, qPrintable(source));
@@ -179,8 +180,8 @@ void choose(UartUi &p, const QString &label, const QString &source) {
 struct Collector {
     QByteArray bytes;
     QMetaObject::Connection c;
-    explicit Collector(UartUi &p) {
-        c = QObject::connect(&p, &UartUi::bytesReceived,
+    explicit Collector(UartPanel &p) {
+        c = QObject::connect(&p, &UartPanel::bytesReceived,
                              [this](const QByteArray &b) { bytes += b; });
     }
     ~Collector() { QObject::disconnect(c); }
@@ -191,7 +192,7 @@ struct Collector {
 // Opens, sends in all three formats (the board loops the channel back), clears
 // and closes; the board is released at the end.
 void checkLoopback(int sn) {
-    UartUi panel(sn, QStringLiteral("VK2410"));
+    UartPanel panel(sn, QStringLiteral("VK2410"));
     panel.resize(1000, 700);
     panel.show();
     QVERIFY(iic_test::waitLoaded(panel));
@@ -252,7 +253,7 @@ void checkLoopback(int sn) {
 // A far end sends at the port's full rate for several seconds: every byte
 // arrives, in order, though one read hands over at most 256 bytes.
 void checkStream(int sn, int baud, int seconds) {
-    UartUi panel(sn, QStringLiteral("VK2410"));
+    UartPanel panel(sn, QStringLiteral("VK2410"));
     panel.show();
     QVERIFY(iic_test::waitLoaded(panel));
     choose(panel, kBaud, QString::number(baud));
@@ -274,7 +275,7 @@ void checkStream(int sn, int baud, int seconds) {
     QVERIFY2(got.bytes == expected, "the stream arrived altered");
     QCOMPARE(panel.receivedTotal(), qint64(expected.size()));
     // The view holds the newest 8192 bytes.
-    QCOMPARE(panel.heldBytes(), expected.right(UartUi::kMaxHeldBytes));
+    QCOMPARE(panel.heldBytes(), expected.right(UartPanel::kMaxHeldBytes));
     QCOMPARE(panel.countLabel()->text(), QStringLiteral("已接收 8192 字节"));
     QVERIFY(panel.isPortOpen());
     QVERIFY(closePort(panel));
@@ -284,7 +285,7 @@ void checkStream(int sn, int baud, int seconds) {
 // A scan for boards (the sidebar's) while the port is open: the port stays
 // open and keeps working.
 void checkSurvivesScan(int sn) {
-    UartUi panel(sn, QStringLiteral("VK2410"));
+    UartPanel panel(sn, QStringLiteral("VK2410"));
     panel.show();
     QVERIFY(iic_test::waitLoaded(panel));
     QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
@@ -469,14 +470,15 @@ class TestUartPanel : public QObject {
                  QStringLiteral("SPI通信-SN:42"));
         QCOMPARE(area->getTabTitle(QStringLiteral("mipi_rffe_panel_42")).value_or(QString()),
                  QStringLiteral("MIPI RFFE-SN:42"));
-        auto *uart = qobject_cast<UartUi *>(area->tabContent(QStringLiteral("uart_panel_42")));
+        auto *uart = qobject_cast<UartPanel *>(area->tabContent(QStringLiteral("uart_panel_42")));
         QVERIFY(uart);
         QCOMPARE(uart->sn(), 42);
         QCOMPARE(uart->model(), QStringLiteral("VK2410"));
-        QVERIFY(qobject_cast<SpiUi *>(area->tabContent(QStringLiteral("spi_panel_42"))));
-        QCOMPARE(qobject_cast<MipiRffeUi *>(area->tabContent(QStringLiteral("mipi_rffe_panel_42")))
-                     ->sn(),
-                 42);
+        QVERIFY(qobject_cast<SpiPanel *>(area->tabContent(QStringLiteral("spi_panel_42"))));
+        QCOMPARE(
+            qobject_cast<MipiRffePanel *>(area->tabContent(QStringLiteral("mipi_rffe_panel_42")))
+                ->sn(),
+            42);
         QVERIFY(openPanelFor(QStringLiteral("uart"), device));
         QCOMPARE(area->getAllTabIds().size(), 3);
         QCOMPARE(area->tabContent(QStringLiteral("uart_panel_42")), uart);
@@ -496,7 +498,7 @@ class TestUartPanel : public QObject {
         const QString list = writeFeatureList(R"([{"model": "X100", "functions": {"uart": {"args": {
             "通道索引": "1, 2,1,,2 ", "波特率": "9600,115200,9600", "数据位": "8",
             "停止位": "1,1.5,2", "校验": "偶校验,无", "硬件流控": "使能,禁止", "数据格式": "ASCII,十六进制"}}}}])");
-        UartUi panel(5, QStringLiteral(" x100 "), list);
+        UartPanel panel(5, QStringLiteral(" x100 "), list);
         QVERIFY(iic_test::waitLoaded(panel));
         QCOMPARE(panel.view(), BusPanelFrame::View::Working);
         QCOMPARE(panel.dropdown(kChannel)->options(), (QStringList{"1", "2"}));
@@ -543,7 +545,7 @@ class TestUartPanel : public QObject {
     }
 
     void unknownModelShowsFailureView() {
-        UartUi panel(5, QStringLiteral("VK9999"));
+        UartPanel panel(5, QStringLiteral("VK9999"));
         QVERIFY(iic_test::waitLoaded(panel));
         QCOMPARE(panel.view(), BusPanelFrame::View::Failure);
         QCOMPARE(panel.failureLineText(), QStringLiteral("无法加载设备 VK9999 的UART配置"));
@@ -554,7 +556,7 @@ class TestUartPanel : public QObject {
     void openWithBadChannel() {
         const QString list = writeFeatureList(R"([{"model": "X1", "functions": {"uart": {"args": {
             "通道索引": "A", "波特率": "9600"}}}}])");
-        UartUi panel(5, QStringLiteral("X1"), list);
+        UartPanel panel(5, QStringLiteral("X1"), list);
         QVERIFY(iic_test::waitLoaded(panel));
         const int threads = worker::WorkerRegistry::instance().liveThreads();
         panel.togglePort();
@@ -567,7 +569,7 @@ class TestUartPanel : public QObject {
     // A board that is not there: the worker's open fails, the port stays closed.
     void openUnknownBoard() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
-        UartUi panel(30716999, QStringLiteral("VK2410"));
+        UartPanel panel(30716999, QStringLiteral("VK2410"));
         QVERIFY(iic_test::waitLoaded(panel));
         QVERIFY(!openPort(panel));
         QVERIFY2(statusText(panel).startsWith(QStringLiteral("打开失败: 打开设备失败: ")),
@@ -615,12 +617,12 @@ class TestUartPanel : public QObject {
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
         ffi::ensureDeviceScanned(sn);
 
-        UartUi uartPanel(sn, QStringLiteral("VK2410"));
+        UartPanel uartPanel(sn, QStringLiteral("VK2410"));
         uartPanel.show();
         QVERIFY(iic_test::waitLoaded(uartPanel));
         QVERIFY2(openPort(uartPanel), qPrintable(statusText(uartPanel)));
 
-        IicUi iicPanel(sn, QStringLiteral("VK2410"));
+        IicPanel iicPanel(sn, QStringLiteral("VK2410"));
         QVERIFY(iic_test::waitLoaded(iicPanel));
         iicPanel.scanSlaveAddresses();
         QVERIFY(waitFor([&] { return !iicPanel.isBusy(); }, 60000));
@@ -675,13 +677,13 @@ class TestUartPanel : public QObject {
         ffi::ensureDeviceScanned(sn);
 
         const int threadsBefore = worker::WorkerRegistry::instance().liveThreads();
-        UartUi panel(sn, QStringLiteral("VK2410"));
+        UartPanel panel(sn, QStringLiteral("VK2410"));
         panel.show();
         QVERIFY(iic_test::waitLoaded(panel));
         QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
         QCOMPARE(worker::WorkerRegistry::instance().liveThreads(), threadsBefore + 1);
         panel.portClient()->setWaitsForTesting(500, 8000, 1500, 800);
-        QSignalSpy portState(&panel, &UartUi::portStateChanged);
+        QSignalSpy portState(&panel, &UartPanel::portStateChanged);
 
         ::kill(static_cast<pid_t>(sim.processId()), SIGSTOP);
         // The worker's poll now waits on the board; the send queues behind it.
@@ -726,7 +728,7 @@ class TestUartPanel : public QObject {
         ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
         ffi::ensureDeviceScanned(sn);
         const int threadsBefore = worker::WorkerRegistry::instance().liveThreads();
-        auto *panel = new UartUi(sn, QStringLiteral("VK2410"));
+        auto *panel = new UartPanel(sn, QStringLiteral("VK2410"));
         panel->show();
         QVERIFY(iic_test::waitLoaded(*panel));
         QVERIFY(openPort(*panel));
@@ -739,11 +741,12 @@ class TestUartPanel : public QObject {
 
     // --- USB and serial-link boards, each in a fresh run of this program --------
 
-    void usbBoard() { VKT_VERIFY_CHILD_ON(vkt_test::Transport::Usb, "--usb-child"); }
-
-    void serialLinkBoard() {
-        VKT_VERIFY_CHILD_ON(vkt_test::Transport::SerialLink, "--serial-child", kSerialSn);
+    void otherTransports_data() {
+        vkt_test::addTransportRows({}, {kSerialSn}, QStringLiteral("--usb-child"),
+                                   QStringLiteral("--serial-child"));
     }
+
+    void otherTransports() { vkt_test::verifyTransportRow(); }
 };
 
 // The USB board: added to the stand-in's bus here, so this run knows its id
@@ -774,7 +777,7 @@ class UsbChild : public QObject {
     // Unplugged while the port is open: the next poll reports the board
     // lost by its code, and the port closes with that message.
     void unplugged() {
-        UartUi panel(kUsbSn, QStringLiteral("VK2410"));
+        UartPanel panel(kUsbSn, QStringLiteral("VK2410"));
         panel.show();
         QVERIFY(iic_test::waitLoaded(panel));
         QVERIFY2(openPort(panel), qPrintable(statusText(panel)));

@@ -1,4 +1,4 @@
-// The bus panels' data-text parser (widgets/bus/data_text): the bytes typed
+// The bus panels' data-text parser (widgets/common/data_text): the bytes typed
 // into a data field, and the single numbers of the address, register and
 // count fields.
 //
@@ -7,7 +7,7 @@
 // number field takes (bits 3-7); the rest is the text.
 #include "fuzz_tool_common.h"
 
-#include "widgets/bus/data_text.h"
+#include "widgets/common/data_text.h"
 
 using namespace bus::data_text;
 

@@ -6,10 +6,10 @@
 // the rest is the feature list's bytes.
 #include "fuzz_tool_common.h"
 
-#include "widgets/bus/bus_options.h"
+#include "widgets/common/bus_options.h"
+#include "widgets/common/feature_list.h"
 #include "widgets/dac/dac_config_options.h"
 #include "widgets/eeprom/eeprom_options.h"
-#include "widgets/test_panel/feature_list.h"
 
 #include <exception>
 

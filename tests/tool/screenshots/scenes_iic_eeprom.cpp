@@ -11,7 +11,7 @@
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
-#include "widgets/bus/status_line.h"
+#include "widgets/common/status_line.h"
 #include "widgets/eeprom/eeprom_data_model.h"
 #include "widgets/eeprom/eeprom_ui.h"
 #include "widgets/iic/iic_ui.h"
@@ -43,7 +43,7 @@ bool boardReady() {
 
 QWidget *iicScene() {
     if (!boardReady()) return nullptr;
-    auto *p = new IicUi(kSn, QStringLiteral("VK2410"));
+    auto *p = new IicPanel(kSn, QStringLiteral("VK2410"));
     p->resize(1180, 760);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
     new SceneSteps(p, {
@@ -73,7 +73,7 @@ QWidget *iicScene() {
 
 QWidget *eepromScene() {
     if (!boardReady()) return nullptr;
-    auto *p = new EepromUi(kSn, QStringLiteral("VK2410"));
+    auto *p = new EepromPanel(kSn, QStringLiteral("VK2410"));
     p->resize(1280, 800);
     const auto idle = [p] { return !p->isLoading() && !p->isBusy(); };
     new SceneSteps(
@@ -102,7 +102,7 @@ QWidget *eepromScene() {
 }
 
 QWidget *iicFailureScene() {
-    auto *p = new IicUi(kSn, QStringLiteral("VK2702"));
+    auto *p = new IicPanel(kSn, QStringLiteral("VK2702"));
     p->resize(900, 600);
     return p;
 }
@@ -113,6 +113,6 @@ const SceneRegistrar eeprom(Scene{QStringLiteral("eeprom_panel"), eepromScene,
                                   [](QWidget *w) { return SceneSteps::finished(w); }});
 const SceneRegistrar iicFailure(Scene{
     QStringLiteral("iic_load_failure"), iicFailureScene,
-    [](QWidget *w) { return !static_cast<IicUi *>(w)->isLoading(); }});
+    [](QWidget *w) { return !static_cast<IicPanel *>(w)->isLoading(); }});
 
 }  // namespace

@@ -51,11 +51,11 @@ void typeText(QLineEdit *field, const QString &text) {
 
 QWidget *pwmScene() {
     if (!boardReady()) return nullptr;
-    auto *p = new PwmUi(kSn);
+    auto *p = new PwmPanel(kSn);
     p->resize(1000, 640);
     new SceneSteps(p, {
                           {[p] { p->startButton()->click(); },
-                           [p] { return p->state() == PwmUi::State::Running; }},
+                           [p] { return p->state() == PwmPanel::State::Running; }},
                           {[p] { typeText(p->frequencyField(), QStringLiteral("2000")); }, nullptr},
                       });
     return p;
@@ -63,15 +63,15 @@ QWidget *pwmScene() {
 
 QWidget *adcScene() {
     if (!boardReady()) return nullptr;
-    auto *p = new AdcUi(kSn);
+    auto *p = new AdcPanel(kSn);
     p->resize(1180, 760);
     new SceneSteps(p, {
                           {[p] {
-                               for (int c = 0; c < AdcUi::kChannels; ++c) p->chip(c)->click();
+                               for (int c = 0; c < AdcPanel::kChannels; ++c) p->chip(c)->click();
                                p->startButton()->click();
                            },
                            [p] {
-                               for (int c = 0; c < AdcUi::kChannels; ++c)
+                               for (int c = 0; c < AdcPanel::kChannels; ++c)
                                    if (p->samples(c).size() < AdcSampleRing::kCapacity)
                                        return false;
                                return true;
@@ -81,14 +81,14 @@ QWidget *adcScene() {
 }
 
 QWidget *dacScene() {
-    auto *p = new DacUi(kSn, QStringLiteral("VK2410"));
+    auto *p = new DacPanel(kSn, QStringLiteral("VK2410"));
     p->resize(1180, 760);
     return p;
 }
 
 QWidget *poweronPwmScene() {
     if (!boardReady()) return nullptr;
-    auto *p = new PoweronPwmUi(kSn);
+    auto *p = new PoweronPwmPanel(kSn);
     p->resize(1000, 640);
     new SceneSteps(p, {
                           {[p] {

@@ -9,7 +9,7 @@
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
-#include "widgets/bus/option_dropdown.h"
+#include "widgets/common/option_dropdown.h"
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
 #include "widgets/spi/spi_ui.h"
 #include "widgets/uart/uart_ui.h"
@@ -137,10 +137,10 @@ const SceneRegistrar spi{
     {QStringLiteral("panel_spi"),
      [] {
          Board::ready();
-         return sized(new SpiUi(kSn, QStringLiteral("VK2410")));
+         return sized(new SpiPanel(kSn, QStringLiteral("VK2410")));
      },
      [](QWidget *w) {
-         auto *p = static_cast<SpiUi *>(w);
+         auto *p = static_cast<SpiPanel *>(w);
          return runSteps(w, {{[] {}, [p] { return !p->isLoading(); }},
                              {[p] {
                                   p->writeData()->setPlainText(QStringLiteral("DE AD BE EF 01 02"));
@@ -164,10 +164,10 @@ const SceneRegistrar uart{
     {QStringLiteral("panel_uart"),
      [] {
          Board::ready();
-         return sized(new UartUi(kSn, QStringLiteral("VK2410")));
+         return sized(new UartPanel(kSn, QStringLiteral("VK2410")));
      },
      [](QWidget *w) {
-         auto *p = static_cast<UartUi *>(w);
+         auto *p = static_cast<UartPanel *>(w);
          return runSteps(
              w, {{[] {}, [p] { return !p->isLoading(); }},
                  {[p] { p->togglePort(); }, [p] { return !p->operationInProgress(); }},
@@ -185,10 +185,10 @@ const SceneRegistrar rffe{
     {QStringLiteral("panel_mipi_rffe"),
      [] {
          Board::ready();
-         return sized(new MipiRffeUi(kSn));
+         return sized(new MipiRffePanel(kSn));
      },
      [](QWidget *w) {
-         auto *p = static_cast<MipiRffeUi *>(w);
+         auto *p = static_cast<MipiRffePanel *>(w);
          return runSteps(w, {{[p] {
                                   p->readAddress()->setText(QStringLiteral("1D"));
                                   p->readReg();

@@ -19,7 +19,7 @@
 #include <map>
 #include <optional>
 
-#include "widgets/tab_manager/tab_manager.h"
+#include "widgets/common/tab_manager.h"
 
 namespace vkt_test {
 

@@ -100,21 +100,6 @@ QByteArray runChildOn(Transport transport, const ChildBoard &board, const QStrin
     return runChild(boardWrapper(transport, board), {flag, QString::number(board.sn)}, board.env);
 }
 
-QByteArray runChildOnEachTransport(int usbSn, int serialSn, const QString &usbFlag,
-                                   const QString &serialFlag) {
-    QByteArray failures;
-    const struct {
-        Transport transport;
-        int sn;
-        const QString &flag;
-    } runs[] = {{Transport::Usb, usbSn, usbFlag}, {Transport::SerialLink, serialSn, serialFlag}};
-    for (const auto &run : runs) {
-        if (cannotServe(run.transport) != nullptr) continue;
-        failures += runChildOn(run.transport, ChildBoard{run.sn}, run.flag);
-    }
-    return failures;
-}
-
 BoardChild::BoardChild(int sn, Case run, ChildPrep prep)
     : sn_(sn), run_(std::move(run)), prep_(std::move(prep)) {}
 

@@ -60,14 +60,6 @@ QByteArray runChild(const QStringList &wrapper, const QStringList &args,
 // serial number as the arguments.
 QByteArray runChildOn(Transport transport, const ChildBoard &board, const QString &flag);
 
-// Runs this program again for a USB board `usbSn` and for a serial-link
-// board `serialSn` (the model and firmware ChildBoard names), each where its
-// transport can be served here, with the child flag and its serial number;
-// the failures' outputs, empty when every run passed.
-QByteArray runChildOnEachTransport(int usbSn, int serialSn,
-                                   const QString &usbFlag = QStringLiteral("--child"),
-                                   const QString &serialFlag = QStringLiteral("--child"));
-
 }  // namespace vkt_test
 
 // In a test slot: runs this program again with a board (a ChildBoard made of

@@ -34,10 +34,10 @@ QIcon checkMark(const QColor &colour) {
 
 }  // namespace
 
-AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     setObjectName(QStringLiteral("adcPanel"));
     stopGrace_.setSingleShot(true);
-    connect(&stopGrace_, &QTimer::timeout, this, &AdcUi::onStopGrace);
+    connect(&stopGrace_, &QTimer::timeout, this, &AdcPanel::onStopGrace);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 16);
@@ -77,8 +77,8 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     buttons->addWidget(stopButton_);
     buttons->addStretch();
     controlLayout->addLayout(buttons);
-    connect(startButton_, &QPushButton::clicked, this, &AdcUi::startAdc);
-    connect(stopButton_, &QPushButton::clicked, this, &AdcUi::stopAdc);
+    connect(startButton_, &QPushButton::clicked, this, &AdcPanel::startAdc);
+    connect(stopButton_, &QPushButton::clicked, this, &AdcPanel::stopAdc);
     root->addWidget(control);
 
     QFrame *chartCard = panel_parts::card(QStringLiteral("adcChartCard"));
@@ -93,26 +93,26 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     placeholder_->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
     chart_ = new AdcWaveformChart(&rings_);
     feed_ = new AdcChartFeed(chart_, &rings_, this);
-    connect(feed_, &AdcChartFeed::arrived, this, &AdcUi::refresh);
+    connect(feed_, &AdcChartFeed::arrived, this, &AdcPanel::refresh);
     chartArea_->addWidget(placeholder_);
     chartArea_->addWidget(chart_);
     chartLayout->addWidget(chartArea_, 1);
     root->addWidget(chartCard, 1);
 
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &AdcUi::retranslate);
+            &AdcPanel::retranslate);
     retranslate();
     refresh();
 }
 
-AdcUi::~AdcUi() {
+AdcPanel::~AdcPanel() {
     // Every sampler still running is asked to stop; it finishes its read,
     // closes the board and ends on its own thread. Its signals die with this
     // panel.
     for (const auto &run : std::as_const(runs_)) run->mailbox->requestStop();
 }
 
-void AdcUi::retranslate() {
+void AdcPanel::retranslate() {
     using l10n::tr;
     controlTitle_->setText(tr("ADC控制面板"));
     channelsLabel_->setText(tr("选择ADC通道:"));
@@ -123,9 +123,9 @@ void AdcUi::retranslate() {
     chart_->setAccessibleName(tr("ADC波形图"));
 }
 
-bool AdcUi::isChartShown() const { return chartArea_->currentWidget() == chart_; }
+bool AdcPanel::isChartShown() const { return chartArea_->currentWidget() == chart_; }
 
-void AdcUi::refreshChip(int c) {
+void AdcPanel::refreshChip(int c) {
     QPushButton *chip = chips_[static_cast<std::size_t>(c)];
     const bool on = selected_.contains(c);
     const QColor colour = AdcWaveformChart::channelColour(c);
@@ -146,14 +146,14 @@ void AdcUi::refreshChip(int c) {
                  "QPushButton:focus{border:2px solid #1E3A5F;}"));
 }
 
-void AdcUi::refresh() {
+void AdcPanel::refresh() {
     startButton_->setEnabled(state_ == State::Idle);
     stopButton_->setEnabled(state_ == State::Sampling);
     const bool showChart = !selected_.isEmpty() && chart_->timePointCount() > 0;
     chartArea_->setCurrentWidget(showChart ? static_cast<QWidget *>(chart_) : placeholder_);
 }
 
-void AdcUi::toggleChannel(int channel) {
+void AdcPanel::toggleChannel(int channel) {
     if (selected_.contains(channel))
         selected_.removeAll(channel);
     else
@@ -165,12 +165,12 @@ void AdcUi::toggleChannel(int channel) {
     refresh();
 }
 
-void AdcUi::clearData() {
+void AdcPanel::clearData() {
     for (AdcSampleRing &ring : rings_) ring.clear();
     chart_->setTimePointCount(0);
 }
 
-void AdcUi::startAdc() {
+void AdcPanel::startAdc() {
     if (state_ != State::Idle) return;
     if (selected_.isEmpty()) {
         showError(l10n::tr("请至少选择一个ADC通道"));
@@ -204,7 +204,7 @@ void AdcUi::startAdc() {
     refresh();
 }
 
-void AdcUi::stopAdc() {
+void AdcPanel::stopAdc() {
     if (state_ != State::Sampling || !current_) return;
     current_->mailbox->requestStop();
     state_ = State::Stopping;
@@ -212,7 +212,7 @@ void AdcUi::stopAdc() {
     refresh();
 }
 
-void AdcUi::onStopGrace() {
+void AdcPanel::onStopGrace() {
     // The sampler is still in a library call: offer Start again; this run
     // ends by itself, and what it still says only shows as a notice.
     if (state_ != State::Stopping) return;
@@ -223,11 +223,11 @@ void AdcUi::onStopGrace() {
     refresh();
 }
 
-void AdcUi::onData(int runId) {
+void AdcPanel::onData(int runId) {
     if (isCurrent(runId)) feed_->notify();
 }
 
-void AdcUi::onStopping(int runId) {
+void AdcPanel::onStopping(int runId) {
     if (!isCurrent(runId)) return;
     feed_->takeNow();
     if (state_ == State::Stopping) stopGrace_.stop();
@@ -235,7 +235,7 @@ void AdcUi::onStopping(int runId) {
     refresh();
 }
 
-void AdcUi::onFailed(int runId, const QString &text) {
+void AdcPanel::onFailed(int runId, const QString &text) {
     showError(l10n::tr("ADC读取失败: {0}", {text}));
     if (!isCurrent(runId)) return;
     feed_->takeNow();
@@ -244,7 +244,7 @@ void AdcUi::onFailed(int runId, const QString &text) {
     refresh();
 }
 
-void AdcUi::onSucceeded(int runId, const QString &text) {
+void AdcPanel::onSucceeded(int runId, const QString &text) {
     showSuccess(text);
     if (!isCurrent(runId)) return;
     feed_->takeNow();
@@ -253,7 +253,7 @@ void AdcUi::onSucceeded(int runId, const QString &text) {
     refresh();
 }
 
-void AdcUi::onFinished(int runId) {
+void AdcPanel::onFinished(int runId) {
     runs_.remove(runId);
     if (!isCurrent(runId)) return;
     feed_->takeNow();
@@ -264,7 +264,7 @@ void AdcUi::onFinished(int runId) {
     refresh();
 }
 
-void AdcUi::feedForTesting(int channel, const QList<int> &codes) {
+void AdcPanel::feedForTesting(int channel, const QList<int> &codes) {
     std::vector<int> v(codes.begin(), codes.end());
     rings_[static_cast<std::size_t>(channel)].append(v.data(), v.size());
     feed_->updateTimePoints();
@@ -272,12 +272,12 @@ void AdcUi::feedForTesting(int channel, const QList<int> &codes) {
     refresh();
 }
 
-void AdcUi::showError(const QString &text) {
+void AdcPanel::showError(const QString &text) {
     message_bar::failure(this, text);
     emit notified(true, text);
 }
 
-void AdcUi::showSuccess(const QString &text) {
+void AdcPanel::showSuccess(const QString &text) {
     message_bar::success(this, text);
     emit notified(false, text);
 }

@@ -30,7 +30,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-class AdcUi : public QWidget {
+class AdcPanel : public QWidget {
     Q_OBJECT
   public:
     enum class State {
@@ -44,8 +44,8 @@ class AdcUi : public QWidget {
     // board; its later messages only show as notices).
     static constexpr int kStopGraceMsecs = 200;
 
-    explicit AdcUi(int sn, QWidget *parent = nullptr);
-    ~AdcUi() override;
+    explicit AdcPanel(int sn, QWidget *parent = nullptr);
+    ~AdcPanel() override;
 
     int sn() const { return sn_; }
     State state() const { return state_; }

@@ -3,7 +3,7 @@
 #include "ffi/tool_error.h"
 #include "utils/app_log.h"
 #include "widgets/busy_device/busy_device_tab.h"
-#include "widgets/tab_manager/tab_manager.h"
+#include "widgets/common/tab_manager.h"
 
 #include <QIcon>
 #include <QVariantList>

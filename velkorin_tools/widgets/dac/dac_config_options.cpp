@@ -2,7 +2,7 @@
 
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/test_panel/feature_list.h"
+#include "widgets/common/feature_list.h"
 
 #include <QFile>
 

@@ -53,24 +53,24 @@ void selectData(QComboBox *box, const QString &value) {
 
 }  // namespace
 
-DacUi::DacUi(int sn, const QString &model, QWidget *parent)
+DacPanel::DacPanel(int sn, const QString &model, QWidget *parent)
     : QWidget(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
     setObjectName(QStringLiteral("dacPanel"));
     buildScreen();
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DacUi::retranslate);
+            &DacPanel::retranslate);
     retranslate();
     loadConfigOptions();
     refresh();
 }
 
-DacUi::~DacUi() {
+DacPanel::~DacPanel() {
     // A start still on its way gives up before the output starts, if it can;
     // either way its reply is dropped. An output already running keeps running.
     if (cancelStart_) cancelStart_->store(true);
 }
 
-void DacUi::buildScreen() {
+void DacPanel::buildScreen() {
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 16);
     root->setSpacing(12);
@@ -201,17 +201,17 @@ void DacUi::buildScreen() {
     connect(offsetField_, &DacNumberField::applied, this, [this](double v) { onOffset(int(v)); });
     connect(amplitudeField_, &DacNumberField::applied, this,
             [this](double v) { onAmplitude(int(v)); });
-    connect(intervalField_, &DacNumberField::applied, this, &DacUi::onInterval);
+    connect(intervalField_, &DacNumberField::applied, this, &DacPanel::onInterval);
     connect(dataText_, &QPlainTextEdit::textChanged, this, [this] {
         if (!settingText_) parseWaveformData();
     });
-    connect(openButton_, &QPushButton::clicked, this, &DacUi::openWaveformFile);
-    connect(saveButton_, &QPushButton::clicked, this, &DacUi::saveWaveformFile);
-    connect(startButton_, &QPushButton::clicked, this, &DacUi::startDac);
-    connect(stopButton_, &QPushButton::clicked, this, &DacUi::stopDac);
+    connect(openButton_, &QPushButton::clicked, this, &DacPanel::openWaveformFile);
+    connect(saveButton_, &QPushButton::clicked, this, &DacPanel::saveWaveformFile);
+    connect(startButton_, &QPushButton::clicked, this, &DacPanel::startDac);
+    connect(stopButton_, &QPushButton::clicked, this, &DacPanel::stopDac);
 }
 
-void DacUi::retranslate() {
+void DacPanel::retranslate() {
     using l10n::tr;
     settingsTitle_->setText(tr("设置"));
     for (int i = 0; i < rowLabels_.size(); ++i) rowLabels_[i]->setText(tr(kRowLabels[i]));
@@ -238,7 +238,7 @@ void DacUi::retranslate() {
     saveButton_->setText(tr("保存到.txt"));
 }
 
-void DacUi::loadConfigOptions() {
+void DacPanel::loadConfigOptions() {
     try {
         settings_ = dac_options::readSettings(dac_options::getDacConfigOptions(model_));
     } catch (const std::exception &e) {
@@ -269,7 +269,7 @@ void DacUi::loadConfigOptions() {
     generateWaveformData();
 }
 
-void DacUi::applySettings() {
+void DacPanel::applySettings() {
     fillDropdown(channelBox_, settings_.channels);
     selectData(channelBox_, channel_);
     const auto &s = settings_;
@@ -285,9 +285,9 @@ void DacUi::applySettings() {
     intervalField_->setValue(interval_, false);
 }
 
-bool DacUi::isPreviewShown() const { return previewArea_->currentWidget() == preview_; }
+bool DacPanel::isPreviewShown() const { return previewArea_->currentWidget() == preview_; }
 
-void DacUi::refresh() {
+void DacPanel::refresh() {
     startButton_->setEnabled(state_ == State::Stopped);
     stopButton_->setEnabled(state_ == State::Starting || state_ == State::Running);
     // The offset may not exceed the supply voltage of the last refresh.
@@ -300,46 +300,46 @@ void DacUi::refresh() {
     selectData(typeBox_, type_);
 }
 
-void DacUi::onSupply(int v) {
+void DacPanel::onSupply(int v) {
     supply_ = v;
     calculateWaveformParameters();
     generateWaveformData();
 }
 
-void DacUi::onType(const QString &type) {
+void DacPanel::onType(const QString &type) {
     type_ = type;
     generateWaveformData();
 }
 
-void DacUi::onPoints(int v) {
+void DacPanel::onPoints(int v) {
     points_ = v;
     calculateWaveformParameters();
     generateWaveformData();
 }
 
-void DacUi::onOffset(int v) {
+void DacPanel::onOffset(int v) {
     offset_ = v;
     generateWaveformData();
 }
 
-void DacUi::onAmplitude(int v) {
+void DacPanel::onAmplitude(int v) {
     amplitude_ = v;
     calculateWaveformParameters();
     generateWaveformData();
 }
 
-void DacUi::onInterval(double v) {
+void DacPanel::onInterval(double v) {
     interval_ = v;
     calculateWaveformParameters();
     generateWaveformData();
 }
 
-void DacUi::calculateWaveformParameters() {
+void DacPanel::calculateWaveformParameters() {
     period_ = points_ * interval_;
     frequency_ = period_ > 0 ? 1000000.0 / period_ : 0.0;
 }
 
-void DacUi::generateWaveformData() {
+void DacPanel::generateWaveformData() {
     if (type_ == dac_waveform::customType()) {
         if (shownCodes_.isEmpty() && !customCodes_.isEmpty()) shownCodes_ = customCodes_;
     } else {
@@ -356,13 +356,13 @@ void DacUi::generateWaveformData() {
     refresh();
 }
 
-void DacUi::setDataText(const QString &text) {
+void DacPanel::setDataText(const QString &text) {
     settingText_ = true;
     dataText_->setPlainText(text);
     settingText_ = false;
 }
 
-void DacUi::parseWaveformData() {
+void DacPanel::parseWaveformData() {
     // Runs at every keystroke: a text longer than the board's codes can take
     // ("4095, " each, with room for blanks and line breaks) is refused by its
     // length, which the document keeps, without reading it.
@@ -391,9 +391,9 @@ void DacUi::parseWaveformData() {
     refresh();
 }
 
-void DacUi::openWaveformFile() {
+void DacPanel::openWaveformFile() {
     const QString filter = l10n::tr("文本文件") + QStringLiteral(" (*.txt)");
-    QPointer<DacUi> self(this);
+    QPointer<DacPanel> self(this);
     dialogs::chooseOpenFile(this, l10n::tr("打开文件"), filter, [self](const QString &path) {
         if (!self || path.isEmpty()) return;
         const dac_file::LoadResult r = dac_file::loadWaveformFile(path);
@@ -425,7 +425,7 @@ void DacUi::openWaveformFile() {
     });
 }
 
-void DacUi::saveWaveformFile() {
+void DacPanel::saveWaveformFile() {
     if (shownCodes_.isEmpty()) {
         showError(l10n::tr("没有波形数据可保存"));
         return;
@@ -434,7 +434,7 @@ void DacUi::saveWaveformFile() {
     const QString suggested =
         QStringLiteral("waveform_%1.txt").arg(QDateTime::currentMSecsSinceEpoch());
     const QString filter = l10n::tr("文本文件") + QStringLiteral(" (*.txt)");
-    QPointer<DacUi> self(this);
+    QPointer<DacPanel> self(this);
     dialogs::chooseSaveFile(this, l10n::tr("保存到.txt"), suggested, filter,
                             [self, codes](const QString &path) {
                                 if (!self || path.isEmpty()) return;
@@ -446,7 +446,7 @@ void DacUi::saveWaveformFile() {
                             });
 }
 
-void DacUi::startDac() {
+void DacPanel::startDac() {
     if (state_ != State::Stopped) return;
     generateWaveformData();
     bool ok = false;
@@ -482,7 +482,7 @@ void DacUi::startDac() {
     }
 }
 
-void DacUi::onStartReply(const QVariantMap &reply) {
+void DacPanel::onStartReply(const QVariantMap &reply) {
     if (reply.contains(QStringLiteral("waveform"))) {
         QList<int> codes;
         for (const QVariant &v : reply.value(QStringLiteral("waveform")).toList())
@@ -511,7 +511,7 @@ void DacUi::onStartReply(const QVariantMap &reply) {
     refresh();
 }
 
-void DacUi::stopDac() {
+void DacPanel::stopDac() {
     if (state_ == State::Starting) {
         // The start finishes first (giving up before the output starts if it
         // still can); its reply runs the stop.
@@ -525,7 +525,7 @@ void DacUi::stopDac() {
     runStopWorker();
 }
 
-void DacUi::runStopWorker() {
+void DacPanel::runStopWorker() {
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
     state_ = State::Stopping;
@@ -547,7 +547,7 @@ void DacUi::runStopWorker() {
     }
 }
 
-void DacUi::onStopReply(const QVariantMap &reply) {
+void DacPanel::onStopReply(const QVariantMap &reply) {
     if (reply.contains(QStringLiteral("error")))
         showError(l10n::tr("停止DAC失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
     else if (reply.contains(QStringLiteral("success")))
@@ -556,12 +556,12 @@ void DacUi::onStopReply(const QVariantMap &reply) {
     refresh();
 }
 
-void DacUi::showError(const QString &text) {
+void DacPanel::showError(const QString &text) {
     message_bar::failure(this, text);
     emit notified(true, text);
 }
 
-void DacUi::showSuccess(const QString &text) {
+void DacPanel::showSuccess(const QString &text) {
     message_bar::success(this, text);
     emit notified(false, text);
 }

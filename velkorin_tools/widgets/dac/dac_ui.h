@@ -27,7 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
-class DacUi : public QWidget {
+class DacPanel : public QWidget {
     Q_OBJECT
   public:
     enum class State {
@@ -37,8 +37,8 @@ class DacUi : public QWidget {
         Stopping,  // a stop is on its way (or waits for the start)
     };
 
-    DacUi(int sn, const QString &model, QWidget *parent = nullptr);
-    ~DacUi() override;
+    DacPanel(int sn, const QString &model, QWidget *parent = nullptr);
+    ~DacPanel() override;
 
     int sn() const { return sn_; }
     const QString &model() const { return model_; }

@@ -2,8 +2,8 @@
 
 #include "ffi/tool_error.h"
 #include "utils/app_log.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/device_info/device_info_tab.h"
-#include "widgets/tab_manager/tab_manager.h"
 
 #include <QIcon>
 #include <QVariantList>

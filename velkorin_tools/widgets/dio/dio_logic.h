@@ -11,7 +11,7 @@
 // was received no write goes out any more.
 #pragma once
 
-#include "widgets/gpio/polling_worker.h"
+#include "widgets/common/polling_worker.h"
 
 #include <QList>
 

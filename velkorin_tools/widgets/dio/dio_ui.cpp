@@ -3,11 +3,11 @@
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "utils/dialogs.h"
-#include "widgets/dio/channel_table.h"
+#include "widgets/common/channel_table.h"
+#include "widgets/common/polling_link.h"
+#include "widgets/common/run_button.h"
 #include "widgets/dio/dio_logic.h"
 #include "widgets/dio/dio_preset_logic.h"
-#include "widgets/gpio/polling_link.h"
-#include "widgets/gpio/run_button.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

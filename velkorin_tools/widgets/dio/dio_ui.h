@@ -10,8 +10,8 @@
 // worker to stop and never waits for it.
 #pragma once
 
-#include "widgets/gpio/pin_types.h"
-#include "widgets/gpio/polling_link.h"
+#include "widgets/common/pin_types.h"
+#include "widgets/common/polling_link.h"
 
 #include <QList>
 #include <QWidget>

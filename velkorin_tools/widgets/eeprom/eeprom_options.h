@@ -7,7 +7,7 @@
 // reaches (64 KiB) and a page size of 0 or less are refused with a reason.
 #pragma once
 
-#include "widgets/test_panel/feature_list.h"
+#include "widgets/common/feature_list.h"
 
 #include <QList>
 #include <QMap>

@@ -3,9 +3,9 @@
 #include "l10n/l10n.h"
 #include "utils/dialogs.h"
 #include "utils/worker.h"
-#include "widgets/bus/bus_widgets.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
+#include "widgets/common/bus_widgets.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
 #include "widgets/eeprom/eeprom_cell_delegate.h"
 #include "widgets/eeprom/eeprom_data_model.h"
 #include "widgets/eeprom/eeprom_image_file.h"
@@ -53,10 +53,11 @@ QString hexName(int address) {
 
 }  // namespace
 
-EepromUi::EepromUi(int sn, const QString &model, QWidget *parent)
-    : EepromUi(sn, model, QString(), parent) {}
+EepromPanel::EepromPanel(int sn, const QString &model, QWidget *parent)
+    : EepromPanel(sn, model, QString(), parent) {}
 
-EepromUi::EepromUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
+EepromPanel::EepromPanel(int sn, const QString &model, const QString &featureListPath,
+                         QWidget *parent)
     : BusPanelFrame(sn, model, eepromSetup(featureListPath), parent) {
     build();
     addressField_->setText(QStringLiteral("0x50"));
@@ -65,9 +66,9 @@ EepromUi::EepromUi(int sn, const QString &model, const QString &featureListPath,
     startLoading();
 }
 
-EepromUi::~EepromUi() = default;
+EepromPanel::~EepromPanel() = default;
 
-void EepromUi::build() {
+void EepromPanel::build() {
     auto *content = new QWidget(this);
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +79,7 @@ void EepromUi::build() {
     refresh();
 }
 
-QWidget *EepromUi::buildSettings() {
+QWidget *EepromPanel::buildSettings() {
     auto *scroll = new QScrollArea(this);
     scroll->setMaximumWidth(300);
     scroll->setMinimumWidth(240);
@@ -138,7 +139,7 @@ QWidget *EepromUi::buildSettings() {
     scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
-    connect(scanButton_, &QPushButton::clicked, this, &EepromUi::scanSlaveAddresses);
+    connect(scanButton_, &QPushButton::clicked, this, &EepromPanel::scanSlaveAddresses);
 
     actionHeading_ = new QLabel(inner);
     actionHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
@@ -154,13 +155,13 @@ QWidget *EepromUi::buildSettings() {
     for (QPushButton *b : {readButton_, writeButton_, verifyButton_, openButton_, saveButton_,
                            onesButton_, zerosButton_})
         col->addWidget(b);
-    connect(readButton_, &QPushButton::clicked, this, &EepromUi::readData);
-    connect(writeButton_, &QPushButton::clicked, this, &EepromUi::writeData);
-    connect(verifyButton_, &QPushButton::clicked, this, &EepromUi::verifyData);
-    connect(openButton_, &QPushButton::clicked, this, &EepromUi::openFile);
-    connect(saveButton_, &QPushButton::clicked, this, &EepromUi::saveData);
-    connect(onesButton_, &QPushButton::clicked, this, &EepromUi::writeAllOnes);
-    connect(zerosButton_, &QPushButton::clicked, this, &EepromUi::writeAllZeros);
+    connect(readButton_, &QPushButton::clicked, this, &EepromPanel::readData);
+    connect(writeButton_, &QPushButton::clicked, this, &EepromPanel::writeData);
+    connect(verifyButton_, &QPushButton::clicked, this, &EepromPanel::verifyData);
+    connect(openButton_, &QPushButton::clicked, this, &EepromPanel::openFile);
+    connect(saveButton_, &QPushButton::clicked, this, &EepromPanel::saveData);
+    connect(onesButton_, &QPushButton::clicked, this, &EepromPanel::writeAllOnes);
+    connect(zerosButton_, &QPushButton::clicked, this, &EepromPanel::writeAllZeros);
     progress_ = new QProgressBar(inner);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
@@ -171,7 +172,7 @@ QWidget *EepromUi::buildSettings() {
     return scroll;
 }
 
-QWidget *EepromUi::buildData() {
+QWidget *EepromPanel::buildData() {
     auto *area = new QWidget(this);
     auto *col = new QVBoxLayout(area);
     col->setContentsMargins(16, 16, 16, 72);
@@ -216,8 +217,8 @@ QWidget *EepromUi::buildData() {
     pr->addWidget(previous_);
     pr->addWidget(next_);
     col->addWidget(pageRow_);
-    connect(pageField_, &QLineEdit::returnPressed, this, &EepromUi::jumpToPage);
-    connect(jumpButton_, &QPushButton::clicked, this, &EepromUi::jumpToPage);
+    connect(pageField_, &QLineEdit::returnPressed, this, &EepromPanel::jumpToPage);
+    connect(jumpButton_, &QPushButton::clicked, this, &EepromPanel::jumpToPage);
     connect(previous_, &QToolButton::clicked, this, [this] { showPage(page() - 1); });
     connect(next_, &QToolButton::clicked, this, [this] { showPage(page() + 1); });
 
@@ -246,13 +247,13 @@ QWidget *EepromUi::buildData() {
 
 // --- Options -----------------------------------------------------------------------
 
-QString EepromUi::checkArgs(const vkt::features::Json &args) const {
+QString EepromPanel::checkArgs(const vkt::features::Json &args) const {
     QString why;
     if (!EepromOptions::fromArgs(args, &why)) return why;
     return QString();
 }
 
-void EepromUi::optionsLoaded() {
+void EepromPanel::optionsLoaded() {
     QString why;
     options_ = EepromOptions::fromArgs(args(), &why).value_or(EepromOptions());
     channel_ = bus::offeredSelection(optionList(kChannel), channel_);
@@ -268,18 +269,18 @@ void EepromUi::optionsLoaded() {
     refresh();
 }
 
-OptionDropdown *EepromUi::dropdown(const QString &label) const {
+OptionDropdown *EepromPanel::dropdown(const QString &label) const {
     return findChild<OptionDropdown *>(label);
 }
 
-bool EepromUi::choose(const QString &label, const QString &source) {
+bool EepromPanel::choose(const QString &label, const QString &source) {
     OptionDropdown *dd = dropdown(label);
     if (!dd || !dd->isEnabled() || !dd->options().contains(source)) return false;
     emit dd->sourceChosen(source);
     return true;
 }
 
-void EepromUi::chooseType(const QString &type) {
+void EepromPanel::chooseType(const QString &type) {
     if (isBusy()) return;
     type_ = type;
     const QStringList models = options_.modelsOf(type);
@@ -289,7 +290,7 @@ void EepromUi::chooseType(const QString &type) {
     refresh();
 }
 
-void EepromUi::chooseModel(const QString &model) {
+void EepromPanel::chooseModel(const QString &model) {
     if (isBusy()) return;
     eepromModel_ = model;
     updateCapacity();
@@ -297,36 +298,36 @@ void EepromUi::chooseModel(const QString &model) {
     refresh();
 }
 
-void EepromUi::updateCapacity() {
+void EepromPanel::updateCapacity() {
     if (const EepromModel *m = options_.model(eepromModel_)) capacity_ = m->capacity;
 }
 
-int EepromUi::pageSize() const {
+int EepromPanel::pageSize() const {
     const EepromModel *m = options_.model(eepromModel_);
     return m ? m->pageSize : EepromOptions::kDefaultPageSize;
 }
 
 // --- Image and pages ---------------------------------------------------------------
 
-const QByteArray &EepromUi::image() const { return model_->image(); }
-int EepromUi::page() const { return model_->page(); }
-int EepromUi::pageCount() const { return qMax(1, (capacity_ + 1023) / 1024); }
+const QByteArray &EepromPanel::image() const { return model_->image(); }
+int EepromPanel::page() const { return model_->page(); }
+int EepromPanel::pageCount() const { return qMax(1, (capacity_ + 1023) / 1024); }
 
-void EepromUi::resetImage() { setImage(QByteArray(capacity_, '\0')); }
+void EepromPanel::resetImage() { setImage(QByteArray(capacity_, '\0')); }
 
-void EepromUi::setImage(const QByteArray &image) {
+void EepromPanel::setImage(const QByteArray &image) {
     model_->setImage(image);
     model_->setPage(0);
     refresh();
 }
 
-void EepromUi::showPage(int page) {
+void EepromPanel::showPage(int page) {
     if (page < 0 || page >= pageCount() || page == model_->page()) return;
     model_->setPage(page);
     refresh();
 }
 
-void EepromUi::jumpToPage() {
+void EepromPanel::jumpToPage() {
     const QString text = pageField_->text().trimmed();
     bool ok = false;
     const int number = text.toInt(&ok, 10);
@@ -340,7 +341,7 @@ void EepromUi::jumpToPage() {
 
 // --- Screen ------------------------------------------------------------------------
 
-void EepromUi::refresh() {
+void EepromPanel::refresh() {
     using l10n::tr;
     const QSignalBlocker b1(dropdown(kChannel)), b2(dropdown(kClock)), b3(dropdown(kType)),
         b4(dropdown(kModel));
@@ -369,7 +370,7 @@ void EepromUi::refresh() {
     refreshButtons();
 }
 
-void EepromUi::refreshButtons() {
+void EepromPanel::refreshButtons() {
     using l10n::tr;
     const bool busy = isBusy();
     for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_, openButton_,
@@ -388,7 +389,7 @@ void EepromUi::refreshButtons() {
     if (!busy) progress_->setValue(0);
 }
 
-void EepromUi::retranslate() {
+void EepromPanel::retranslate() {
     using l10n::tr;
     settingsHeading_->setText(tr("设置"));
     for (OptionField *f : fields_) {
@@ -421,7 +422,7 @@ void EepromUi::retranslate() {
 
 // --- Operations --------------------------------------------------------------------
 
-std::optional<int> EepromUi::slaveAddress() const {
+std::optional<int> EepromPanel::slaveAddress() const {
     // While scanned addresses are listed, the list's choice is the address.
     if (!scanned_.isEmpty()) {
         const int index = scannedList_->currentIndex();
@@ -446,7 +447,7 @@ std::optional<int> EepromUi::slaveAddress() const {
     return value;
 }
 
-bool EepromUi::takeTarget(int *channel, int *address, const char *failureText) {
+bool EepromPanel::takeTarget(int *channel, int *address, const char *failureText) {
     const auto a = slaveAddress();
     if (!a) {
         showErrorStatus(l10n::tr("请输入有效的EEPROM地址"));
@@ -463,12 +464,12 @@ bool EepromUi::takeTarget(int *channel, int *address, const char *failureText) {
     return true;
 }
 
-void EepromUi::finishOperation() {
+void EepromPanel::finishOperation() {
     running_ = Operation::None;
     refreshButtons();
 }
 
-void EepromUi::onProgress(const QVariantMap &reply) {
+void EepromPanel::onProgress(const QVariantMap &reply) {
     const int total = reply.value(QStringLiteral("total")).toInt();
     progress_->setRange(0, qMax(1, total));
     progress_->setValue(reply.value(QStringLiteral("current")).toInt());
@@ -480,7 +481,7 @@ bool isProgress(const QVariantMap &reply) {
 }
 }  // namespace
 
-void EepromUi::readData() {
+void EepromPanel::readData() {
     if (isBusy()) return;
     eeprom::Args args;
     if (!takeTarget(&args.channel, &args.address, "读取数据失败: {0}")) return;
@@ -500,7 +501,7 @@ void EepromUi::readData() {
                                      });
 }
 
-bool EepromUi::acceptReadReply(const QVariantMap &reply, int requested) {
+bool EepromPanel::acceptReadReply(const QVariantMap &reply, int requested) {
     if (!reply.contains(QStringLiteral("success"))) {
         reportReply(reply, QString(), QStringLiteral("读取数据失败: {0}"));
         return false;
@@ -518,24 +519,24 @@ bool EepromUi::acceptReadReply(const QVariantMap &reply, int requested) {
     return true;
 }
 
-void EepromUi::writeData() {
+void EepromPanel::writeData() {
     if (isBusy()) return;
     startWrite(model_->image());
 }
 
-void EepromUi::writeAllOnes() {
+void EepromPanel::writeAllOnes() {
     if (isBusy()) return;
     setImage(QByteArray(capacity_, char(0xFF)));
     startWrite(model_->image());
 }
 
-void EepromUi::writeAllZeros() {
+void EepromPanel::writeAllZeros() {
     if (isBusy()) return;
     setImage(QByteArray(capacity_, '\0'));
     startWrite(model_->image());
 }
 
-void EepromUi::startWrite(const QByteArray &image) {
+void EepromPanel::startWrite(const QByteArray &image) {
     eeprom::Args args;
     if (!takeTarget(&args.channel, &args.address, "写入数据失败: {0}")) return;
     args.sn = sn();
@@ -557,7 +558,7 @@ void EepromUi::startWrite(const QByteArray &image) {
         });
 }
 
-void EepromUi::verifyData() {
+void EepromPanel::verifyData() {
     if (isBusy()) return;
     eeprom::Args args;
     if (!takeTarget(&args.channel, &args.address, "校验数据失败: {0}")) return;
@@ -584,7 +585,7 @@ void EepromUi::verifyData() {
         });
 }
 
-void EepromUi::scanSlaveAddresses() {
+void EepromPanel::scanSlaveAddresses() {
     if (isBusy()) return;
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
@@ -630,7 +631,7 @@ QString binFilter() { return l10n::tr("二进制文件") + QStringLiteral(" (*.b
 QString hexFilter() { return l10n::tr("十六进制文件") + QStringLiteral(" (*.hex)"); }
 }  // namespace
 
-void EepromUi::openFile() {
+void EepromPanel::openFile() {
     if (isBusy()) return;
     dialogs::chooseOpenFile(
         this, l10n::tr("打开文件"), binFilter() + QStringLiteral(";;") + hexFilter(),
@@ -650,7 +651,7 @@ void EepromUi::openFile() {
         });
 }
 
-void EepromUi::saveData() {
+void EepromPanel::saveData() {
     if (model_->image().isEmpty()) {
         showErrorStatus(l10n::tr("没有数据可保存"));
         return;
@@ -659,11 +660,11 @@ void EepromUi::saveData() {
     saveDialog_ = new EepromSaveFormatDialog(this);
     saveDialog_->setAttribute(Qt::WA_DeleteOnClose);
     connect(saveDialog_, &QDialog::finished, this, [this] { saveDialog_ = nullptr; });
-    connect(saveDialog_, &EepromSaveFormatDialog::formatChosen, this, &EepromUi::saveAs);
+    connect(saveDialog_, &EepromSaveFormatDialog::formatChosen, this, &EepromPanel::saveAs);
     saveDialog_->open();
 }
 
-void EepromUi::saveAs(const QString &format) {
+void EepromPanel::saveAs(const QString &format) {
     const eeprom_file::Kind kind =
         format == QLatin1String("hex") ? eeprom_file::Kind::Hex : eeprom_file::Kind::Binary;
     const QString suffix = eeprom_file::suffixOf(kind);
@@ -683,4 +684,4 @@ void EepromUi::saveAs(const QString &format) {
         });
 }
 
-EepromSaveFormatDialog *EepromUi::saveFormatDialog() const { return saveDialog_.data(); }
+EepromSaveFormatDialog *EepromPanel::saveFormatDialog() const { return saveDialog_.data(); }

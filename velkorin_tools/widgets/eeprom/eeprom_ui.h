@@ -9,7 +9,7 @@
 // just loaded or the user's edits.
 #pragma once
 
-#include "widgets/bus/bus_panel_frame.h"
+#include "widgets/common/bus_panel_frame.h"
 #include "widgets/eeprom/eeprom_options.h"
 
 #include <QByteArray>
@@ -33,16 +33,16 @@ class QTableView;
 class QToolButton;
 class QWidget;
 
-class EepromUi : public BusPanelFrame {
+class EepromPanel : public BusPanelFrame {
     Q_OBJECT
   public:
     enum class Operation { None, Scan, Read, Write, Verify };
 
-    EepromUi(int sn, const QString &model, QWidget *parent = nullptr);
+    EepromPanel(int sn, const QString &model, QWidget *parent = nullptr);
     // Reads the feature list at `featureListPath` instead of the shipped one.
-    EepromUi(int sn, const QString &model, const QString &featureListPath,
-             QWidget *parent = nullptr);
-    ~EepromUi() override;
+    EepromPanel(int sn, const QString &model, const QString &featureListPath,
+                QWidget *parent = nullptr);
+    ~EepromPanel() override;
 
     QString channel() const { return channel_; }
     QString clock() const { return clock_; }

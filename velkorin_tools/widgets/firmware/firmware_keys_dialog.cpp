@@ -2,7 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

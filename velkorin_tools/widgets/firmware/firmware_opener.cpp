@@ -1,7 +1,7 @@
 #include "widgets/firmware/firmware_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/firmware/firmware_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString firmwareTabId(int sn) { return panelTabId(QStringLiteral("iap_panel_"), sn); }
 

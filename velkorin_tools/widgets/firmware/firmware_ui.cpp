@@ -7,11 +7,11 @@
 #include "utils/dialogs.h"
 #include "utils/icons.h"
 #include "utils/worker.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/firmware/firmware_keys.h"
 #include "widgets/firmware/firmware_keys_dialog.h"
 #include "widgets/firmware/firmware_package.h"
 #include "widgets/firmware/firmware_update_logic.h"
-#include "widgets/firmware/maintenance_widgets.h"
 
 #include <QFile>
 #include <QHBoxLayout>

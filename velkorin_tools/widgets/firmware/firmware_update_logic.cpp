@@ -8,7 +8,7 @@
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "utils/busy_operations.h"
-#include "widgets/firmware/board_refusal.h"
+#include "widgets/common/board_refusal.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -13,8 +13,8 @@
 // init or write is replied and the run goes on; a failed read ends it.
 #pragma once
 
-#include "widgets/gpio/pin_types.h"
-#include "widgets/gpio/polling_worker.h"
+#include "widgets/common/pin_types.h"
+#include "widgets/common/polling_worker.h"
 
 #include <QList>
 #include <QVector>

@@ -4,11 +4,11 @@
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
 #include "utils/dialogs.h"
+#include "widgets/common/page_row.h"
+#include "widgets/common/pin_block_table.h"
+#include "widgets/common/polling_link.h"
+#include "widgets/common/run_button.h"
 #include "widgets/gpio/gpio_logic.h"
-#include "widgets/gpio/page_row.h"
-#include "widgets/gpio/pin_block_table.h"
-#include "widgets/gpio/polling_link.h"
-#include "widgets/gpio/run_button.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -2,11 +2,11 @@
 
 #include "l10n/l10n.h"
 #include "utils/worker.h"
-#include "widgets/bus/bus_widgets.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
+#include "widgets/common/bus_widgets.h"
+#include "widgets/common/iic_result_view.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
 #include "widgets/iic/iic_logic.h"
-#include "widgets/iic/iic_result_view.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -82,18 +82,19 @@ QLineEdit *countEdit(QWidget *parent) {
 
 }  // namespace
 
-IicUi::IicUi(int sn, const QString &model, QWidget *parent) : IicUi(sn, model, QString(), parent) {}
+IicPanel::IicPanel(int sn, const QString &model, QWidget *parent)
+    : IicPanel(sn, model, QString(), parent) {}
 
-IicUi::IicUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
+IicPanel::IicPanel(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
     : BusPanelFrame(sn, model, iicSetup(featureListPath), parent) {
     build();
     retranslate();
     startLoading();
 }
 
-IicUi::~IicUi() = default;
+IicPanel::~IicPanel() = default;
 
-void IicUi::build() {
+void IicPanel::build() {
     auto *content = new QWidget(this);
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +107,7 @@ void IicUi::build() {
     refreshButtons();
 }
 
-QWidget *IicUi::buildSettings() {
+QWidget *IicPanel::buildSettings() {
     auto *scroll = new QScrollArea(this);
     scroll->setFixedWidth(300);
     scroll->setWidgetResizable(true);
@@ -159,13 +160,13 @@ QWidget *IicUi::buildSettings() {
     scanButton_->setMinimumHeight(40);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
-    connect(scanButton_, &QPushButton::clicked, this, &IicUi::scanSlaveAddresses);
+    connect(scanButton_, &QPushButton::clicked, this, &IicPanel::scanSlaveAddresses);
     col->addStretch();
     scroll->setWidget(inner);
     return scroll;
 }
 
-QWidget *IicUi::buildOperations() {
+QWidget *IicPanel::buildOperations() {
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -193,7 +194,7 @@ QWidget *IicUi::buildOperations() {
         r->addWidget(writeButton_, 0, Qt::AlignTop);
         l->addLayout(r);
         col->addWidget(c);
-        connect(writeButton_, &QPushButton::clicked, this, &IicUi::writeDataNow);
+        connect(writeButton_, &QPushButton::clicked, this, &IicPanel::writeDataNow);
     }
     // Read.
     {
@@ -214,8 +215,8 @@ QWidget *IicUi::buildOperations() {
         readView_ = new IicResultView(QStringLiteral("执行读取操作后，数据将显示在这里"), 150, c);
         l->addWidget(readView_);
         col->addWidget(c);
-        connect(readButton_, &QPushButton::clicked, this, &IicUi::readDataNow);
-        connect(readCount_, &QLineEdit::returnPressed, this, &IicUi::readDataNow);
+        connect(readButton_, &QPushButton::clicked, this, &IicPanel::readDataNow);
+        connect(readCount_, &QLineEdit::returnPressed, this, &IicPanel::readDataNow);
     }
     // Write, then read.
     {
@@ -245,7 +246,7 @@ QWidget *IicUi::buildOperations() {
             new IicResultView(QStringLiteral("执行写读操作后，数据将显示在这里"), 120, c);
         l->addWidget(writeReadView_);
         col->addWidget(c);
-        connect(writeReadButton_, &QPushButton::clicked, this, &IicUi::writeReadDataNow);
+        connect(writeReadButton_, &QPushButton::clicked, this, &IicPanel::writeReadDataNow);
     }
     col->addStretch();
     scroll->setWidget(inner);
@@ -254,7 +255,7 @@ QWidget *IicUi::buildOperations() {
 
 // --- Selections -----------------------------------------------------------------------
 
-QString *IicUi::selectionFor(const QString &label) {
+QString *IicPanel::selectionFor(const QString &label) {
     if (label == kChannel) return &channel_;
     if (label == kMode) return &mode_;
     if (label == kPullUp) return &pullUp_;
@@ -264,18 +265,18 @@ QString *IicUi::selectionFor(const QString &label) {
     return nullptr;
 }
 
-OptionDropdown *IicUi::dropdown(const QString &label) const {
+OptionDropdown *IicPanel::dropdown(const QString &label) const {
     return findChild<OptionDropdown *>(label);
 }
 
-bool IicUi::choose(const QString &label, const QString &source) {
+bool IicPanel::choose(const QString &label, const QString &source) {
     OptionDropdown *dd = dropdown(label);
     if (!dd || !dd->setCurrentSource(source)) return false;
     applySelection(label, source);
     return true;
 }
 
-void IicUi::applySelection(const QString &label, const QString &source) {
+void IicPanel::applySelection(const QString &label, const QString &source) {
     QString *selection = selectionFor(label);
     if (!selection || source.isEmpty() || *selection == source) return;
     const Format before = format();
@@ -295,7 +296,7 @@ void IicUi::applySelection(const QString &label, const QString &source) {
     }
 }
 
-void IicUi::optionsLoaded() {
+void IicPanel::optionsLoaded() {
     // A selection the model does not offer would reach the board unseen:
     // take the model's first option instead.
     for (const QString &label : kLabels) {
@@ -315,24 +316,24 @@ void IicUi::optionsLoaded() {
     refreshDataHints();
 }
 
-Format IicUi::format() const {
+Format IicPanel::format() const {
     return dataFormat_ == bus::data_text::hexSource() ? Format::Hex : Format::Decimal;
 }
 
-QString IicUi::formatAddress(int address) const {
+QString IicPanel::formatAddress(int address) const {
     if (format() == Format::Hex)
         return QStringLiteral("0x") + QString::number(address, 16).toUpper();
     return QString::number(address);
 }
 
-QString IicUi::addressRangeText() const {
+QString IicPanel::addressRangeText() const {
     const bool seven = addressLength_ == QLatin1String("7bit");
     if (format() == Format::Hex)
         return seven ? QStringLiteral("0x0-0x7F") : QStringLiteral("0x0-0x3FF");
     return seven ? QStringLiteral("0-127") : QStringLiteral("0-1023");
 }
 
-std::optional<int> IicUi::chosenAddress() const {
+std::optional<int> IicPanel::chosenAddress() const {
     const int maximum = addressLength_ == QLatin1String("7bit") ? 127 : 1023;
     if (!found_.isEmpty()) {
         const int index = foundList_->currentIndex();
@@ -344,7 +345,7 @@ std::optional<int> IicUi::chosenAddress() const {
     return int(*value);
 }
 
-void IicUi::refreshAddressArea() {
+void IicPanel::refreshAddressArea() {
     const int keep = foundList_->currentIndex();
     {
         const QSignalBlocker block(foundList_);
@@ -359,7 +360,7 @@ void IicUi::refreshAddressArea() {
                                                     : QStringLiteral("DEC"));
 }
 
-void IicUi::refreshDataHints() {
+void IicPanel::refreshDataHints() {
     const bool hex = format() == Format::Hex;
     const QString hint = hex ? QStringLiteral("01 02 03") : QStringLiteral("1, 2, 3");
     const QString suffix = hex ? QStringLiteral("HEX") : QStringLiteral("DEC");
@@ -369,7 +370,7 @@ void IicUi::refreshDataHints() {
     writeReadSuffix_->setText(suffix);
 }
 
-void IicUi::refreshButtons() {
+void IicPanel::refreshButtons() {
     const bool busy = isBusy();
     for (QPushButton *b : {writeButton_, readButton_, writeReadButton_, scanButton_})
         b->setEnabled(!busy);
@@ -383,12 +384,12 @@ void IicUi::refreshButtons() {
         b->setAccessibleName(b->text());
 }
 
-QString IicUi::readResult() const { return readView_->text(); }
-QString IicUi::writeReadResult() const { return writeReadView_->text(); }
+QString IicPanel::readResult() const { return readView_->text(); }
+QString IicPanel::writeReadResult() const { return writeReadView_->text(); }
 
 // --- Operations -----------------------------------------------------------------------
 
-bool IicUi::takeTarget(int *address, int *channel, const char *failureText) {
+bool IicPanel::takeTarget(int *address, int *channel, const char *failureText) {
     const auto a = chosenAddress();
     if (!a) {
         showErrorStatus(l10n::tr("请输入有效的从机地址，范围 {0}", {addressRangeText()}));
@@ -423,7 +424,7 @@ QByteArray bytesOf(const QVariant &list) {
 }
 }  // namespace
 
-void IicUi::writeDataNow() {
+void IicPanel::writeDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "写入数据失败: {0}")) return;
@@ -448,7 +449,7 @@ void IicUi::writeDataNow() {
         });
 }
 
-void IicUi::readDataNow() {
+void IicPanel::readDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "读取数据失败: {0}")) return;
@@ -475,7 +476,7 @@ void IicUi::readDataNow() {
         });
 }
 
-void IicUi::writeReadDataNow() {
+void IicPanel::writeReadDataNow() {
     if (isBusy()) return;
     iic::Args args;
     if (!takeTarget(&args.address, &args.channel, "写读数据失败: {0}")) return;
@@ -505,7 +506,7 @@ void IicUi::writeReadDataNow() {
         });
 }
 
-void IicUi::scanSlaveAddresses() {
+void IicPanel::scanSlaveAddresses() {
     if (isBusy()) return;
     bool ok = false;
     const int channel = channel_.trimmed().toInt(&ok, 10);
@@ -545,7 +546,7 @@ void IicUi::scanSlaveAddresses() {
         });
 }
 
-void IicUi::retranslate() {
+void IicPanel::retranslate() {
     settingsHeading_->setText(l10n::tr("设置"));
     for (OptionField *f : fields_) {
         f->retranslate();

@@ -9,8 +9,8 @@
 // data format only changes how they are written.
 #pragma once
 
-#include "widgets/bus/bus_panel_frame.h"
-#include "widgets/bus/data_text.h"
+#include "widgets/common/bus_panel_frame.h"
+#include "widgets/common/data_text.h"
 
 #include <QList>
 #include <QString>
@@ -27,15 +27,16 @@ class QPushButton;
 class QStackedWidget;
 class IicResultView;
 
-class IicUi : public BusPanelFrame {
+class IicPanel : public BusPanelFrame {
     Q_OBJECT
   public:
     enum class Operation { None, Scan, Write, Read, WriteRead };
 
-    IicUi(int sn, const QString &model, QWidget *parent = nullptr);
+    IicPanel(int sn, const QString &model, QWidget *parent = nullptr);
     // Reads the feature list at `featureListPath` instead of the shipped one.
-    IicUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent = nullptr);
-    ~IicUi() override;
+    IicPanel(int sn, const QString &model, const QString &featureListPath,
+             QWidget *parent = nullptr);
+    ~IicPanel() override;
 
     // The selections, as source texts.
     QString channel() const { return channel_; }

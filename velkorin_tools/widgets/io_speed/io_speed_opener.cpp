@@ -1,7 +1,7 @@
 #include "widgets/io_speed/io_speed_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/io_speed/io_speed_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString ioSpeedTabId(int sn) { return panelTabId(QStringLiteral("io_speed_panel_"), sn); }
 

@@ -2,7 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "utils/dialogs.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/io_speed/io_speed_format.h"
 
 #include <QFont>

@@ -1,7 +1,7 @@
 #include "widgets/link_uart/link_uart_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/link_uart/link_uart_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString linkUartTabId(int sn) { return panelTabId(QStringLiteral("link_uart_panel_"), sn); }
 

@@ -1,7 +1,7 @@
 #include "widgets/link_uart/link_uart_ui.h"
 
 #include "l10n/l10n.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/link_uart/link_uart_format.h"
 
 #include <QComboBox>

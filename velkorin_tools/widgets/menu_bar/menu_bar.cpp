@@ -2,8 +2,8 @@
 #include "utils/icons.h"
 
 #include "l10n/l10n.h"
-#include "main.h"
 #include "providers/settings_provider.h"
+#include "services/library_version.h"
 #include "utils/app_log.h"
 #include "utils/constants.h"
 #include "utils/native_log.h"

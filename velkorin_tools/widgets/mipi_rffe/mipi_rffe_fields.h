@@ -1,7 +1,7 @@
 // The value fields of the MIPI RFFE panel: what each kind of field accepts,
 // the hint it shows and the message under it while its text is not valid.
 //
-// Numbers are read by the bus panels' one parser (widgets/bus/data_text.h):
+// Numbers are read by the bus panels' one parser (widgets/common/data_text.h):
 // value fields in the chosen data format, the read length and the slave id
 // (USID) as decimal or "0x" + hexadecimal in either format.
 //
@@ -14,7 +14,7 @@
 // | slave id (USID)  | 0..15            | "0x08"                |
 #pragma once
 
-#include "widgets/bus/data_text.h"
+#include "widgets/common/data_text.h"
 
 #include <QByteArray>
 #include <QString>

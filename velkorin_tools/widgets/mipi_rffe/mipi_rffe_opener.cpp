@@ -1,7 +1,7 @@
 #include "widgets/mipi_rffe/mipi_rffe_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include <QIcon>
 
@@ -11,6 +11,6 @@ void openMipiRffePanel(int sn) {
     // The title holds the serial number already: no arguments, shown as it is.
     openPanelTab(
         mipiRffeTabId(sn), QStringLiteral("MIPI RFFE-SN:") + QString::number(sn), {},
-        [sn]() -> QWidget * { return new MipiRffeUi(sn); },
+        [sn]() -> QWidget * { return new MipiRffePanel(sn); },
         QIcon(QStringLiteral(":/assets/icons/rffe.svg")));
 }

@@ -1,8 +1,8 @@
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
 
 #include "l10n/l10n.h"
-#include "widgets/bus/option_dropdown.h"
 #include "widgets/common/message_bar.h"
+#include "widgets/common/option_dropdown.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -40,14 +40,14 @@ QFrame *card(QWidget *parent) {
 
 }  // namespace
 
-QList<QPair<QString, int>> MipiRffeUi::clockChoices() {
+QList<QPair<QString, int>> MipiRffePanel::clockChoices() {
     return {{QStringLiteral("100KHz"), 100000},
             {QStringLiteral("50KHz"), 50000},
             {QStringLiteral("10KHz"), 10000},
             {QStringLiteral("1KHz"), 1000}};
 }
 
-MipiRffeUi::MipiRffeUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+MipiRffePanel::MipiRffePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     build();
     // Start values of the fields.
     usid_->setText(QStringLiteral("0x08"));
@@ -58,20 +58,20 @@ MipiRffeUi::MipiRffeUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     extWriteData_->setText(QStringLiteral("00"));
     extReadLength_->setText(QStringLiteral("1"));
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &MipiRffeUi::retranslate);
+            &MipiRffePanel::retranslate);
     retranslate();
 }
 
-MipiRffeUi::~MipiRffeUi() = default;  // a running worker finishes; its reply is dropped
+MipiRffePanel::~MipiRffePanel() = default;  // a running worker finishes; its reply is dropped
 
-Format MipiRffeUi::format() const { return bus::data_text::formatFromSource(dataFormat_); }
+Format MipiRffePanel::format() const { return bus::data_text::formatFromSource(dataFormat_); }
 
-QList<RffeValueField *> MipiRffeUi::valueFields() const {
+QList<RffeValueField *> MipiRffePanel::valueFields() const {
     return {reg0Value_,       writeAddress_, writeValue_,     readAddress_,
             extWriteAddress_, extWriteData_, extReadAddress_, extReadLength_};
 }
 
-void MipiRffeUi::build() {
+void MipiRffePanel::build() {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -122,7 +122,7 @@ void MipiRffeUi::build() {
     formatBox_->setOptions({bus::data_text::hexSource(), bus::data_text::decimalSource()},
                            dataFormat_);
     formatLabel_->setBuddy(formatBox_);
-    connect(formatBox_, &OptionDropdown::sourceChosen, this, &MipiRffeUi::setDataFormat);
+    connect(formatBox_, &OptionDropdown::sourceChosen, this, &MipiRffePanel::setDataFormat);
     sl->addWidget(formatLabel_);
     sl->addWidget(formatBox_);
     sl->addStretch();
@@ -143,8 +143,9 @@ void MipiRffeUi::build() {
 
     // One card: title, input row of fields and the button, an optional result row.
     auto addCard = [&](const char *title, const QList<RffeValueField *> &fields,
-                       const char *buttonText, void (MipiRffeUi::*run)(), QLineEdit **resultField,
-                       QPushButton **clear, QLabel **resultLabel, QString MipiRffeUi::*result) {
+                       const char *buttonText, void (MipiRffePanel::*run)(),
+                       QLineEdit **resultField, QPushButton **clear, QLabel **resultLabel,
+                       QString MipiRffePanel::*result) {
         QFrame *c = card(cards);
         auto *v = new QVBoxLayout(c);
         v->setContentsMargins(16, 12, 16, 12);
@@ -203,22 +204,22 @@ void MipiRffeUi::build() {
     extReadAddress_ = new RffeValueField(QStringLiteral("扩展寄存器地址"), FieldKind::Byte);
     extReadLength_ = new RffeValueField(QStringLiteral("读取长度"), FieldKind::ReadLength);
 
-    addCard("寄存器0", {reg0Value_}, "写入", &MipiRffeUi::writeReg0, nullptr, nullptr, nullptr,
+    addCard("寄存器0", {reg0Value_}, "写入", &MipiRffePanel::writeReg0, nullptr, nullptr, nullptr,
             nullptr);
-    addCard("写寄存器", {writeAddress_, writeValue_}, "写入", &MipiRffeUi::writeReg, nullptr,
+    addCard("写寄存器", {writeAddress_, writeValue_}, "写入", &MipiRffePanel::writeReg, nullptr,
             nullptr, nullptr, nullptr);
-    addCard("读寄存器", {readAddress_}, "读取", &MipiRffeUi::readReg, &regResultField_, &regClear_,
-            &regResultLabel_, &MipiRffeUi::regResult_);
-    addCard("写扩展寄存器", {extWriteAddress_, extWriteData_}, "写入", &MipiRffeUi::writeExtReg,
+    addCard("读寄存器", {readAddress_}, "读取", &MipiRffePanel::readReg, &regResultField_,
+            &regClear_, &regResultLabel_, &MipiRffePanel::regResult_);
+    addCard("写扩展寄存器", {extWriteAddress_, extWriteData_}, "写入", &MipiRffePanel::writeExtReg,
             nullptr, nullptr, nullptr, nullptr);
-    addCard("读扩展寄存器", {extReadAddress_, extReadLength_}, "读取", &MipiRffeUi::readExtReg,
-            &extResultField_, &extClear_, &extResultLabel_, &MipiRffeUi::extResult_);
+    addCard("读扩展寄存器", {extReadAddress_, extReadLength_}, "读取", &MipiRffePanel::readExtReg,
+            &extResultField_, &extClear_, &extResultLabel_, &MipiRffePanel::extResult_);
     cl->addStretch();
     scroll->setWidget(cards);
     row->addWidget(scroll, 1);
 }
 
-void MipiRffeUi::retranslate() {
+void MipiRffePanel::retranslate() {
     // Several cards show the same texts (three "写入", two "读取", their
     // fields' labels): each control's name adds its card's title, so a
     // reader can tell them apart.
@@ -253,7 +254,7 @@ void MipiRffeUi::retranslate() {
     refresh();
 }
 
-void MipiRffeUi::refresh() {
+void MipiRffePanel::refresh() {
     for (QPushButton *b : std::as_const(buttons_)) b->setEnabled(!busy_);
     usid_->setFormat(format());
     for (RffeValueField *f : valueFields()) f->setFormat(format());
@@ -263,7 +264,7 @@ void MipiRffeUi::refresh() {
     extClear_->setEnabled(!extResult_.isEmpty());
 }
 
-void MipiRffeUi::setDataFormat(const QString &source) {
+void MipiRffePanel::setDataFormat(const QString &source) {
     dataFormat_ = source;
     formatBox_->setCurrentSource(source);
     // Values typed for one format mean something else in the other.
@@ -273,19 +274,19 @@ void MipiRffeUi::setDataFormat(const QString &source) {
     refresh();
 }
 
-void MipiRffeUi::showError(const QString &text) {
+void MipiRffePanel::showError(const QString &text) {
     lastNotice_ = text;
     lastNoticeError_ = true;
     message_bar::failure(this, text, kErrorMsecs);
 }
 
-void MipiRffeUi::showSuccess(const QString &text) {
+void MipiRffePanel::showSuccess(const QString &text) {
     lastNotice_ = text;
     lastNoticeError_ = false;
     message_bar::success(this, text, kSuccessMsecs);
 }
 
-bool MipiRffeUi::check(const QList<RffeValueField *> &fields) {
+bool MipiRffePanel::check(const QList<RffeValueField *> &fields) {
     // The slave id first: every operation addresses it.
     for (RffeValueField *f : QList<RffeValueField *>{usid_} + fields) {
         if (!f->isValid()) {
@@ -296,14 +297,14 @@ bool MipiRffeUi::check(const QList<RffeValueField *> &fields) {
     return true;
 }
 
-void MipiRffeUi::writeReg0() {
+void MipiRffePanel::writeReg0() {
     if (busy_ || !check({reg0Value_})) return;
     rffe::Args a;
     a.value = *rffe::numberOf(FieldKind::Reg0Value, reg0Value_->text(), format());
     start(rffe::Operation::Reg0Write, a);
 }
 
-void MipiRffeUi::writeReg() {
+void MipiRffePanel::writeReg() {
     if (busy_ || !check({writeAddress_, writeValue_})) return;
     rffe::Args a;
     a.address = *rffe::numberOf(FieldKind::RegAddress, writeAddress_->text(), format());
@@ -311,14 +312,14 @@ void MipiRffeUi::writeReg() {
     start(rffe::Operation::RegWrite, a);
 }
 
-void MipiRffeUi::readReg() {
+void MipiRffePanel::readReg() {
     if (busy_ || !check({readAddress_})) return;
     rffe::Args a;
     a.address = *rffe::numberOf(FieldKind::RegAddress, readAddress_->text(), format());
     start(rffe::Operation::RegRead, a);
 }
 
-void MipiRffeUi::writeExtReg() {
+void MipiRffePanel::writeExtReg() {
     if (busy_ || !check({extWriteAddress_, extWriteData_})) return;
     const QByteArray bytes = *rffe::extDataOf(extWriteData_->text(), format());
     if (bytes.isEmpty()) {
@@ -331,7 +332,7 @@ void MipiRffeUi::writeExtReg() {
     start(rffe::Operation::ExtRegWrite, a);
 }
 
-void MipiRffeUi::readExtReg() {
+void MipiRffePanel::readExtReg() {
     if (busy_ || !check({extReadAddress_, extReadLength_})) return;
     rffe::Args a;
     a.address = *rffe::numberOf(FieldKind::Byte, extReadAddress_->text(), format());
@@ -339,7 +340,7 @@ void MipiRffeUi::readExtReg() {
     start(rffe::Operation::ExtRegRead, a);
 }
 
-void MipiRffeUi::start(rffe::Operation op, rffe::Args a) {
+void MipiRffePanel::start(rffe::Operation op, rffe::Args a) {
     a.sn = sn_;
     a.channel = channel_;
     a.clock = clock_;

@@ -10,7 +10,7 @@
 // and both results.
 #pragma once
 
-#include "widgets/bus/data_text.h"
+#include "widgets/common/data_text.h"
 #include "widgets/mipi_rffe/mipi_rffe_logic.h"
 #include "widgets/mipi_rffe/rffe_value_field.h"
 
@@ -25,11 +25,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class MipiRffeUi : public QWidget {
+class MipiRffePanel : public QWidget {
     Q_OBJECT
   public:
-    explicit MipiRffeUi(int sn, QWidget *parent = nullptr);
-    ~MipiRffeUi() override;
+    explicit MipiRffePanel(int sn, QWidget *parent = nullptr);
+    ~MipiRffePanel() override;
 
     int sn() const { return sn_; }
     int channel() const { return channel_; }

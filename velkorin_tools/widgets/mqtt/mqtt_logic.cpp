@@ -4,8 +4,8 @@
 #include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/firmware/board_refusal.h"
-#include "widgets/network_settings/ipv4_text.h"
+#include "widgets/common/board_refusal.h"
+#include "widgets/common/ipv4_text.h"
 
 #include <libvelkorin.h>
 

@@ -1,7 +1,7 @@
 #include "widgets/mqtt/mqtt_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/mqtt/mqtt_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString mqttSettingsTabId(int sn) { return panelTabId(QStringLiteral("mqtt_config_panel_"), sn); }
 

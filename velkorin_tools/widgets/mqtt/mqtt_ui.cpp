@@ -6,7 +6,7 @@
 #include "utils/dialogs.h"
 #include "utils/icons.h"
 #include "utils/url_text.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/network_settings/ipv4_text.h"
+#include "widgets/common/ipv4_text.h"
 
 namespace network_settings {
 

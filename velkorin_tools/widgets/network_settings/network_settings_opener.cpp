@@ -1,7 +1,7 @@
 #include "widgets/network_settings/network_settings_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/network_settings/network_settings_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString networkSettingsTabId(int sn) { return panelTabId(QStringLiteral("net_config_panel_"), sn); }
 

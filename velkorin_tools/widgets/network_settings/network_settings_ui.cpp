@@ -4,7 +4,7 @@
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/icons.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

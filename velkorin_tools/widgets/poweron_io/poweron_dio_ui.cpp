@@ -2,7 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "utils/dialogs.h"
-#include "widgets/dio/channel_table.h"
+#include "widgets/common/channel_table.h"
 #include "widgets/poweron_io/poweron_io_logic.h"
 
 #include <QFrame>

@@ -6,7 +6,7 @@
 // busy until that worker has ended, whatever the user does with its dialog.
 #pragma once
 
-#include "widgets/gpio/pin_types.h"
+#include "widgets/common/pin_types.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 
 #include <QList>

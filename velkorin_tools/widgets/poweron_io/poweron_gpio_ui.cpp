@@ -3,8 +3,8 @@
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
 #include "utils/dialogs.h"
-#include "widgets/gpio/page_row.h"
-#include "widgets/gpio/pin_block_table.h"
+#include "widgets/common/page_row.h"
+#include "widgets/common/pin_block_table.h"
 #include "widgets/poweron_io/poweron_io_logic.h"
 
 #include <QFrame>

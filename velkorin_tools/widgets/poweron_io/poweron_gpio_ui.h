@@ -6,7 +6,7 @@
 // One operation at a time, each in a worker.
 #pragma once
 
-#include "widgets/gpio/pin_types.h"
+#include "widgets/common/pin_types.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 
 #include <QList>

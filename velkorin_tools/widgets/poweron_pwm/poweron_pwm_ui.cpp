@@ -44,7 +44,7 @@ QString errorTextOf(const std::exception &e) {
 
 }  // namespace
 
-PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     setObjectName(QStringLiteral("poweronPwmPanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -140,9 +140,9 @@ PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     }
     buttons->addStretch();
     root->addLayout(buttons);
-    connect(writeButton_, &QPushButton::clicked, this, &PoweronPwmUi::executeWrite);
-    connect(readButton_, &QPushButton::clicked, this, &PoweronPwmUi::executeRead);
-    connect(defaultButton_, &QPushButton::clicked, this, &PoweronPwmUi::executeDefault);
+    connect(writeButton_, &QPushButton::clicked, this, &PoweronPwmPanel::executeWrite);
+    connect(readButton_, &QPushButton::clicked, this, &PoweronPwmPanel::executeRead);
+    connect(defaultButton_, &QPushButton::clicked, this, &PoweronPwmPanel::executeDefault);
 
     notes_ = new QFrame;
     notes_->setObjectName(QStringLiteral("poweronPwmNotes"));
@@ -169,13 +169,13 @@ PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     root->addStretch();
 
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronPwmUi::retranslate);
+            &PoweronPwmPanel::retranslate);
     retranslate();
     refresh();
     probeLibrary();
 }
 
-void PoweronPwmUi::retranslate() {
+void PoweronPwmPanel::retranslate() {
     using l10n::tr;
     title_->setText(tr("配置上电 PWM"));
     for (int i = 0; i < headers_.size(); ++i) headers_[i]->setText(tr(kHeaders[i]));
@@ -196,9 +196,9 @@ void PoweronPwmUi::retranslate() {
     libraryNote_->setText(tr("⑥读取/恢复默认需新版 libvelkorin.dll，请重新打包或更新 DLL"));
 }
 
-bool PoweronPwmUi::isLibraryNoteShown() const { return !libraryNote_->isHidden(); }
+bool PoweronPwmPanel::isLibraryNoteShown() const { return !libraryNote_->isHidden(); }
 
-void PoweronPwmUi::refresh() {
+void PoweronPwmPanel::refresh() {
     for (int c = 0; c < kChannels; ++c) {
         const Row &row = rows_[static_cast<std::size_t>(c)];
         const PoweronPwmChannelForm &f = forms_[static_cast<std::size_t>(c)];
@@ -219,7 +219,7 @@ void PoweronPwmUi::refresh() {
     libraryNote_->setVisible(fullApi_.has_value() && !*fullApi_);
 }
 
-void PoweronPwmUi::probeLibrary() {
+void PoweronPwmPanel::probeLibrary() {
     poweron_pwm_logic::ProbeArgs args;
     args.language = l10n::AppLocalization::code();
     worker::runOneShot<poweron_pwm_logic::ProbeArgs>(
@@ -231,8 +231,8 @@ void PoweronPwmUi::probeLibrary() {
 }
 
 template <class Args>
-void PoweronPwmUi::run(Args args, QVariantMap (*job)(const Args &, const worker::Post &),
-                       bool restore, const char *cannotStartText) {
+void PoweronPwmPanel::run(Args args, QVariantMap (*job)(const Args &, const worker::Post &),
+                          bool restore, const char *cannotStartText) {
     args.language = l10n::AppLocalization::code();
     args.sn = sn_;
     busy_ = true;
@@ -248,7 +248,7 @@ void PoweronPwmUi::run(Args args, QVariantMap (*job)(const Args &, const worker:
     }
 }
 
-void PoweronPwmUi::executeWrite() {
+void PoweronPwmPanel::executeWrite() {
     if (busy_) return;
     poweron_pwm_logic::SetArgs args;
     try {
@@ -262,21 +262,21 @@ void PoweronPwmUi::executeWrite() {
     run(std::move(args), poweron_pwm_logic::poweronSetPwmLogic, false, "执行写入操作错误: {0}");
 }
 
-void PoweronPwmUi::executeRead() {
+void PoweronPwmPanel::executeRead() {
     if (busy_) return;
     pendingSuccess_.reset();
     run(poweron_pwm_logic::GetArgs{}, poweron_pwm_logic::poweronGetPwmLogic, false,
         "执行读取操作错误: {0}");
 }
 
-void PoweronPwmUi::executeDefault() {
+void PoweronPwmPanel::executeDefault() {
     if (busy_) return;
     pendingSuccess_ = l10n::tr("恢复默认成功（全部通道使能为否）");
     run(poweron_pwm_logic::DefaultArgs{}, poweron_pwm_logic::poweronDefaultPwmLogic, true,
         "执行恢复默认操作错误: {0}");
 }
 
-void PoweronPwmUi::onReply(const QVariantMap &reply, bool restore) {
+void PoweronPwmPanel::onReply(const QVariantMap &reply, bool restore) {
     busy_ = false;
     if (reply.contains(QStringLiteral("results"))) {
         for (const ffi::PoweronPwmGetResult &r : poweron_pwm_logic::resultsOf(reply))
@@ -300,12 +300,12 @@ void PoweronPwmUi::onReply(const QVariantMap &reply, bool restore) {
     emit operationFinished();
 }
 
-void PoweronPwmUi::showErrorDialog(const QString &text) {
+void PoweronPwmPanel::showErrorDialog(const QString &text) {
     emit dialogShown(true, text);
     dialogs::showMessage(this, dialogs::Kind::Error, text);
 }
 
-void PoweronPwmUi::showSuccessDialog(const QString &text) {
+void PoweronPwmPanel::showSuccessDialog(const QString &text) {
     emit dialogShown(false, text);
     dialogs::showMessage(this, dialogs::Kind::Success, text);
 }

@@ -20,12 +20,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class PoweronPwmUi : public QWidget {
+class PoweronPwmPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kChannels = poweron_pwm_logic::kChannels;
 
-    explicit PoweronPwmUi(int sn, QWidget *parent = nullptr);
+    explicit PoweronPwmPanel(int sn, QWidget *parent = nullptr);
 
     int sn() const { return sn_; }
     bool isBusy() const { return busy_; }

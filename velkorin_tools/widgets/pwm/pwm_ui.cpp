@@ -47,10 +47,10 @@ QLineEdit *makeField(const QString &objectName, const QString &text, const QStri
 
 }  // namespace
 
-PwmUi::PwmUi(int sn, QWidget *parent)
+PwmPanel::PwmPanel(int sn, QWidget *parent)
     : QWidget(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
     setObjectName(QStringLiteral("pwmPanel"));
-    connect(pulseTimer_, &PwmPulseTimer::elapsed, this, &PwmUi::onPulseTrainElapsed);
+    connect(pulseTimer_, &PwmPulseTimer::elapsed, this, &PwmPanel::onPulseTrainElapsed);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 20, 24, 20);
@@ -149,17 +149,17 @@ PwmUi::PwmUi(int sn, QWidget *parent)
     buttons->addStretch();
     root->addLayout(buttons);
     root->addStretch();
-    connect(startButton_, &QPushButton::clicked, this, &PwmUi::startPwm);
-    connect(stopButton_, &QPushButton::clicked, this, &PwmUi::stopPwm);
-    connect(updateButton_, &QPushButton::clicked, this, &PwmUi::updateParams);
+    connect(startButton_, &QPushButton::clicked, this, &PwmPanel::startPwm);
+    connect(stopButton_, &QPushButton::clicked, this, &PwmPanel::stopPwm);
+    connect(updateButton_, &QPushButton::clicked, this, &PwmPanel::updateParams);
 
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PwmUi::retranslate);
+            &PwmPanel::retranslate);
     retranslate();
     refresh();
 }
 
-void PwmUi::retranslate() {
+void PwmPanel::retranslate() {
     using l10n::tr;
     title_->setText(tr("PWM控制"));
     channelLabel_->setText(tr("通道选择："));
@@ -181,7 +181,7 @@ void PwmUi::retranslate() {
     updateButton_->setText(tr("更新参数"));
 }
 
-void PwmUi::refresh() {
+void PwmPanel::refresh() {
     const bool stopped = state_ == State::Stopped;
     for (QRadioButton *b : channelButtons_) b->setEnabled(stopped);
     pulseField_->setEnabled(stopped);
@@ -195,13 +195,13 @@ void PwmUi::refresh() {
     updateButton_->setEnabled(state_ == State::Running && parametersChanged_ && !updating_);
 }
 
-void PwmUi::checkParameterChanges() {
+void PwmPanel::checkParameterChanges() {
     parametersChanged_ =
         state_ == State::Running && (frequency_ != appliedFrequency_ || duty_ != appliedDuty_);
     refresh();
 }
 
-bool PwmUi::checkFrequencyAndDuty() {
+bool PwmPanel::checkFrequencyAndDuty() {
     if (frequency_ < 1 || frequency_ > kMaxFrequency) {
         showError(l10n::tr("频率必须在1~1000000Hz之间"));
         return false;
@@ -213,7 +213,7 @@ bool PwmUi::checkFrequencyAndDuty() {
     return true;
 }
 
-void PwmUi::startPwm() {
+void PwmPanel::startPwm() {
     if (state_ != State::Stopped) return;
     if (!checkFrequencyAndDuty()) return;
     if (pulseCount_ < 0 || pulseCount_ > kMaxPulses) {
@@ -244,7 +244,7 @@ void PwmUi::startPwm() {
     }
 }
 
-void PwmUi::onStartReply(const Capture &c, const QVariantMap &reply) {
+void PwmPanel::onStartReply(const Capture &c, const QVariantMap &reply) {
     if (state_ != State::Starting) return;
     if (reply.contains(QStringLiteral("success"))) {
         state_ = State::Running;
@@ -261,7 +261,7 @@ void PwmUi::onStartReply(const Capture &c, const QVariantMap &reply) {
     refresh();
 }
 
-void PwmUi::stopPwm() {
+void PwmPanel::stopPwm() {
     if (state_ != State::Running) return;
     pulseTimer_->cancel();
     state_ = State::Stopping;
@@ -281,7 +281,7 @@ void PwmUi::stopPwm() {
     }
 }
 
-void PwmUi::onStopReply(const QVariantMap &reply) {
+void PwmPanel::onStopReply(const QVariantMap &reply) {
     if (reply.contains(QStringLiteral("success"))) {
         showSuccess(l10n::tr("PWM停止成功"));
         reportCloseError(reply);
@@ -293,7 +293,7 @@ void PwmUi::onStopReply(const QVariantMap &reply) {
     refresh();
 }
 
-void PwmUi::updateParams() {
+void PwmPanel::updateParams() {
     if (state_ != State::Running || updating_) return;
     if (!checkFrequencyAndDuty()) return;
     const Capture c{channel_, frequency_, duty_, 0};
@@ -314,7 +314,7 @@ void PwmUi::updateParams() {
     }
 }
 
-void PwmUi::onFrequencyReply(const Capture &c, const QVariantMap &reply) {
+void PwmPanel::onFrequencyReply(const Capture &c, const QVariantMap &reply) {
     if (!reply.contains(QStringLiteral("success"))) {
         showError(l10n::tr("频率更新失败: {0}", {reply.value(QStringLiteral("error")).toString()}));
         updating_ = false;
@@ -339,7 +339,7 @@ void PwmUi::onFrequencyReply(const Capture &c, const QVariantMap &reply) {
                                             [this, c](const QVariantMap &r) { onDutyReply(c, r); });
 }
 
-void PwmUi::onDutyReply(const Capture &c, const QVariantMap &reply) {
+void PwmPanel::onDutyReply(const Capture &c, const QVariantMap &reply) {
     updating_ = false;
     if (reply.contains(QStringLiteral("success"))) {
         showSuccess(l10n::tr("参数更新成功"));
@@ -351,7 +351,7 @@ void PwmUi::onDutyReply(const Capture &c, const QVariantMap &reply) {
     checkParameterChanges();
 }
 
-void PwmUi::onPulseTrainElapsed() {
+void PwmPanel::onPulseTrainElapsed() {
     if (state_ != State::Running) return;
     state_ = State::Stopped;
     parametersChanged_ = false;
@@ -359,17 +359,17 @@ void PwmUi::onPulseTrainElapsed() {
     showSuccess(l10n::tr("PWM脉冲输出完成"));
 }
 
-void PwmUi::reportCloseError(const QVariantMap &reply) {
+void PwmPanel::reportCloseError(const QVariantMap &reply) {
     const QString closeError = reply.value(QStringLiteral("closeError")).toString();
     if (!closeError.isEmpty()) showError(l10n::tr("关闭设备时发生错误: {0}", {closeError}));
 }
 
-void PwmUi::showError(const QString &text) {
+void PwmPanel::showError(const QString &text) {
     message_bar::failure(this, text);
     emit notified(true, text);
 }
 
-void PwmUi::showSuccess(const QString &text) {
+void PwmPanel::showSuccess(const QString &text) {
     message_bar::success(this, text);
     emit notified(false, text);
 }

@@ -26,7 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class PwmUi : public QWidget {
+class PwmPanel : public QWidget {
     Q_OBJECT
   public:
     enum class State {
@@ -40,7 +40,7 @@ class PwmUi : public QWidget {
     static constexpr std::int64_t kMaxDuty = 1000;
     static constexpr std::int64_t kMaxPulses = 4294967295LL;
 
-    explicit PwmUi(int sn, QWidget *parent = nullptr);
+    explicit PwmPanel(int sn, QWidget *parent = nullptr);
 
     int sn() const { return sn_; }
     State state() const { return state_; }

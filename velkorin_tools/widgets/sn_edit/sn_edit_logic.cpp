@@ -4,7 +4,7 @@
 #include "ffi/scoped_board_session.h"
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
-#include "widgets/firmware/board_refusal.h"
+#include "widgets/common/board_refusal.h"
 
 namespace sn_edit {
 

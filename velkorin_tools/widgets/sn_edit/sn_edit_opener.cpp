@@ -1,7 +1,7 @@
 #include "widgets/sn_edit/sn_edit_opener.h"
 
+#include "widgets/common/panel_openers.h"
 #include "widgets/sn_edit/sn_edit_ui.h"
-#include "widgets/test_panel/panel_openers.h"
 
 QString snEditTabId(int sn) { return panelTabId(QStringLiteral("edit_sn_panel_"), sn); }
 

@@ -5,10 +5,10 @@
 #include "utils/dialogs.h"
 #include "utils/icons.h"
 #include "utils/worker.h"
-#include "widgets/firmware/maintenance_widgets.h"
+#include "widgets/common/maintenance_widgets.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/sn_edit/sn_digits_validator.h"
 #include "widgets/sn_edit/sn_edit_logic.h"
-#include "widgets/tab_manager/tab_manager.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "widgets/spi/spi_ui.h"
 
 #include "l10n/l10n.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
-#include "widgets/iic/iic_result_view.h"
+#include "widgets/common/iic_result_view.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -56,14 +56,14 @@ QByteArray bytesOf(const QVariant &data) {
 
 }  // namespace
 
-QStringList SpiUi::labels() {
+QStringList SpiPanel::labels() {
     return {kChannel, kMode, kCpol, kCpha, kChipSelect, kClock, kFormat};
 }
 
-SpiUi::SpiUi(int sn, const QString &model, QWidget *parent)
-    : SpiUi(sn, model, bus::shippedFeatureListPath(), parent) {}
+SpiPanel::SpiPanel(int sn, const QString &model, QWidget *parent)
+    : SpiPanel(sn, model, bus::shippedFeatureListPath(), parent) {}
 
-SpiUi::SpiUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
+SpiPanel::SpiPanel(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
     : BusPanelFrame(sn, model,
                     Setup{QStringLiteral("spi"), QStringLiteral("SPI"), labels(), featureListPath},
                     parent) {
@@ -73,11 +73,11 @@ SpiUi::SpiUi(int sn, const QString &model, const QString &featureListPath, QWidg
     startLoading();
 }
 
-SpiUi::~SpiUi() = default;  // a running worker finishes; its reply is dropped
+SpiPanel::~SpiPanel() = default;  // a running worker finishes; its reply is dropped
 
-Format SpiUi::format() const { return bus::data_text::formatFromSource(dataFormat_); }
+Format SpiPanel::format() const { return bus::data_text::formatFromSource(dataFormat_); }
 
-QString *SpiUi::selectionFor(const QString &label) {
+QString *SpiPanel::selectionFor(const QString &label) {
     if (label == kChannel) return &channel_;
     if (label == kMode) return &mode_;
     if (label == kCpol) return &cpol_;
@@ -88,12 +88,12 @@ QString *SpiUi::selectionFor(const QString &label) {
     return nullptr;
 }
 
-QString SpiUi::selection(const QString &label) const {
-    QString *s = const_cast<SpiUi *>(this)->selectionFor(label);
+QString SpiPanel::selection(const QString &label) const {
+    QString *s = const_cast<SpiPanel *>(this)->selectionFor(label);
     return s ? *s : QString();
 }
 
-spi::BusConfig SpiUi::busConfig() const {
+spi::BusConfig SpiPanel::busConfig() const {
     spi::BusConfig c;
     c.mode = spi::modeOf(mode_);
     c.baudRate = spi::clockFrequencyOf(clock_);
@@ -103,20 +103,20 @@ spi::BusConfig SpiUi::busConfig() const {
     return c;
 }
 
-OptionField *SpiUi::field(const QString &label) const {
+OptionField *SpiPanel::field(const QString &label) const {
     const int at = labels().indexOf(label);
     return at >= 0 ? fields_.value(at) : nullptr;
 }
 
-OptionDropdown *SpiUi::dropdown(const QString &label) const {
+OptionDropdown *SpiPanel::dropdown(const QString &label) const {
     OptionField *f = field(label);
     return f ? static_cast<OptionDropdown *>(f->control()) : nullptr;
 }
 
-QString SpiUi::readResult() const { return readView_->text(); }
-QString SpiUi::writeReadResult() const { return writeReadView_->text(); }
+QString SpiPanel::readResult() const { return readView_->text(); }
+QString SpiPanel::writeReadResult() const { return writeReadView_->text(); }
 
-void SpiUi::build() {
+void SpiPanel::build() {
     auto *content = new QWidget(this);
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -127,7 +127,7 @@ void SpiUi::build() {
     retranslate();
 }
 
-QWidget *SpiUi::buildSettings() {
+QWidget *SpiPanel::buildSettings() {
     auto *scroll = new QScrollArea(this);
     scroll->setFixedWidth(300);
     scroll->setWidgetResizable(true);
@@ -160,7 +160,7 @@ QWidget *SpiUi::buildSettings() {
     return scroll;
 }
 
-QWidget *SpiUi::buildOperations() {
+QWidget *SpiPanel::buildOperations() {
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -213,7 +213,7 @@ QWidget *SpiUi::buildOperations() {
         column->addLayout(fieldRow);
         r->addLayout(column, 1);
         writeButton_ = button(c);
-        connect(writeButton_, &QPushButton::clicked, this, &SpiUi::writeDataNow);
+        connect(writeButton_, &QPushButton::clicked, this, &SpiPanel::writeDataNow);
         r->addWidget(writeButton_, 0, Qt::AlignBottom);
         v->addLayout(r);
         l->addWidget(c);
@@ -228,7 +228,7 @@ QWidget *SpiUi::buildOperations() {
         r->addWidget(readCount_);
         r->addStretch();
         readButton_ = button(c);
-        connect(readButton_, &QPushButton::clicked, this, &SpiUi::readDataNow);
+        connect(readButton_, &QPushButton::clicked, this, &SpiPanel::readDataNow);
         r->addWidget(readButton_);
         v->addLayout(r);
         readView_ = new IicResultView(QStringLiteral("执行读取操作后，数据将显示在这里"), 96, c);
@@ -253,7 +253,7 @@ QWidget *SpiUi::buildOperations() {
         r->addWidget(writeReadCount_);
         r->addStretch();
         writeReadButton_ = button(c);
-        connect(writeReadButton_, &QPushButton::clicked, this, &SpiUi::writeReadDataNow);
+        connect(writeReadButton_, &QPushButton::clicked, this, &SpiPanel::writeReadDataNow);
         r->addWidget(writeReadButton_);
         v->addLayout(r);
         writeReadView_ =
@@ -266,7 +266,7 @@ QWidget *SpiUi::buildOperations() {
     return scroll;
 }
 
-void SpiUi::optionsLoaded() {
+void SpiPanel::optionsLoaded() {
     for (const QString &label : labels()) {
         const QStringList unique = bus::withoutRepeats(optionList(label));
         setOptionList(label, unique);
@@ -277,7 +277,7 @@ void SpiUi::optionsLoaded() {
     refreshDataHints();
 }
 
-void SpiUi::retranslate() {
+void SpiPanel::retranslate() {
     settingsHeading_->setText(l10n::tr("设置"));
     for (OptionField *f : std::as_const(fields_)) {
         f->retranslate();
@@ -293,7 +293,7 @@ void SpiUi::retranslate() {
     refreshDataHints();
 }
 
-void SpiUi::refreshDataHints() {
+void SpiPanel::refreshDataHints() {
     const bool hex = format() == Format::Hex;
     for (QPlainTextEdit *e : {writeData_, writeReadData_})
         e->setPlaceholderText(hex ? QStringLiteral("01 02 03") : QStringLiteral("1, 2, 3"));
@@ -301,7 +301,7 @@ void SpiUi::refreshDataHints() {
         s->setText(hex ? QStringLiteral("HEX") : QStringLiteral("DEC"));
 }
 
-void SpiUi::refreshButtons() {
+void SpiPanel::refreshButtons() {
     const bool busy = isBusy();
     const struct {
         QPushButton *button;
@@ -317,7 +317,7 @@ void SpiUi::refreshButtons() {
     }
 }
 
-std::optional<int> SpiUi::takeChannel(const char *failureSource) {
+std::optional<int> SpiPanel::takeChannel(const char *failureSource) {
     const auto ch = bus::data_text::parseNumber(channel_, Format::Decimal, 255);
     if (!ch || channel_.trimmed().startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
         showErrorStatus(l10n::tr(failureSource, {l10n::tr("无效的十进制数值: {0}", {channel_})}));
@@ -326,7 +326,7 @@ std::optional<int> SpiUi::takeChannel(const char *failureSource) {
     return static_cast<int>(*ch);
 }
 
-void SpiUi::writeDataNow() {
+void SpiPanel::writeDataNow() {
     if (isBusy()) return;
     const auto data = takeData(writeData_, format(), spi::kMaxWriteBytes);
     if (!data) return;
@@ -338,7 +338,7 @@ void SpiUi::writeDataNow() {
     run(Operation::Write, args, "写入成功，写入 {0} 字节", "写入数据失败: {0}");
 }
 
-void SpiUi::readDataNow() {
+void SpiPanel::readDataNow() {
     if (isBusy()) return;
     const auto count = takeCount(readCount_, spi::kMaxReadBytes);
     if (!count) return;
@@ -350,7 +350,7 @@ void SpiUi::readDataNow() {
     run(Operation::Read, args, "读取成功，读取 {0} 字节", "读取数据失败: {0}");
 }
 
-void SpiUi::writeReadDataNow() {
+void SpiPanel::writeReadDataNow() {
     if (isBusy()) return;
     // The data is checked before the count.
     const auto data = takeData(writeReadData_, format(), spi::kMaxWriteReadBytes);
@@ -366,8 +366,8 @@ void SpiUi::writeReadDataNow() {
     run(Operation::WriteRead, args, "写读成功，读取 {0} 字节", "写读数据失败: {0}");
 }
 
-void SpiUi::run(Operation op, spi::Args args, const char *successSource,
-                const char *failureSource) {
+void SpiPanel::run(Operation op, spi::Args args, const char *successSource,
+                   const char *failureSource) {
     args.sn = sn();
     args.config = busConfig();
     args.language = language();

@@ -9,8 +9,8 @@
 // disabled and show their busy captions.
 #pragma once
 
-#include "widgets/bus/bus_panel_frame.h"
-#include "widgets/bus/data_text.h"
+#include "widgets/common/bus_panel_frame.h"
+#include "widgets/common/data_text.h"
 #include "widgets/spi/spi_logic.h"
 
 #include <QString>
@@ -25,15 +25,16 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-class SpiUi : public BusPanelFrame {
+class SpiPanel : public BusPanelFrame {
     Q_OBJECT
   public:
     enum class Operation { None, Write, Read, WriteRead };
 
-    SpiUi(int sn, const QString &model, QWidget *parent = nullptr);
+    SpiPanel(int sn, const QString &model, QWidget *parent = nullptr);
     // Reads the feature list at `featureListPath` instead of the shipped one.
-    SpiUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent = nullptr);
-    ~SpiUi() override;
+    SpiPanel(int sn, const QString &model, const QString &featureListPath,
+             QWidget *parent = nullptr);
+    ~SpiPanel() override;
 
     static QStringList labels();
 

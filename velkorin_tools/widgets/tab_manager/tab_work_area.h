@@ -10,7 +10,7 @@
 // While it exists the work area is the tool's tab manager (TabManager::current).
 #pragma once
 
-#include "widgets/tab_manager/tab_manager.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/tab_manager/tab_model.h"
 
 #include <QHash>

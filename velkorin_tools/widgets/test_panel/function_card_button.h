@@ -8,7 +8,7 @@
 // with a short note under its name.
 #pragma once
 
-#include "widgets/test_panel/feature_list.h"
+#include "widgets/common/feature_list.h"
 
 #include <QAbstractButton>
 #include <QIcon>

@@ -1,9 +1,9 @@
 #include "widgets/test_panel/test_panel.h"
 
 #include "l10n/l10n.h"
+#include "widgets/common/panel_openers.h"
 #include "widgets/test_panel/card_grid_layout.h"
 #include "widgets/test_panel/function_card_button.h"
-#include "widgets/test_panel/panel_openers.h"
 
 #include <QFile>
 #include <QFrame>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "services/device_info.h"
-#include "widgets/test_panel/feature_list.h"
+#include "widgets/common/feature_list.h"
 
 #include <QList>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "widgets/test_panel/test_panel_opener.h"
 
-#include "widgets/tab_manager/tab_manager.h"
-#include "widgets/test_panel/panel_openers.h"
+#include "widgets/common/panel_openers.h"
+#include "widgets/common/tab_manager.h"
 #include "widgets/test_panel/test_panel.h"
 
 #include <QIcon>

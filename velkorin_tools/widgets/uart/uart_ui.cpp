@@ -1,9 +1,9 @@
 #include "widgets/uart/uart_ui.h"
 
 #include "l10n/l10n.h"
-#include "widgets/bus/data_text.h"
-#include "widgets/bus/option_dropdown.h"
-#include "widgets/bus/option_field.h"
+#include "widgets/common/data_text.h"
+#include "widgets/common/option_dropdown.h"
+#include "widgets/common/option_field.h"
 #include "widgets/uart/uart_port_client.h"
 
 #include <QFontDatabase>
@@ -62,20 +62,20 @@ QLabel *heading(QWidget *parent, int size) {
 
 }  // namespace
 
-QStringList UartUi::labels() {
+QStringList UartPanel::labels() {
     return {kChannel, kBaud, kDataBits, kStopBits, kParity, kFlow, kFormat};
 }
 
-UartUi::UartUi(int sn, const QString &model, QWidget *parent)
-    : UartUi(sn, model, bus::shippedFeatureListPath(), parent) {}
+UartPanel::UartPanel(int sn, const QString &model, QWidget *parent)
+    : UartPanel(sn, model, bus::shippedFeatureListPath(), parent) {}
 
-UartUi::UartUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
+UartPanel::UartPanel(int sn, const QString &model, const QString &featureListPath, QWidget *parent)
     : BusPanelFrame(
           sn, model,
           Setup{QStringLiteral("uart"), QStringLiteral("UART"), labels(), featureListPath},
           parent) {
     client_ = new UartPortClient(this);
-    connect(client_, &UartPortClient::received, this, &UartUi::onReceived);
+    connect(client_, &UartPortClient::received, this, &UartPanel::onReceived);
     connect(client_, &UartPortClient::portLost, this, [this](const QString &why) {
         const bool wasOpen = portOpen_;
         onPortClosed();
@@ -97,9 +97,9 @@ UartUi::UartUi(int sn, const QString &model, const QString &featureListPath, QWi
     startLoading();
 }
 
-UartUi::~UartUi() = default;  // the client asks the worker to end
+UartPanel::~UartPanel() = default;  // the client asks the worker to end
 
-void UartUi::buildView() {
+void UartPanel::buildView() {
     auto *content = new QWidget(this);
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -129,7 +129,7 @@ void UartUi::buildView() {
     portButton_->setObjectName(QStringLiteral("uartPortButton"));
     portButton_->setMinimumHeight(40);
     portButton_->setFocusPolicy(Qt::StrongFocus);
-    connect(portButton_, &QPushButton::clicked, this, &UartUi::togglePort);
+    connect(portButton_, &QPushButton::clicked, this, &UartPanel::togglePort);
     sl->addWidget(portButton_);
     portSpinner_ = new QProgressBar(settings);
     portSpinner_->setRange(0, 0);
@@ -185,7 +185,7 @@ void UartUi::buildView() {
     sendButton_->setObjectName(QStringLiteral("uartSendButton"));
     sendButton_->setFocusPolicy(Qt::StrongFocus);
     sendButton_->setMinimumWidth(96);
-    connect(sendButton_, &QPushButton::clicked, this, &UartUi::writeData);
+    connect(sendButton_, &QPushButton::clicked, this, &UartPanel::writeData);
     sendRow->addWidget(sendButton_, 0, Qt::AlignBottom);
     sendLayout->addLayout(sendRow);
     // The field's submit action: Ctrl+Enter (Enter itself starts a new line).
@@ -213,12 +213,12 @@ void UartUi::buildView() {
     clearViewButton_ = new QPushButton(receive);
     clearViewButton_->setObjectName(QStringLiteral("uartClearView"));
     clearViewButton_->setFocusPolicy(Qt::StrongFocus);
-    connect(clearViewButton_, &QPushButton::clicked, this, &UartUi::clearView);
+    connect(clearViewButton_, &QPushButton::clicked, this, &UartPanel::clearView);
     countRow->addWidget(clearViewButton_);
     clearDeviceButton_ = new QPushButton(receive);
     clearDeviceButton_->setObjectName(QStringLiteral("uartClearDevice"));
     clearDeviceButton_->setFocusPolicy(Qt::StrongFocus);
-    connect(clearDeviceButton_, &QPushButton::clicked, this, &UartUi::clearDeviceBuffer);
+    connect(clearDeviceButton_, &QPushButton::clicked, this, &UartPanel::clearDeviceBuffer);
     countRow->addWidget(clearDeviceButton_);
     recLayout->addLayout(countRow);
     receiveStack_ = new QStackedWidget(receive);
@@ -253,17 +253,17 @@ void UartUi::buildView() {
     refresh();
 }
 
-OptionField *UartUi::field(const QString &label) const {
+OptionField *UartPanel::field(const QString &label) const {
     const int at = labels().indexOf(label);
     return at >= 0 ? fields_.value(at) : nullptr;
 }
 
-OptionDropdown *UartUi::dropdown(const QString &label) const {
+OptionDropdown *UartPanel::dropdown(const QString &label) const {
     OptionField *f = field(label);
     return f ? static_cast<OptionDropdown *>(f->control()) : nullptr;
 }
 
-QString *UartUi::selectionFor(const QString &label) {
+QString *UartPanel::selectionFor(const QString &label) {
     if (label == kChannel) return &selections_.channel;
     if (label == kBaud) return &selections_.baudRate;
     if (label == kDataBits) return &selections_.dataBits;
@@ -274,7 +274,7 @@ QString *UartUi::selectionFor(const QString &label) {
     return nullptr;
 }
 
-void UartUi::optionsLoaded() {
+void UartPanel::optionsLoaded() {
     for (const QString &label : labels()) {
         const QStringList unique = bus::withoutRepeats(optionList(label));
         setOptionList(label, unique);
@@ -288,7 +288,7 @@ void UartUi::optionsLoaded() {
     renderReceived();
 }
 
-void UartUi::choose(const QString &label, const QString &source) {
+void UartPanel::choose(const QString &label, const QString &source) {
     if (source.isEmpty()) return;
     QString *sel = selectionFor(label);
     if (sel == nullptr) return;
@@ -303,17 +303,17 @@ void UartUi::choose(const QString &label, const QString &source) {
     refresh();
 }
 
-void UartUi::applyChannelRule() {
+void UartPanel::applyChannelRule() {
     if (selections_.channel == kChannelWithoutFlow && selections_.flowControl == kEnabled)
         selections_.flowControl = kDisabled;
 }
 
-void UartUi::setInProgress(bool on) {
+void UartPanel::setInProgress(bool on) {
     inProgress_ = on;
     refresh();
 }
 
-void UartUi::refresh() {
+void UartPanel::refresh() {
     const bool lockSettings = portOpen_ || inProgress_;
     for (const QString &label : labels()) {
         OptionDropdown *dd = dropdown(label);
@@ -370,7 +370,7 @@ void UartUi::refresh() {
     clearDeviceButton_->setEnabled(portOpen_ && !inProgress_);
 }
 
-void UartUi::retranslate() {
+void UartPanel::retranslate() {
     for (OptionField *f : std::as_const(fields_)) {
         f->retranslate();
         static_cast<OptionDropdown *>(f->control())->retranslate();
@@ -393,7 +393,7 @@ void UartUi::retranslate() {
 
 // --- The port ---------------------------------------------------------------
 
-void UartUi::togglePort() {
+void UartPanel::togglePort() {
     if (inProgress_) return;
     if (portOpen_)
         closePort();
@@ -401,7 +401,7 @@ void UartUi::togglePort() {
         openPort();
 }
 
-void UartUi::openPort() {
+void UartPanel::openPort() {
     if (portOpen_ || inProgress_) return;
     QString why;
     const std::optional<uart::UartInitParams> params = uart::buildInitParams(selections_, &why);
@@ -451,7 +451,7 @@ void UartUi::openPort() {
     client_->start(sn(), language());
 }
 
-void UartUi::closePort() {
+void UartPanel::closePort() {
     if (!portOpen_ || inProgress_) return;
     setInProgress(true);
     auto conn = std::make_shared<QMetaObject::Connection>();
@@ -465,14 +465,14 @@ void UartUi::closePort() {
     client_->stop();
 }
 
-void UartUi::onPortClosed() {
+void UartPanel::onPortClosed() {
     portOpen_ = false;
     refresh();
 }
 
 // --- Commands ---------------------------------------------------------------
 
-void UartUi::writeData() {
+void UartPanel::writeData() {
     if (!portOpen_) {
         showErrorStatus(l10n::tr("请先打开串口"));
         return;
@@ -510,7 +510,7 @@ void UartUi::writeData() {
     });
 }
 
-void UartUi::clearDeviceBuffer() {
+void UartPanel::clearDeviceBuffer() {
     if (!portOpen_) {
         showErrorStatus(l10n::tr("请先打开串口"));
         return;
@@ -534,7 +534,7 @@ void UartUi::clearDeviceBuffer() {
     });
 }
 
-void UartUi::clearView() {
+void UartPanel::clearView() {
     held_.clear();
     renderReceived();
     refresh();
@@ -542,7 +542,7 @@ void UartUi::clearView() {
 
 // --- Receiving --------------------------------------------------------------
 
-void UartUi::onReceived(const QByteArray &bytes) {
+void UartPanel::onReceived(const QByteArray &bytes) {
     if (!portOpen_ || bytes.isEmpty()) return;
     receivedTotal_ += bytes.size();
     held_.append(bytes);
@@ -560,9 +560,9 @@ void UartUi::onReceived(const QByteArray &bytes) {
     }
 }
 
-QString UartUi::receiveViewText() const { return bus::data_text::format(held_, dataFormat_); }
+QString UartPanel::receiveViewText() const { return bus::data_text::format(held_, dataFormat_); }
 
-void UartUi::renderReceived() {
+void UartPanel::renderReceived() {
     if (held_.isEmpty()) {
         receiveView_->clear();
         receiveStack_->setCurrentWidget(placeholder_);

@@ -13,7 +13,7 @@
 // call (through the per-board user count, so other tabs keep the board).
 #pragma once
 
-#include "widgets/bus/bus_panel_frame.h"
+#include "widgets/common/bus_panel_frame.h"
 #include "widgets/uart/uart_logic.h"
 
 #include <QByteArray>
@@ -29,15 +29,16 @@ class QStackedWidget;
 class QTimer;
 class UartPortClient;
 
-class UartUi : public BusPanelFrame {
+class UartPanel : public BusPanelFrame {
     Q_OBJECT
   public:
     static constexpr int kMaxHeldBytes = 8192;
 
-    UartUi(int sn, const QString &model, QWidget *parent = nullptr);
+    UartPanel(int sn, const QString &model, QWidget *parent = nullptr);
     // Tests: a feature list of their own.
-    UartUi(int sn, const QString &model, const QString &featureListPath, QWidget *parent = nullptr);
-    ~UartUi() override;
+    UartPanel(int sn, const QString &model, const QString &featureListPath,
+              QWidget *parent = nullptr);
+    ~UartPanel() override;
 
     // The labels of the option lists, in order.
     static QStringList labels();

@@ -1,8 +1,0 @@
-#include "widgets/tab_manager/tab_manager.h"
-
-namespace {
-TabManager *g_current = nullptr;  // interface thread only
-}
-
-TabManager *TabManager::current() { return g_current; }
-void TabManager::setCurrent(TabManager *manager) { g_current = manager; }
