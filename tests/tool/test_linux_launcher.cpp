@@ -3,8 +3,6 @@
 // launcher set up once its event loop runs.
 #include "../sim/sim_netns.h"
 
-#include <unistd.h>
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -49,6 +47,12 @@ class TestLinuxLauncher : public QObject {
             env.insert(QStringLiteral("VKT_LAUNCHER_HOLD"), QStringLiteral("1"));
         }
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VKT_LAUNCHER_PROBE));
+        // Under AddressSanitizer the preloaded probe comes before its runtime;
+        // leaks are looked for by the programs that run the tool in-process.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                       QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
         env.insert(QStringLiteral("VKT_LAUNCHER_REPORT"), reportPath);
         QProcess p;
         p.setProcessEnvironment(env);
@@ -128,15 +132,19 @@ class TestLinuxLauncher : public QObject {
         if (xvfb.isEmpty() || xprop.isEmpty()) QSKIP("needs Xvfb and xprop");
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        const QString display = QStringLiteral(":%1").arg(100 + getpid() % 800);
+        // A display of its own, numbered by the server.
         QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
+        server.start(
+            xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
         QVERIFY(server.waitForStarted());
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() != QProcess::Running,
+                                 10000);
+        bool ok = false;
+        const int number = QString::fromLatin1(server.readLine()).trimmed().toInt(&ok);
+        QVERIFY2(ok, "the X server named no display");
+        const QString display = QStringLiteral(":%1").arg(number);
         QString wmClass;
         const QJsonObject r = start({}, home.path(), display, [&](const QJsonObject &shown) {
             QProcess q;

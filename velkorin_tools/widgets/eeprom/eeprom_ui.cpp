@@ -242,7 +242,8 @@ QWidget *EepromUi::buildData() {
         table_->setColumnWidth(c, c < EepromDataModel::kGapColumn    ? 32
                                   : c == EepromDataModel::kGapColumn ? 20
                                                                      : 22);
-    table_->setCornerButtonEnabled(false);
+    // (The corner's select-all does nothing in single selection; it stays
+    // enabled so its caption is not greyed.)
     if (auto *corner =
             table_->findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
         auto *cornerRow = new QHBoxLayout(corner);
