@@ -149,9 +149,11 @@ for n in (8, 32, 128, 512):
 PY
 
 # The desktop tool's benchmarks (when the tool is built), each beside its
-# reference measured in the same run: start-up against a bare Qt window, the
-# device scan against the library's scan with 32 network boards, EEPROM and
-# firmware transfers against loops of library calls, the UART terminal against
+# reference measured in the same run and printed with its goal: start-up
+# against a bare Qt window that shows one line of text (goal 1.30), the device
+# scan against the library's scan with 32 network boards, EEPROM and firmware
+# transfers against loops of library calls (EEPROM reads and verifies with the
+# same 5 ms block pauses on both sides, goal 1.05), the UART terminal against
 # the port's rate, the ADC chart's repaints and load, GPIO polling of 80 pins.
 if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   install_packages "${VK_TOOL_PACKAGES[@]}"

@@ -2,23 +2,55 @@
 
 #include "main.h"
 
-#include <QApplication>
 #include <QMainWindow>
 
-MyApplication::MyApplication(int &argc, char **argv) {
-    // The tool's arguments as given, before QApplication removes the options it knows.
-    for (int i = 1; i < argc; ++i) arguments_ << QString::fromLocal8Bit(argv[i]);
-    QCoreApplication::setApplicationName(QStringLiteral("velkorin_tools"));
-    QCoreApplication::setOrganizationName(QStringLiteral("velkorin"));
-    app_ = std::make_unique<QApplication>(argc, argv);
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
-    QGuiApplication::setApplicationDisplayName(QString());
+#include <string>
+#include <vector>
+
+namespace {
+
+// The tool's arguments as given, before QApplication removes the options it knows.
+QStringList entrypointArgumentsOf(int argc, char **argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
-MyApplication::~MyApplication() {
-    window_.reset();
-    app_.reset();
+// The command line Qt is given: the program's own, with the program name set
+// to the application identifier ("-name", the window class instance name the
+// X11 window manager and the desktop match the desktop file by). The
+// application name stays "velkorin_tools", so the private data folder, which
+// Qt names after it, does not move. Wayland takes the identifier from the
+// desktop file name.
+int &qtArgc(int argc) {
+    static int n = 0;
+    n = argc + 2;
+    return n;
 }
+char **qtArgv(int argc, char **argv) {
+    static std::vector<char *> args;
+    static char name[] = "-name";
+    static std::string id = MyApplication::kApplicationId;
+    args.assign(argv, argv + argc);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), {name, id.data()});
+    args.push_back(nullptr);
+    return args.data();
+}
+
+}  // namespace
+
+MyApplication::MyApplication(int &argc, char **argv)
+    : MyApplication(entrypointArgumentsOf(argc, argv), argc, argv) {}
+
+MyApplication::MyApplication(QStringList arguments, int &argc, char **argv)
+    : QApplication(qtArgc(argc), qtArgv(argc, argv)), arguments_(std::move(arguments)) {
+    setApplicationName(QStringLiteral("velkorin_tools"));
+    setOrganizationName(QStringLiteral("velkorin"));
+    setDesktopFileName(QString::fromLatin1(kApplicationId));
+    setApplicationDisplayName(QString());
+}
+
+MyApplication::~MyApplication() { window_.reset(); }
 
 void MyApplication::activate() {
     window_ = std::make_unique<QMainWindow>();
@@ -33,5 +65,5 @@ void MyApplication::activate() {
 
 int MyApplication::run() {
     activate();
-    return app_->exec();
+    return exec();
 }

@@ -8,8 +8,9 @@
 //            after each, close), its final reply on the interface thread;
 //   library  Device_Open, IIC_Init, the same transfers (IIC_WriteBytes per
 //            32-byte page with the same write-cycle pause after each,
-//            IIC_WriteReadBytes per 128-byte block), the comparison for a
-//            verify, Device_Close, called on the interface thread.
+//            IIC_WriteReadBytes per 128-byte block with the same 5 ms pause
+//            after each), the comparison for a verify, Device_Close, called
+//            on the interface thread.
 //
 // The two alternate round by round and their medians are compared.
 //
@@ -86,6 +87,7 @@ double libraryRun(const Lib &lib, const char *op, const QByteArray &image, QByte
             const int32_t prefix[2] = {(start >> 8) & 0xFF, start & 0xFF};
             ok = lib.writeRead(kSn, 0, kAddress, prefix, 2, block.data(), count, 1000) == 0;
             for (int k = 0; ok && k < count; ++k) data.append(static_cast<char>(block[size_t(k)]));
+            QThread::msleep(eeprom::kBlockPauseMs);
         }
         if (ok && std::strcmp(op, "verify") == 0) {
             int diff = 0;
@@ -176,12 +178,14 @@ int main(int argc, char **argv) {
     }
 
     std::printf(
-        "8 KiB EEPROM (vksim board on %s.x, chip at 0x50, 32-byte pages, 128-byte read blocks),\n"
-        "median of %d interleaved rounds (writes) and %d (reads, verifies); goal: tool at most "
-        "1.10 x library\n",
-        qPrintable(subnet), rounds, rounds * 5);
+        "8 KiB EEPROM (vksim board on %s.x, chip at 0x50, 32-byte pages, 128-byte read blocks\n"
+        "with a %d ms pause after each), median of %d interleaved rounds (writes) and %d (reads,\n"
+        "verifies)\n",
+        qPrintable(subnet), eeprom::kBlockPauseMs, rounds, rounds * 5);
     bool allWithin = true;
     for (const char *op : {"read", "write", "verify"}) {
+        // Reads and verifies are paced by the same block pauses on both sides.
+        const double goal = std::strcmp(op, "write") == 0 ? 1.10 : 1.05;
         // A write takes seconds (the chip's write cycles); reads take
         // milliseconds and get more rounds against the noise.
         const int n = std::strcmp(op, "write") == 0 ? rounds : rounds * 5;
@@ -197,9 +201,12 @@ int main(int argc, char **argv) {
             library.push_back(b);
         }
         const double mt = bench_tool::median(tool), ml = bench_tool::median(library);
-        allWithin = allWithin && mt / ml <= 1.10;
-        std::printf("  %-6s  tool %8.2f ms   library loop %8.2f ms   ratio %5.3f\n", op, mt, ml,
-                    mt / ml);
+        const bool met = mt / ml <= goal;
+        allWithin = allWithin && met;
+        std::printf(
+            "  %-6s  tool %8.2f ms   library loop %8.2f ms   ratio %5.3f   goal at most %4.2f  "
+            "%s\n",
+            op, mt, ml, mt / ml, goal, met ? "met" : "OVER");
     }
     worker::WorkerRegistry::instance().shutdown(10000);
     std::printf("  %s\n", allWithin ? "within the goal" : "ABOVE the goal");

@@ -1,8 +1,9 @@
 // Start-up of the tool against a bare Qt program, side by side in one run:
 // process start to the first painted window of the same size. The tool part
 // does what the launcher does (library loaded, settings read, log started);
-// the bare part shows an empty window. Each is started as a fresh process,
-// alternately, and the medians are compared.
+// the bare part shows a window with one line of text (so that it, too, loads
+// and draws a font). Each is started as a fresh process, alternately, and the
+// medians are compared.
 //
 //   bench_tool_startup [rounds]      (default 15)
 #include "main.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,7 +58,10 @@ int child(int argc, char **argv, bool tool) {
     QApplication app(argc, argv);
     QMainWindow window;
     window.resize(1024, 600);
-    if (tool) app::velkorin_tools_main(&window, {});
+    if (tool)
+        app::velkorin_tools_main(&window, {});
+    else
+        window.setCentralWidget(new QLabel(QStringLiteral("维岚科技工具套件"), &window));
     FirstPaint filter(spawned);
     window.installEventFilter(&filter);
     window.show();
@@ -122,10 +127,12 @@ int main(int argc, char **argv) {
         bare.push_back(b);
     }
     const double mt = median(tool), mb = median(bare);
+    constexpr double kGoal = 1.30;
     std::printf("start-up to the first painted window (median of %d, %s)\n", rounds,
                 qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"))));
-    std::printf("  velkorin_tools   %8.1f ms\n", mt);
-    std::printf("  bare Qt window   %8.1f ms\n", mb);
-    std::printf("  ratio            %8.2f   (goal: at most 1.50)\n", mt / mb);
+    std::printf("  velkorin_tools                  %8.1f ms\n", mt);
+    std::printf("  bare Qt window, one text line   %8.1f ms\n", mb);
+    std::printf("  ratio                           %8.2f   goal at most %.2f  %s\n", mt / mb, kGoal,
+                mt / mb <= kGoal ? "met" : "OVER");
     return 0;
 }

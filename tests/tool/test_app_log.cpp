@@ -1,9 +1,13 @@
 // The tool log: limit file, rotation, line format, the per-context hook, and
-// the library's hold on the shared file.
+// who rotates the shared file once the library writes into it.
+#include "ffi/libvelkorin.h"
 #include "utils/app_log.h"
+#include "utils/native_log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +25,36 @@ void writeFile(const QString &path, const QByteArray &data) {
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
 }
+
+// What the fake loaded in this context recorded.
+template <class F>
+F fakeExport(const char *name) {
+    QFunctionPointer p = ffi::loadedLibrary()->resolve(name);
+    if (p == nullptr) qFatal("the fake library is not loaded (%s)", name);
+    return reinterpret_cast<F>(p);
+}
+
+// Loads a fake library into this context, as the start-up loads the real
+// one, with nothing recorded yet.
+bool loadLibrary(const char *path) {
+    ffi::resetContext();
+    const QFileInfo file(QString::fromUtf8(path));
+    if (!ffi::openLibvelkorinFile({file.fileName()}, {file.absolutePath()})) return false;
+    fakeExport<void (*)()>("fake_reset")();
+    return true;
+}
+int fakeCalls(const char *name) { return fakeExport<int (*)(const char *)>("fake_calls")(name); }
+long long fakeArg(const char *name, int call, int index) {
+    return fakeExport<long long (*)(const char *, int, int)>("fake_call_arg")(name, call, index);
+}
+QByteArray fakeText(const char *name, int call) {
+    auto get = fakeExport<int (*)(const char *, int, void *, int)>("fake_call_bytes");
+    const int n = get(name, call, nullptr, 0);
+    if (n <= 0) return {};
+    QByteArray out(n, '\0');
+    get(name, call, out.data(), n);
+    return out.left(n - 1);  // without its NUL
+}
 }  // namespace
 
 class TestAppLog : public QObject {
@@ -32,9 +66,10 @@ class TestAppLog : public QObject {
         dir_ = new QTemporaryDir;
         AppLog::setDirectoryForTesting(dir_->path() + "/logs");
         AppLog::resetContext();
-        AppLog::setLibraryWritesFile(false);
     }
     void cleanup() {
+        NativeLog::detachNativeLogging();
+        ffi::resetContext();
         AppLog::stop();
         AppLog::resetContext();
         delete dir_;
@@ -121,18 +156,87 @@ class TestAppLog : public QObject {
         if (backupKept) QCOMPARE(readAll(AppLog::backupPath()).size(), size);
     }
 
-    void noRotationWhileTheLibraryHoldsTheFile() {
+    void noRotationWhileTheLibraryRotates() {
         AppLog::setMaxMegabytes(1);
         QDir().mkpath(AppLog::directoryPath());
         writeFile(AppLog::filePath(), QByteArray(3 * 1048576, 'x'));
-        AppLog::setLibraryWritesFile(true);
+        AppLog::setLibraryRotates(true);
         std::thread t([] { AppLog::append("tools", "from a worker"); });
         t.join();
         AppLog::append("tools", "from the interface");
+        AppLog::setLibraryRotates(false);
         QVERIFY(!QFile::exists(AppLog::backupPath()));
         const QByteArray log = readAll(AppLog::filePath());
         QVERIFY(log.startsWith("xxx"));
         QVERIFY(log.contains("from a worker") && log.contains("from the interface"));
+    }
+
+    // A library that takes the size limit rotates the file it was given; the
+    // tool's contexts leave the file alone, and a new limit reaches the
+    // library at once. Detached, the tool rotates again.
+    void newerLibraryRotatesTheSharedFile() {
+        QVERIFY(loadLibrary(VKT_FAKE_LIBRARY));
+        AppLog::setMaxMegabytes(1);
+        NativeLog::attachNativeLogging();
+        QVERIFY(NativeLog::logFileSet());
+        QVERIFY(NativeLog::libraryManagesLimit());
+        QCOMPARE(fakeText("idebug_set_log_file", 0), AppLog::filePath().toUtf8());
+        QCOMPARE(fakeArg("idebug_set_log_max_bytes", 0, 0), 1048576LL);
+        writeFile(AppLog::filePath(), QByteArray(3 * 1048576, 'x'));
+        std::thread t([] { AppLog::append("tools", "from a worker"); });
+        t.join();
+        AppLog::append("tools", "from the interface");
+        QVERIFY(!QFile::exists(AppLog::backupPath()));
+        QVERIFY(readAll(AppLog::filePath()).startsWith("xxx"));
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 1);
+        AppLog::setMaxMegabytes(7);
+        NativeLog::applyNativeLogLimit();
+        QCOMPARE(fakeArg("idebug_set_log_max_bytes", 1, 0), 7LL * 1048576);
+
+        NativeLog::detachNativeLogging();
+        QVERIFY(!NativeLog::logFileSet());
+        QVERIFY(!NativeLog::libraryManagesLimit());
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 2);  // the release
+        AppLog::setMaxMegabytes(1);
+        AppLog::append("tools", "after the release");
+        QVERIFY(!QFile::exists(AppLog::backupPath()));  // more than twice: dropped
+        QVERIFY(readAll(AppLog::filePath()).endsWith("][tools] after the release\n"));
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 2);
+    }
+
+    // A library that can be given the file but not the limit leaves the
+    // rotation to the tool, in every context, and is handed the fresh file
+    // after each rotation, so its lines follow the tool's.
+    void olderLibraryLeavesTheRotationToTheTool() {
+        QVERIFY(loadLibrary(VKT_FAKE_OLD_LIBRARY));
+        AppLog::setMaxMegabytes(1);
+        NativeLog::attachNativeLogging();
+        QVERIFY(NativeLog::logFileSet());
+        QVERIFY(!NativeLog::libraryManagesLimit());
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 1);
+
+        writeFile(AppLog::filePath(), QByteArray(1048576, 'x'));
+        AppLog::append("tools", "from the interface");
+        QCOMPARE(readAll(AppLog::backupPath()), QByteArray(1048576, 'x'));
+        QByteArray log = readAll(AppLog::filePath());
+        QVERIFY(log.endsWith("][tools] from the interface\n"));
+        QVERIFY(!log.contains("xxx"));
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 2);
+        QCOMPARE(fakeText("idebug_set_log_file", 1), AppLog::filePath().toUtf8());
+
+        // A worker rotates before its own line too.
+        writeFile(AppLog::filePath(), QByteArray(1048576, 'y'));
+        std::thread t([] { AppLog::append("tools", "from a worker"); });
+        t.join();
+        QCOMPARE(readAll(AppLog::backupPath()), QByteArray(1048576, 'y'));
+        log = readAll(AppLog::filePath());
+        QVERIFY(log.endsWith("][tools] from a worker\n"));
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 3);
+        QCOMPARE(fakeText("idebug_set_log_file", 2), AppLog::filePath().toUtf8());
+
+        // Below the limit nothing moves and the library keeps its file.
+        AppLog::append("tools", "small");
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 3);
     }
 
     void hookFollowsTheMarker() {

@@ -129,6 +129,73 @@ class TestBusFrame : public QObject {
         QVERIFY2(r.errorText().startsWith(error), qPrintable(r.errorText()));
     }
 
+    // The UART loader looks further by containment (case kept) when the
+    // shared pass finds no entry with "functions"; the others do not.
+    void uartLoaderLooksFurther_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("featureKey");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("outcome");  // the first baud rate, or the error
+        const QByteArray x100 =
+            R"([{"model":"X100","functions":{"uart":{"args":{"波特率":"9600"}},)"
+            R"("iic":{"args":{}}}}])";
+        QTest::newRow("model contains the entry's") << x100 << "uart"
+                                                    << "X100-PRO"
+                                                    << "9600";
+        QTest::newRow("entry's contains the model") << x100 << "uart"
+                                                    << "X1"
+                                                    << "9600";
+        QTest::newRow("case kept") << x100 << "uart"
+                                   << "x100-pro"
+                                   << "未找到设备 x100-pro 的配置信息";
+        QTest::newRow("shared pass ignores case") << x100 << "uart"
+                                                  << " x100 "
+                                                  << "9600";
+        QTest::newRow("I2C does not look further") << x100 << "iic"
+                                                   << "X100-PRO"
+                                                   << "未找到设备 X100-PRO 的配置信息";
+        QTest::newRow("exact entry without functions")
+            << QByteArray(R"([{"model":"X100"}])") << "uart"
+            << "X100"
+            << "未找到设备 X100 的配置信息";
+        QTest::newRow("exact entry without functions, a longer one has them")
+            << QByteArray(R"([{"model":"X100"},{"model":"X100-PRO","functions":)"
+                          R"({"uart":{"args":{"波特率":"115200"}}}}])")
+            << "uart"
+            << "X100"
+            << "未找到设备 X100 的配置信息";
+        QTest::newRow("a number as its text")
+            << QByteArray(R"([{"model":"X100","functions":{"uart":{"args":{"波特率":115200}}}}])")
+            << "uart"
+            << "X100"
+            << "115200";
+    }
+    void uartLoaderLooksFurther() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, featureKey);
+        QFETCH(QString, model);
+        QFETCH(QString, outcome);
+        const QString label = QStringLiteral("波特率");
+        const bus::OptionLoad r =
+            bus::loadOptions(json, model, featureKey, featureKey.toUpper(), {label});
+        if (!r.ok) {
+            QCOMPARE(r.errorText(), outcome);
+            return;
+        }
+        QCOMPARE(r.options.value(label).value(0), outcome);
+    }
+
+    // The EEPROM loader keeps its channel and clock items as they stand.
+    void eepromItemsStandAsWritten() {
+        const bus::OptionLoad r = bus::loadOptions(
+            R"([{"model":"VK1","functions":{"eeprom":{"args":{"通道索引":"0, 1,,2 ","时钟频率":"100KHz"}}}}])",
+            "VK1", "eeprom", "EEPROM", {"通道索引", "时钟频率", "没有"});
+        QVERIFY(r.ok);
+        QCOMPARE(r.options.value("通道索引"), QStringList({"0", " 1", "", "2 "}));
+        QCOMPARE(r.options.value("时钟频率"), QStringList({"100KHz"}));
+        QCOMPARE(r.options.value("没有"), QStringList());
+    }
+
     void loaderFailuresInEnglish() {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
         const bus::OptionLoad r =
@@ -202,8 +269,8 @@ class TestBusFrame : public QObject {
     }
 
     // The status line: plain text over the panel's foot, the close button,
-    // and each message's own time: an error shown right after a success
-    // stays its 5 seconds, not the success's 3.
+    // and timers that are never cancelled: a success shown 4 seconds after an
+    // error goes when the error's 5 seconds are up.
     void statusLine() {
         Panel p(QStringLiteral("VK2410"), QString());
         p.resize(700, 500);
@@ -227,14 +294,18 @@ class TestBusFrame : public QObject {
 
         QElapsedTimer t;
         t.start();
-        p.showSuccessStatus(QStringLiteral("ok"));
-        QVERIFY(!line->isError());
-        p.showErrorStatus(QStringLiteral("later"));
+        p.showErrorStatus(QStringLiteral("at second 0"));
+        QTest::qWait(4000);
         QVERIFY(line->isShown());
-        QTRY_VERIFY_WITH_TIMEOUT(!line->isShown(), 7000);
-        // (Timers of seconds may fire a few percent early.)
-        QVERIFY2(t.elapsed() >= 4000, "the earlier success's timer hid the error");
-        // A success alone goes after its 3 seconds.
+        p.showSuccessStatus(QStringLiteral("at second 4"));
+        QVERIFY(!line->isError());
+        QTRY_VERIFY_WITH_TIMEOUT(!line->isShown(), 4000);
+        // (Timers of seconds may fire a few percent early, and late under load.)
+        QVERIFY2(t.elapsed() >= 4700, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 6500, "the error's timer did not hide the newer success");
+        // A success alone goes after its 3 seconds (once the success's own
+        // timer above has run out too).
+        QTest::qWait(int(qMax<qint64>(0, 7300 - t.elapsed())));
         t.restart();
         p.showSuccessStatus(QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!line->isShown(), 5000);

@@ -11,17 +11,22 @@
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/status_line.h"
 #include "widgets/eeprom/eeprom_data_model.h"
+#include "widgets/eeprom/eeprom_header_view.h"
 #include "widgets/eeprom/eeprom_image_file.h"
 #include "widgets/eeprom/eeprom_logic.h"
 #include "widgets/eeprom/eeprom_options.h"
 #include "widgets/eeprom/eeprom_save_format_dialog.h"
 #include "widgets/eeprom/eeprom_ui.h"
 
+#include "support/log_capture.h"
 #include "test_iic_boards.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -453,6 +458,106 @@ class TestEepromPanel : public QObject {
         QTest::mouseClick(p->saveButton(), Qt::LeftButton);
         QCOMPARE(status(*p), QStringLiteral("没有数据可保存"));
         QVERIFY(!p->saveFormatDialog());
+    }
+
+    // The data view's header row: "地址" 80 wide over the row addresses,
+    // "十六进制数据" 512 over the hex cells, a gap of 20, "ASCII数据" 352.
+    void headerRow() {
+        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        EepromHeaderView *h = p->header();
+        QVERIFY(h);
+        QVERIFY(h->isVisible());
+        QCOMPARE(p->table()->horizontalHeader(), h);
+        QCOMPARE(p->table()->verticalHeader()->width(), 80);
+        QVERIFY(p->addressCaption());
+        QVERIFY(p->addressCaption()->isVisible());
+        QCOMPARE(h->groups().size(), 3);
+        const QList<int> widths{512, 20, 352};
+        for (int i = 0; i < 3; ++i) QCOMPARE(h->groupWidth(i), widths.at(i));
+        QCOMPARE(p->addressCaption()->text(), QStringLiteral("地址"));
+        QCOMPARE(h->caption(0), QStringLiteral("十六进制数据"));
+        QCOMPARE(h->caption(1), QString());
+        QCOMPARE(h->caption(2), QStringLiteral("ASCII数据"));
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+        QCOMPARE(p->addressCaption()->text(), QStringLiteral("Address"));
+        QCOMPARE(h->caption(0), QStringLiteral("Hex data"));
+        QCOMPARE(h->caption(2), QStringLiteral("ASCII data"));
+    }
+
+    // Each rebuild of the data view and each read that replaces the image
+    // leave their debug lines.
+    void debugLines() {
+        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        LogCapture log;
+        QVERIFY(p->choose("EEPROM型号", "24C02"));
+        QVERIFY(log.contains(
+            QStringLiteral("构建数据显示: displayData.length=256, eepromCapacity=256")));
+        QVERIFY(p->acceptReadReply({{"success", "x"}, {"data", QByteArray(256, 'x')}}, 256));
+        QVERIFY(log.contains(QStringLiteral("读取到数据: 256 字节")));
+    }
+
+    // A fill keeps the page shown.
+    void fillKeepsThePage() {
+        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        QCOMPARE(p->capacity(), 8192);
+        QTest::mouseClick(p->nextButton(), Qt::LeftButton);
+        QTest::mouseClick(p->nextButton(), Qt::LeftButton);
+        QCOMPARE(p->page(), 2);
+        p->addressField()->clear();  // the write stops at the address
+        QTest::mouseClick(p->zerosButton(), Qt::LeftButton);
+        QCOMPARE(p->page(), 2);
+        QTest::mouseClick(p->onesButton(), Qt::LeftButton);
+        QCOMPARE(p->page(), 2);
+        QCOMPARE(p->image(), QByteArray(8192, char(0xFF)));
+        QCOMPARE(p->dataModel()->data(p->dataModel()->index(0, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("FF"));
+    }
+
+    // Channel and clock items stand as written; a stored value that is not
+    // among a dropdown's items shows no selection and stays in force.
+    void itemsAsWrittenAndValuesOutsideThem() {
+        std::unique_ptr<EepromUi> p(
+            loadedPanel(1, "VK1",
+                        writeList(R"({"通道索引":" 1,2 ,","时钟频率":"400KHz,1MHz",)"
+                                  R"("EEPROM类型":{"T":{"M":{"容量":256,"页大小":8}}}})")));
+        OptionDropdown *channel = p->dropdown("通道索引");
+        OptionDropdown *clock = p->dropdown("时钟频率");
+        QCOMPARE(channel->options(), QStringList({" 1", "2 ", ""}));
+        QCOMPARE(channel->currentIndex(), -1);
+        QCOMPARE(p->channel(), QStringLiteral("0"));
+        QCOMPARE(clock->options(), QStringList({"400KHz", "1MHz"}));
+        QCOMPARE(clock->currentIndex(), -1);
+        QCOMPARE(p->clock(), QStringLiteral("100KHz"));
+        // A choice among the items is stored as it stands.
+        QVERIFY(p->choose("通道索引", " 1"));
+        QCOMPARE(p->channel(), QStringLiteral(" 1"));
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);  // a rebuild
+        QCOMPARE(channel->currentSource(), QStringLiteral(" 1"));
+        QVERIFY(p->choose("时钟频率", "1MHz"));
+        QCOMPARE(p->clock(), QStringLiteral("1MHz"));
+    }
+
+    // Reads and verifies give the board 5 ms after each 128-byte block.
+    void blockPauses() {
+        QVERIFY(vkt_test::loadLibrary(QStringLiteral(VKT_FAKE_LIBRARY)));
+        reinterpret_cast<void (*)()>(ffi::loadedLibrary()->resolve("fake_reset"))();
+        auto calls =
+            reinterpret_cast<int (*)(const char *)>(ffi::loadedLibrary()->resolve("fake_calls"));
+        eeprom::Args args;
+        args.sn = 7;
+        args.count = 100 * eeprom::kBlockSize;
+        args.image = QByteArray(args.count, '\0');
+        QElapsedTimer t;
+        t.start();
+        const QVariantMap read = eeprom::readImage(args, {});
+        const qint64 readMs = t.restart();
+        QCOMPARE(read.value("readCount").toInt(), args.count);
+        const QVariantMap verify = eeprom::verifyImage(args, {});
+        const qint64 verifyMs = t.elapsed();
+        QVERIFY2(verify.value("verified").toBool(), qPrintable(verify.value("error").toString()));
+        QCOMPARE(calls("IIC_WriteReadBytes"), 200);
+        QVERIFY2(readMs >= 100 * eeprom::kBlockPauseMs, qPrintable(QString::number(readMs)));
+        QVERIFY2(verifyMs >= 100 * eeprom::kBlockPauseMs, qPrintable(QString::number(verifyMs)));
     }
 
     // A read reply that is not exactly the chip is refused.

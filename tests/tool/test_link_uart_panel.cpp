@@ -116,6 +116,25 @@ class TestLinkUartPanel : public QObject {
         l10n::AppLocalization::bindWorkerLocale(QStringLiteral("zh"));
     }
 
+    // The opener's failures are ignored without a log line.
+    void openerFailsSilently() {
+        struct FailingTabs : vkt_test::RecordingTabs {
+            void createTab(const QString &, const QString &, const QVariantList &, QWidget *content,
+                           const QIcon &) override {
+                ++creates;
+                delete content;
+                throw std::runtime_error("no room for another tab");
+            }
+        } tabs;
+        QFile::remove(AppLog::filePath());
+        openLinkUartPanel(5);
+        QCOMPARE(tabs.creates, 1);
+        QVERIFY(tabs.tabs.empty());
+        QFile log(AppLog::filePath());
+        const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        QVERIFY2(!text.contains("no room for another tab"), text.constData());
+    }
+
     void bauds_data() {
         QTest::addColumn<uint>("baud");
         QTest::addColumn<QString>("text");

@@ -603,16 +603,6 @@ class TestMenuBar : public QObject {
         home.openDevice(d);  // nothing to open it with: nothing happens
         QVERIFY(home.workArea());
     }
-
-    void f10OpensTheFirstMenu() {
-        showMenuBar();
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_));
-        QTest::keyClick(window_, Qt::Key_F10);
-        QTRY_VERIFY(bar_->deviceMenu()->isVisible());
-        QTest::keyClick(bar_->deviceMenu(), Qt::Key_Escape);
-        QTRY_VERIFY(!bar_->deviceMenu()->isVisible());
-    }
 };
 
 QTEST_MAIN(TestMenuBar)

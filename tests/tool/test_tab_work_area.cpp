@@ -122,14 +122,15 @@ class TestTabWorkArea : public QObject {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
     }
 
-    void startsBlankWithTheWelcomeAndRegisters() {
+    void startsBlankAndRegisters() {
         QCOMPARE(TabManager::current(), static_cast<TabManager *>(area_));
         PaneWidget *pane = area_->pane(QStringLiteral("main"));
         QVERIFY(pane);
         QVERIFY(pane->tabBar()->isHidden());
-        QVERIFY(pane->showsWelcome());
-        QVERIFY(pane->placeholderTitle()->text().startsWith(QStringLiteral("欢迎使用")));
+        QVERIFY(pane->isBlank());
         QCOMPARE(pane->currentContent(), nullptr);
+        // A blank area: no text in it.
+        QVERIFY(pane->stack()->currentWidget()->findChildren<QLabel *>().isEmpty());
     }
 
     void contentsKeepTheirWidgetAndStateWhenHiddenMovedAndSplit() {
@@ -237,7 +238,7 @@ class TestTabWorkArea : public QObject {
         QCOMPARE(area_->panes().size(), 1);
         PaneWidget *root = area_->panes().first();
         QVERIFY(root->tabBar()->isHidden());
-        QVERIFY(root->showsWelcome());
+        QVERIFY(root->isBlank());
         QString why;
         QVERIFY2(area_->model().checkInvariants(&why), qPrintable(why));
     }
@@ -373,21 +374,20 @@ class TestTabWorkArea : public QObject {
         QCOMPARE(area_->pane(leftGroup)->currentContent(), area_->tabContent("b"));
     }
 
-    void emptyPaneBesideOthersTakesDrops() {
+    // Only tab bars take drops: a pane left blank beside others takes none.
+    void emptyPaneBesideOthersTakesNoDrops() {
         open("a");
         settle();
         runMenuEntry("a", "split_right");  // the only tab leaves a blank pane behind
         QCOMPARE(area_->panes().size(), 2);
         PaneWidget *blank = area_->panes().first();
-        QVERIFY(blank->showsDropHint());
+        QVERIFY(blank->isBlank());
         QVERIFY(blank->tabBar()->isHidden());
-        QCOMPARE(blank->placeholderText()->text(), QString("将标签拖到这里"));
-        QVERIFY(dropOn(blank, dragData("a").get(), blank->rect().center()));
+        QVERIFY(!dropOn(blank, dragData("a").get(), blank->rect().center()));
         settle();
-        // The tab lives there now and the pane it left is gone.
-        QCOMPARE(area_->panes().size(), 1);
-        QCOMPARE(area_->model().groupOfTab("a"), blank->groupId());
-        QCOMPARE(area_->pane(blank->groupId())->currentContent(), area_->tabContent("a"));
+        QCOMPARE(area_->panes().size(), 2);
+        QVERIFY(area_->model().groupOfTab("a") != blank->groupId());
+        QVERIFY(blank->isBlank());
     }
 
     void foreignAndStaleDropsAreIgnored_data() {

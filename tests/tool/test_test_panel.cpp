@@ -185,7 +185,7 @@ class TestTestPanel : public QObject {
         QVERIFY(!expected.isEmpty());
         QCOMPARE(keysOf(panel), expected);  // file order, not sorted or grouped
         for (FunctionCardButton *c : panel.cards()) {
-            QVERIFY2(c->isEnabled() && c->isAvailable(), qPrintable(c->key()));
+            QVERIFY2(c->isEnabled(), qPrintable(c->key()));
             QCOMPARE(c->text(), c->card().name);
             QCOMPARE(c->tooltipText(),
                      c->card().hasDescription ? c->card().description : QStringLiteral("暂无描述"));
@@ -226,7 +226,6 @@ class TestTestPanel : public QObject {
         QCOMPARE(gpio->accessibleName(), QStringLiteral("Digital IO"));
         QCOMPARE(iap->tooltipText(), QStringLiteral("No description"));
         QCOMPARE(adc->accessibleName(), l10n::tr("ADC读取"));
-        QVERIFY(adc->tooltipText().endsWith(adc->noteText()));
 
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         QCOMPARE(gpio->text(), QStringLiteral("数字IO"));
@@ -375,7 +374,8 @@ class TestTestPanel : public QObject {
 
     // --- cards without an opener --------------------------------------------
 
-    void cardsWithoutOpenerAreDisabledWithANote() {
+    // Every card is a usable button; one without an opener opens nothing.
+    void cardsWithoutOpenerOpenNothing() {
         Recorder openers;
         openers.registerAll();
         registerPanelOpener(QStringLiteral("adc"), {});
@@ -387,32 +387,22 @@ class TestTestPanel : public QObject {
 
         for (const char *key : {"adc", "laser"}) {
             FunctionCardButton *c = panel.card(key);
-            QVERIFY(!c->isEnabled());
-            QVERIFY(!c->isAvailable());
-            QCOMPARE(c->noteText(), QStringLiteral("暂不可用"));
-            QCOMPARE(c->tooltipText(), QStringLiteral("d\n暂不可用"));
+            QVERIFY(c->isEnabled());
+            QCOMPARE(c->tooltipText(), QStringLiteral("d"));
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
             QVERIFY(a);
-            QVERIFY(a->state().disabled);
-            QCOMPARE(a->text(QAccessible::Description), c->tooltipText());
+            QVERIFY(!a->state().disabled);
             QTest::mouseClick(c, Qt::LeftButton);
-            c->click();
         }
         QVERIFY(openers.keys.isEmpty());
-        QCOMPARE(panel.card("gpio_16")->noteText(), QString());
 
-        // An opener that comes later makes the card usable once it is shown again.
+        // An opener that comes later is used by the next click.
         registerPanelOpener(QStringLiteral("adc"), [&openers](const DeviceInfo &d) {
             openers.keys << QStringLiteral("adc");
             openers.devices << d;
         });
-        panel.hide();
-        panel.show();
-        QVERIFY(panel.card("adc")->isEnabled());
-        QCOMPARE(panel.card("adc")->tooltipText(), QStringLiteral("d"));
         QTest::mouseClick(panel.card("adc"), Qt::LeftButton);
         QCOMPARE(openers.keys, QStringList{"adc"});
-        QVERIFY(!panel.card("laser")->isEnabled());
     }
 
     // --- dispatch, keyboard and screen readers ------------------------------

@@ -729,7 +729,6 @@ constexpr TranslationEntry kEntries[] = {
      "Switching settings. If the device does not answer immediately, the software looks again. "
      "This can take a few seconds."},
     // Texts of the tool's own beyond the table above.
-    {"暂不可用", "Not available yet"},
     {"收起设备列表", "Collapse device list"},
     {"展开设备列表", "Expand device list"},
     {"调整设备列表宽度", "Resize device list"},
@@ -737,9 +736,6 @@ constexpr TranslationEntry kEntries[] = {
     {"向左滚动", "Scroll left"},
     {"向右滚动", "Scroll right"},
     {"调整窗格大小", "Resize panes"},
-    {"在左侧设备列表中选择设备，打开它的功能面板。",
-     "Choose a device in the list on the left to open its panels."},
-    {"将标签拖到这里", "Drag a tab here"},
     {"删除 {0}", "Remove {0}"},
     {"官方商店", "Official store"},
     {"配件商店", "Accessories store"},
@@ -765,7 +761,6 @@ constexpr TranslationEntry kEntries[] = {
      "Read {0} bytes, which does not match the capacity of {1} bytes"},
     {"数据大小 {0} 字节超出范围 (0-{1})", "Data size of {0} bytes is out of range (0-{1})"},
     {"页大小无效: {0}", "Invalid page size: {0}"},
-    {"进度", "Progress"},
     // Digital I/O panels (GPIO, DIO, power-on IO, IO voltage)
     {"高", "High"},
     {"低", "Low"},

@@ -57,7 +57,10 @@ bool openForAppend(QFile &file, const QString &path) {
 
 thread_local bool t_hooked = false;
 thread_local std::optional<std::int64_t> t_maxBytes;
-std::atomic<bool> g_libraryWritesFile{false};
+std::atomic<bool> g_libraryRotates{false};
+
+QMutex g_afterRotationMutex;
+std::function<void()> g_afterRotation;  // guarded by g_afterRotationMutex
 
 QMutex g_dirMutex;
 QString g_testDir;  // guarded by g_dirMutex
@@ -140,13 +143,18 @@ void AppLog::setMaxMegabytes(long long mb) {
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QByteArray::number(v));
 }
 
-void AppLog::setLibraryWritesFile(bool on) { g_libraryWritesFile = on; }
-bool AppLog::libraryWritesFile() { return g_libraryWritesFile; }
+void AppLog::setLibraryRotates(bool on) { g_libraryRotates = on; }
+bool AppLog::libraryRotates() { return g_libraryRotates; }
+
+void AppLog::setAfterRotation(std::function<void()> handOver) {
+    QMutexLocker lock(&g_afterRotationMutex);
+    g_afterRotation = std::move(handOver);
+}
 
 void AppLog::rotateIfNeeded(const QString &file) {
-    // The library holds the file open while it writes into it: renaming or
-    // deleting it then would lose the library's lines, so only it rotates.
-    if (g_libraryWritesFile) return;
+    // The library rotates the file it holds open at the same limit: a second
+    // rotation here would move the file from under it and lose its lines.
+    if (g_libraryRotates) return;
     const QFileInfo info(file);
     if (!info.exists()) return;
     const std::int64_t limit = maxBytes();
@@ -156,6 +164,8 @@ void AppLog::rotateIfNeeded(const QString &file) {
     bool ok = !QFileInfo::exists(backup) || QFile::remove(backup);
     if (ok) ok = size > 2 * limit ? QFile::remove(file) : QFile::rename(file, backup);
     if (!ok) QFile::remove(file);
+    QMutexLocker lock(&g_afterRotationMutex);
+    if (g_afterRotation) g_afterRotation();
 }
 
 QString AppLog::formatLine(const QString &tag, const QString &message, std::int64_t usec) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class AppLog {
   public:
@@ -40,10 +41,15 @@ class AppLog {
     // on Windows, shows it selected in the file manager. Returns its path.
     static QString openInExplorer();
 
-    // The library has the log file open for appending: no context renames or
-    // deletes the file while this is on (process-wide).
-    static void setLibraryWritesFile(bool on);
-    static bool libraryWritesFile();
+    // The library rotates the shared file itself (it took the size limit): no
+    // context renames or deletes the file while this is on (process-wide).
+    static void setLibraryRotates(bool on);
+    static bool libraryRotates();
+    // Run after a context rotated the file, while the library holds it open
+    // without a limit of its own: hands the library the fresh file, so its
+    // lines follow the tool's instead of going on into the backup (or into a
+    // deleted file). Empty: nothing to do. Process-wide.
+    static void setAfterRotation(std::function<void()> handOver);
 
     static bool isHooked();
     // Forgets this context's hook and cached limit (worker runs reuse threads).

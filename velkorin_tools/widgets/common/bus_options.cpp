@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace bus {
 namespace {
 
@@ -22,6 +24,14 @@ OptionLoad readFailure(const QString &model, const QString &why) {
     return failed(model, QStringLiteral("读取设备配置文件失败: {0}"), {why});
 }
 
+// The EEPROM panel's channel and clock items: split at every "," and kept as
+// they stand, blanks and empty items included.
+std::optional<QStringList> rawItems(const Json &value) {
+    if (value.is_null()) return QStringList();
+    if (!value.is_string()) return std::nullopt;
+    return QString::fromStdString(value.get<std::string>()).split(QLatin1Char(','));
+}
+
 }  // namespace
 
 QString shippedFeatureListPath() { return QStringLiteral(":/assets/config/device_features.json"); }
@@ -35,7 +45,11 @@ OptionLoad loadOptions(const QByteArray &featureList, const QString &model,
     const vkt::features::ParsedList parsed = vkt::features::parseFeatureList(featureList);
     if (!parsed.entries) return readFailure(trimmed, parsed.error);
 
-    const PanelArgs found = vkt::features::findPanelArgs(*parsed.entries, trimmed, featureKey);
+    const bool uart = featureKey == QLatin1String("uart");
+    const bool eeprom = featureKey == QLatin1String("eeprom");
+    const PanelArgs found = vkt::features::findPanelArgs(
+        *parsed.entries, trimmed, featureKey,
+        uart ? vkt::features::ModelMatch::WithContainment : vkt::features::ModelMatch::Shared);
     switch (found.status) {
         case PanelArgs::Status::Found:
             break;
@@ -61,7 +75,10 @@ OptionLoad loadOptions(const QByteArray &featureList, const QString &model,
             r.options.insert(label, {});
             continue;
         }
-        const auto list = vkt::features::splitOptionText(*value);
+        const auto list = eeprom ? rawItems(*value)
+                          : uart && !value->is_string() && !value->is_null()
+                              ? vkt::features::splitOptionText(Json(value->dump()))
+                              : vkt::features::splitOptionText(*value);
         if (!list)
             return readFailure(trimmed,
                                QStringLiteral("the value of \"%1\" is not a text").arg(label));

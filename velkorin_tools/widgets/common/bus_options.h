@@ -9,8 +9,14 @@
 // the entry the test panel's own matching finds, so every board whose card
 // opens a panel also finds its options).
 //
+// The UART loader ("uart") looks further when that finds no entry with
+// "functions": the first entry whose model is contained in the model text or
+// contains it ("X100-PRO" finds "X100").
+//
 // Each label's value is a text of comma-separated options: every option is
-// trimmed, empty ones are dropped, the file's order is kept. A label missing
+// trimmed, empty ones are dropped, the file's order is kept (the UART loader
+// takes a value that is not text as its text form; the EEPROM loader keeps
+// its items as they stand, untrimmed, empty ones included). A label missing
 // from "args" gives an empty list. The whole "args" object is kept as well,
 // for panels whose options are not comma lists (the EEPROM types and models).
 #pragma once

@@ -200,7 +200,8 @@ QString iconResourcePath(const QString &icon) {
     return QStringLiteral(":/") + path;
 }
 
-PanelArgs findPanelArgs(const Json &entries, const QString &model, const QString &featureKey) {
+PanelArgs findPanelArgs(const Json &entries, const QString &model, const QString &featureKey,
+                        ModelMatch match) {
     PanelArgs result;
     result.model = model.trimmed();
     const auto failed = [&result](const QString &why) {
@@ -224,6 +225,22 @@ PanelArgs findPanelArgs(const Json &entries, const QString &model, const QString
     // has) gets its cards through the test panel's rules; its panels must find
     // the same entry.
     if (!entry) entry = matchEntry(entries, result.model);
+    const auto hasFunctions = [](const Json *e) {
+        const auto f = e->find("functions");
+        return f != e->end() && !f->is_null();
+    };
+    if (match == ModelMatch::WithContainment && (!entry || !hasFunctions(entry))) {
+        // "X100-PRO" finds "X100", and "X1" finds "X100".
+        entry = nullptr;
+        for (const Json &candidate : entries) {
+            const QString text = modelTextOf(candidate);
+            if (result.model.contains(text) || text.contains(result.model)) {
+                entry = &candidate;
+                break;
+            }
+        }
+        if (entry && !hasFunctions(entry)) entry = nullptr;
+    }
     if (!entry) {
         result.status = PanelArgs::Status::NoEntry;
         return result;

@@ -106,11 +106,21 @@ struct PanelArgs {
     QString model;  // the trimmed model text, for the panels' messages
     QString error;
 };
+// How a panel's loader finds its board's entry beyond the shared pass.
+enum class ModelMatch {
+    Shared,           // the shared pass only
+    WithContainment,  // then, when it found no entry with "functions", the
+                      // first entry whose "model" (case kept) is contained in
+                      // the model text or contains it (the UART panel's)
+};
+
 // Finds the entry of the trimmed model text: first the entry whose "model",
 // as text, equals it without regard to case; failing that, the entry the test
 // panel's matching finds, so every board whose cards open also finds its
-// options. Missing and null values count as absent.
-PanelArgs findPanelArgs(const Json &entries, const QString &model, const QString &featureKey);
+// options. Missing and null values count as absent. With containment, an
+// entry without "functions" counts as no entry.
+PanelArgs findPanelArgs(const Json &entries, const QString &model, const QString &featureKey,
+                        ModelMatch match = ModelMatch::Shared);
 
 // An option list of the I2C, SPI and UART panels: a text of comma-separated
 // values, each trimmed, empty ones dropped, order and repeats kept. An absent

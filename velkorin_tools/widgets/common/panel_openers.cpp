@@ -18,6 +18,7 @@ QHash<QString, PanelOpener> &registry() {
 }
 
 void logFailure(const QString &prefix, const QString &error) {
+    if (prefix.isNull()) return;
     AppLog::append(QStringLiteral("tools"), prefix + error);
 }
 

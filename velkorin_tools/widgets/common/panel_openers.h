@@ -1,11 +1,12 @@
 // From a card of the test panel to the tab of its function.
 //
 // The start-up registers the opener of each feature key ("device_info",
-// "gpio_32", "iic", ...; screens/panel_registrations.h); the test panel asks
-// the registry whether a key can be opened (a card without an opener is shown
-// disabled) and hands a tap to it. Openers build their tab through openPanelTab, which holds the
-// rule every panel tab follows: one tab per id, an open tab is shown again
-// with its state instead of being rebuilt, and a failure is only logged.
+// "gpio_32", "iic", ...; screens/panel_registrations.h); the test panel hands
+// a tap on a card to the opener of its key (a key without one opens nothing).
+// Openers build their tab through openPanelTab, which holds the rule every
+// panel tab follows: one tab per id, an open tab is shown again with its state
+// instead of being rebuilt, and a failure is only logged (or, for an opener
+// that asks so, ignored).
 //
 // Interface thread only.
 #pragma once
@@ -44,7 +45,8 @@ QString panelTabId(const QString &prefix, int sn);
 // - otherwise `makeContent` builds the panel and a new tab in the active pane
 //   takes it, titled tr(sourceTitle, titleArgs).
 // A failure anywhere (including `makeContent` throwing or giving no panel) is
-// written to the tool log as `failurePrefix` + the error, and shown nowhere.
+// written to the tool log as `failurePrefix` + the error, and shown nowhere;
+// with a null `failurePrefix` it is not logged either.
 void openPanelTab(const QString &id, const QString &sourceTitle, const QVariantList &titleArgs,
                   const std::function<QWidget *()> &makeContent, const QIcon &icon,
                   const QString &failurePrefix = tabFailurePrefix());

@@ -50,12 +50,10 @@ void StatusLine::show(const QString &text, bool error, int msecs) {
     setAccessibleDescription(text);
     QAccessibleEvent event(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
-    // Each message hides the line when its own time is up, unless a newer
-    // message took its place; the timer dies with the line.
-    const quint64 mine = ++shownCount_;
-    QTimer::singleShot(msecs, this, [this, mine] {
-        if (mine == shownCount_) dismiss();
-    });
+    // Every message's timer hides the line when it runs out, whatever the
+    // line shows by then: a newer message never outlasts an older one's time.
+    // The timer dies with the line.
+    QTimer::singleShot(msecs, this, &StatusLine::dismiss);
     emit changed();
 }
 

@@ -2,11 +2,11 @@
 // (light red, error icon) or success style (light green, check icon), with a
 // close button.
 //
-// An error stays 5 seconds, a success 3 seconds, each counted from when it
-// was shown: an older message's time running out never hides a newer one (an
-// error shown just before a success's time is up stays its full 5 seconds).
-// The close button hides the line at once. The message is plain text (it may come from a board) and
-// is announced to screen readers.
+// An error starts a timer of 5 seconds, a success one of 3 seconds; no timer
+// is cancelled or replaced, and each one's end hides the line whatever it
+// shows by then (a success shown 4 seconds after an error goes 1 second
+// later). The close button hides the line at once. The message is plain text (it may come from a
+// board) and is announced to screen readers.
 #pragma once
 
 #include <QFrame>
@@ -48,5 +48,4 @@ class StatusLine : public QFrame {
     QString message_;
     bool shown_ = false;
     bool error_ = false;
-    quint64 shownCount_ = 0;  // which message a hide timer belongs to
 };

@@ -19,3 +19,15 @@ QWidget *EepromCellDelegate::createEditor(QWidget *parent, const QStyleOptionVie
     }
     return edit;
 }
+
+void EepromCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const {
+    QStyleOptionViewItem inset(option);
+    inset.rect.adjust(1, 0, -1, 0);
+    QStyledItemDelegate::paint(painter, inset, index);
+}
+
+void EepromCellDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                              const QModelIndex &) const {
+    editor->setGeometry(option.rect.adjusted(1, 0, -1, 0));
+}

@@ -83,6 +83,8 @@ QByteArray readBlocks(const Args &args, int n, const char *progressText, const w
                                                       wordAddress(start, n), count, kTimeoutMs);
         for (int v : got) data.append(static_cast<char>(v));
         progress.report(i + 1, blocks, progressText, start);
+        // The board paces block reads: it is given 5 ms after each.
+        QThread::msleep(kBlockPauseMs);
     }
     return data;
 }

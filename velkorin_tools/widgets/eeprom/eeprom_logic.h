@@ -6,9 +6,9 @@
 // word address of its first byte, two bytes (high first) for chips above
 // 256 bytes, else one. Writes go page by page, aligned to the page size from
 // address 0, each followed by the chip's write-cycle pause; reads and
-// verifies go in 128-byte blocks. Progress replies ({"type": "progress",
-// "current", "total", "message"}; at most one per 50 ms, and always the last)
-// go through `post`; the returned map is the one final reply:
+// verifies go in 128-byte blocks with a 5 ms pause after each. Progress replies ({"type":
+// "progress", "current", "total", "message"}; at most one per 50 ms, and always the last) go
+// through `post`; the returned map is the one final reply:
 //   write   {"success", "writtenBytes": int}
 //   read    {"success", "data": QByteArray, "readCount": int}
 //   verify  {"success", "verified": bool, "diffCount": int, "diffPositions": list of int}
@@ -24,6 +24,7 @@
 namespace eeprom {
 
 constexpr int kBlockSize = 128;       // bytes per read transfer
+constexpr int kBlockPauseMs = 5;      // after each read block: the board's pacing
 constexpr int kMaxImageSize = 65536;  // a two-byte word address reaches this far
 constexpr int kTimeoutMs = 1000;
 

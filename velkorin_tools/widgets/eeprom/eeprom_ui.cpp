@@ -8,10 +8,12 @@
 #include "widgets/common/option_field.h"
 #include "widgets/eeprom/eeprom_cell_delegate.h"
 #include "widgets/eeprom/eeprom_data_model.h"
+#include "widgets/eeprom/eeprom_header_view.h"
 #include "widgets/eeprom/eeprom_image_file.h"
 #include "widgets/eeprom/eeprom_logic.h"
 #include "widgets/eeprom/eeprom_save_format_dialog.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
@@ -20,7 +22,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -29,6 +30,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 namespace {
 
@@ -162,11 +164,6 @@ QWidget *EepromPanel::buildSettings() {
     connect(saveButton_, &QPushButton::clicked, this, &EepromPanel::saveData);
     connect(onesButton_, &QPushButton::clicked, this, &EepromPanel::writeAllOnes);
     connect(zerosButton_, &QPushButton::clicked, this, &EepromPanel::writeAllZeros);
-    progress_ = new QProgressBar(inner);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setVisible(false);
-    col->addWidget(progress_);
     col->addStretch();
     scroll->setWidget(inner);
     return scroll;
@@ -224,7 +221,10 @@ QWidget *EepromPanel::buildData() {
 
     model_ = new EepromDataModel(this);
     table_ = new QTableView(area);
+    header_ = new EepromHeaderView(table_);
+    table_->setHorizontalHeader(header_);
     table_->setModel(model_);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setItemDelegate(new EepromCellDelegate(table_));
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -235,10 +235,24 @@ QWidget *EepromPanel::buildData() {
     table_->horizontalHeader()->setMinimumSectionSize(8);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(24);
-    table_->verticalHeader()->setMinimumWidth(80);
+    // The header row: "地址" 80 wide over the row addresses, "十六进制数据"
+    // 512 over the hex cells (30 wide each, 1 apart), a gap of 20, "ASCII数据"
+    // 352 over the character cells (20 wide each, 1 apart).
+    table_->verticalHeader()->setFixedWidth(80);
     for (int c = 0; c < EepromDataModel::kColumns; ++c)
-        table_->setColumnWidth(
-            c, c < EepromDataModel::kGapColumn ? 30 : (c == EepromDataModel::kGapColumn ? 20 : 20));
+        table_->setColumnWidth(c, c < EepromDataModel::kGapColumn    ? 32
+                                  : c == EepromDataModel::kGapColumn ? 20
+                                                                     : 22);
+    // (The corner's select-all does nothing in single selection; it stays
+    // enabled so its caption is not greyed.)
+    if (auto *corner =
+            table_->findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+        auto *cornerRow = new QHBoxLayout(corner);
+        cornerRow->setContentsMargins(0, 0, 0, 0);
+        addressCaption_ = new QLabel(corner);
+        addressCaption_->setAlignment(Qt::AlignCenter);
+        cornerRow->addWidget(addressCaption_);
+    }
     table_->setShowGrid(false);
     table_->setStyleSheet(QStringLiteral("QTableView { gridline-color: #eeeeee; }"));
     col->addWidget(table_, 1);
@@ -256,8 +270,7 @@ QString EepromPanel::checkArgs(const vkt::features::Json &args) const {
 void EepromPanel::optionsLoaded() {
     QString why;
     options_ = EepromOptions::fromArgs(args(), &why).value_or(EepromOptions());
-    channel_ = bus::offeredSelection(optionList(kChannel), channel_);
-    clock_ = bus::offeredSelection(optionList(kClock), clock_);
+    // Channel and clock keep their values even when the list lacks them.
     const QStringList types = options_.typeNames();
     if (!types.isEmpty()) {
         type_ = types.first();
@@ -315,6 +328,12 @@ int EepromPanel::pageCount() const { return qMax(1, (capacity_ + 1023) / 1024); 
 
 void EepromPanel::resetImage() { setImage(QByteArray(capacity_, '\0')); }
 
+void EepromPanel::fill(char value) {
+    // The page shown stays.
+    model_->setImage(QByteArray(capacity_, value));
+    refresh();
+}
+
 void EepromPanel::setImage(const QByteArray &image) {
     model_->setImage(image);
     model_->setPage(0);
@@ -343,12 +362,19 @@ void EepromPanel::jumpToPage() {
 
 void EepromPanel::refresh() {
     using l10n::tr;
-    const QSignalBlocker b1(dropdown(kChannel)), b2(dropdown(kClock)), b3(dropdown(kType)),
-        b4(dropdown(kModel));
-    dropdown(kChannel)->setOptions(optionList(kChannel), channel_);
-    dropdown(kClock)->setOptions(optionList(kClock), clock_);
-    dropdown(kType)->setOptions(options_.typeNames(), type_);
-    dropdown(kModel)->setOptions(options_.modelsOf(type_), eepromModel_);
+    qDebug().noquote() << QStringLiteral("构建数据显示: displayData.length=%1, eepromCapacity=%2")
+                              .arg(image().size())
+                              .arg(capacity_);
+    // A value that is not among the items shows no selection and stays in force.
+    const auto show = [](OptionDropdown *dd, const QStringList &items, const QString &value) {
+        const QSignalBlocker block(dd);
+        dd->setOptions(items, value);
+        if (!items.contains(value)) dd->setCurrentIndex(-1);
+    };
+    show(dropdown(kChannel), optionList(kChannel), channel_);
+    show(dropdown(kClock), optionList(kClock), clock_);
+    show(dropdown(kType), options_.typeNames(), type_);
+    show(dropdown(kModel), options_.modelsOf(type_), eepromModel_);
     capacityBox_->setText(formatCapacity(capacity_));
     capacityTitle_->setText(tr("容量: {0}", {formatCapacity(capacity_)}));
 
@@ -385,8 +411,6 @@ void EepromPanel::refreshButtons() {
     verifyButton_->setText(running_ == Operation::Verify ? tr("校验中...") : tr("校验数据"));
     for (QPushButton *b : {scanButton_, readButton_, writeButton_, verifyButton_})
         b->setAccessibleName(b->text());
-    progress_->setVisible(busy && running_ != Operation::Scan);
-    if (!busy) progress_->setValue(0);
 }
 
 void EepromPanel::retranslate() {
@@ -416,7 +440,8 @@ void EepromPanel::retranslate() {
     next_->setToolTip(tr("下一页"));
     next_->setAccessibleName(tr("下一页"));
     table_->setAccessibleName(tr("十六进制数据") + QStringLiteral(" / ") + tr("ASCII数据"));
-    progress_->setAccessibleName(tr("进度"));
+    if (addressCaption_) addressCaption_->setText(tr("地址"));
+    header_->viewport()->update();
     refresh();
 }
 
@@ -469,10 +494,9 @@ void EepromPanel::finishOperation() {
     refreshButtons();
 }
 
-void EepromPanel::onProgress(const QVariantMap &reply) {
-    const int total = reply.value(QStringLiteral("total")).toInt();
-    progress_->setRange(0, qMax(1, total));
-    progress_->setValue(reply.value(QStringLiteral("current")).toInt());
+void EepromPanel::onProgress(const QVariantMap &) {
+    // Nothing of a progress reply is shown; the screen is rebuilt.
+    refresh();
 }
 
 namespace {
@@ -515,6 +539,7 @@ bool EepromPanel::acceptReadReply(const QVariantMap &reply, int requested) {
         return false;
     }
     setImage(data);
+    qDebug().noquote() << QStringLiteral("读取到数据: %1 字节").arg(data.size());
     showSuccessStatus(l10n::tr("读取成功，读取 {0} 字节", {data.size()}));
     return true;
 }
@@ -526,13 +551,13 @@ void EepromPanel::writeData() {
 
 void EepromPanel::writeAllOnes() {
     if (isBusy()) return;
-    setImage(QByteArray(capacity_, char(0xFF)));
+    fill(char(0xFF));
     startWrite(model_->image());
 }
 
 void EepromPanel::writeAllZeros() {
     if (isBusy()) return;
-    setImage(QByteArray(capacity_, '\0'));
+    fill('\0');
     startWrite(model_->image());
 }
 

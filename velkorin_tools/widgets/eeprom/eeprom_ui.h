@@ -20,13 +20,13 @@
 #include <optional>
 
 class EepromDataModel;
+class EepromHeaderView;
 class EepromSaveFormatDialog;
 class OptionDropdown;
 class OptionField;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -67,6 +67,9 @@ class EepromPanel : public BusPanelFrame {
     const QByteArray &image() const;
     EepromDataModel *dataModel() const { return model_; }
     QTableView *table() const { return table_; }
+    EepromHeaderView *header() const { return header_; }
+    // The caption over the row addresses, in the table's corner.
+    QLabel *addressCaption() const { return addressCaption_; }
     int page() const;
     int pageCount() const;
 
@@ -116,6 +119,7 @@ class EepromPanel : public BusPanelFrame {
     void chooseModel(const QString &model);
     void updateCapacity();
     void resetImage();
+    void fill(char value);
     void setImage(const QByteArray &image);
     void showPage(int page);
     void refresh();
@@ -152,7 +156,6 @@ class EepromPanel : public BusPanelFrame {
     QPushButton *saveButton_ = nullptr;
     QPushButton *onesButton_ = nullptr;
     QPushButton *zerosButton_ = nullptr;
-    QProgressBar *progress_ = nullptr;
 
     QLabel *displayTitle_ = nullptr;
     QLabel *capacityTitle_ = nullptr;
@@ -166,5 +169,7 @@ class EepromPanel : public BusPanelFrame {
     QToolButton *next_ = nullptr;
     EepromDataModel *model_ = nullptr;
     QTableView *table_ = nullptr;
+    EepromHeaderView *header_ = nullptr;
+    QLabel *addressCaption_ = nullptr;
     QPointer<EepromSaveFormatDialog> saveDialog_;
 };

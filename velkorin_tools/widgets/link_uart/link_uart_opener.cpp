@@ -9,5 +9,5 @@ void openLinkUartPanel(int sn) {
     openPanelTab(
         linkUartTabId(sn), QStringLiteral("连接参数-SN:{0}"), {sn},
         [sn] { return new LinkUartPanel(sn); },
-        QIcon(QStringLiteral(":/assets/icons/link_settings.svg")));
+        QIcon(QStringLiteral(":/assets/icons/link_settings.svg")), QString());  // fails silently
 }

@@ -17,7 +17,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QtDebug>
@@ -142,11 +141,6 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
                              themed("help-about", QStyle::SP_MessageBoxInformation, s));
     about->setProperty(kSource, QStringLiteral("关于"));
     connect(about, &QAction::triggered, this, [this] { afterMenu([this] { showAbout(); }); });
-
-    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    f10->setContext(Qt::WindowShortcut);
-    connect(f10, &QShortcut::activated, this,
-            [this] { setActiveAction(deviceMenu_->menuAction()); });
 
     retranslate();
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,

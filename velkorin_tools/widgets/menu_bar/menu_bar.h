@@ -1,9 +1,6 @@
 // The strip of menus across the top of the home screen: Device, Settings and
 // Help. Every check mark and number it shows is read from the settings when a
 // menu opens, so it never shows a stale value.
-//
-// F10 opens the first menu from the keyboard; inside the menus the arrow keys,
-// Enter and Escape work as usual.
 #pragma once
 
 #include <QMenuBar>

@@ -1,13 +1,8 @@
 #include "widgets/tab_manager/pane_widget.h"
 
-#include "l10n/l10n.h"
-#include "utils/constants.h"
 #include "widgets/tab_manager/tab_bar_widget.h"
 #include "widgets/tab_manager/tab_work_area.h"
 
-#include <QDragEnterEvent>
-#include <QLabel>
-#include <QMimeData>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -16,7 +11,6 @@ namespace vkt {
 PaneWidget::PaneWidget(TabWorkArea *area, const QString &groupId, QWidget *parent)
     : QWidget(parent), area_(area), groupId_(groupId) {
     setObjectName(QStringLiteral("pane_") + groupId);
-    setAcceptDrops(true);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -30,28 +24,9 @@ PaneWidget::PaneWidget(TabWorkArea *area, const QString &groupId, QWidget *paren
     pal.setColor(QPalette::Window, Qt::white);
     stack_->setPalette(pal);
 
+    // A pane without tabs is a blank area.
     placeholder_ = new QWidget;
     placeholder_->setObjectName(QStringLiteral("emptyPane"));
-    auto *pv = new QVBoxLayout(placeholder_);
-    pv->addStretch(1);
-    placeholderTitle_ = new QLabel(placeholder_);
-    placeholderTitle_->setObjectName(QStringLiteral("emptyPaneTitle"));
-    placeholderTitle_->setTextFormat(Qt::PlainText);
-    placeholderTitle_->setAlignment(Qt::AlignCenter);
-    QFont f = placeholderTitle_->font();
-    f.setPointSizeF(f.pointSizeF() * 1.5);
-    placeholderTitle_->setFont(f);
-    placeholderText_ = new QLabel(placeholder_);
-    placeholderText_->setObjectName(QStringLiteral("emptyPaneText"));
-    placeholderText_->setTextFormat(Qt::PlainText);
-    placeholderText_->setAlignment(Qt::AlignCenter);
-    placeholderText_->setWordWrap(true);
-    QPalette grey = placeholderText_->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x6e, 0x77, 0x81));
-    placeholderText_->setPalette(grey);
-    pv->addWidget(placeholderTitle_);
-    pv->addWidget(placeholderText_);
-    pv->addStretch(1);
     stack_->addWidget(placeholder_);
 
     v->addWidget(tabBar_);
@@ -64,10 +39,9 @@ QWidget *PaneWidget::currentContent() const {
     return w == placeholder_ ? nullptr : w;
 }
 
-void PaneWidget::sync(const ViewGroup &group, bool onlyPane) {
+void PaneWidget::sync(const ViewGroup &group) {
     if (!area_) return;
     isEmpty_ = group.tabIds.isEmpty();
-    welcome_ = onlyPane;
     tabBar_->setVisible(!isEmpty_);
     tabBar_->sync(group);
 
@@ -88,26 +62,9 @@ void PaneWidget::sync(const ViewGroup &group, bool onlyPane) {
 
     QWidget *shown = group.activeTabId.isEmpty() ? nullptr : area_->tabContent(group.activeTabId);
     stack_->setCurrentWidget(shown ? shown : placeholder_);
-    updatePlaceholder();
 }
 
-void PaneWidget::retranslate() {
-    updatePlaceholder();
-    tabBar_->retranslate();
-}
-
-void PaneWidget::updatePlaceholder() {
-    if (welcome_) {
-        placeholderTitle_->setText(l10n::tr("欢迎使用 {0}", {AppConstants::appName()}));
-        placeholderText_->setText(l10n::tr("在左侧设备列表中选择设备，打开它的功能面板。"));
-        placeholderTitle_->show();
-    } else {
-        placeholderTitle_->clear();
-        placeholderTitle_->hide();
-        placeholderText_->setText(l10n::tr("将标签拖到这里"));
-    }
-    placeholder_->setAccessibleName(placeholderText_->text());
-}
+void PaneWidget::retranslate() { tabBar_->retranslate(); }
 
 void PaneWidget::releaseContents(QWidget *parking) {
     for (int i = stack_->count() - 1; i >= 0; --i) {
@@ -117,43 +74,6 @@ void PaneWidget::releaseContents(QWidget *parking) {
         w->hide();
         w->setParent(parking);
     }
-}
-
-std::optional<TabDragData> PaneWidget::acceptableDrag(const QMimeData *mime) const {
-    // Only an empty pane beside others takes drops on its body; a pane with
-    // tabs takes them on its tab bar.
-    if (!area_ || !isEmpty_ || welcome_ || !mime ||
-        !mime->hasFormat(QString::fromLatin1(kTabDragMimeType)))
-        return std::nullopt;
-    auto data = decodeTabDragData(mime->data(QString::fromLatin1(kTabDragMimeType)));
-    if (!data || data->origin != area_->model().dragOrigin() ||
-        !area_->model().isTabExist(data->tabId))
-        return std::nullopt;
-    return data;
-}
-
-void PaneWidget::dragEnterEvent(QDragEnterEvent *event) {
-    if (acceptableDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void PaneWidget::dragMoveEvent(QDragMoveEvent *event) {
-    if (acceptableDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void PaneWidget::dropEvent(QDropEvent *event) {
-    const auto data = acceptableDrag(event->mimeData());
-    if (!data) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    if (area_) area_->model().dropTab(*data, groupId_, 0);
 }
 
 }  // namespace vkt

@@ -2,9 +2,8 @@
 // stack of its tabs' contents, of which the shown tab's is visible. Every
 // content stays built while another tab of the pane is shown.
 //
-// A pane without tabs has no tab bar. When it is the whole work area it shows
-// the welcome text; a pane left empty beside others shows where to drop a tab
-// and takes dropped tab headers, so it can be used again.
+// A pane without tabs has no tab bar and is a blank area: nothing can be
+// dropped on it (only tab bars take dropped tab headers).
 #pragma once
 
 #include "widgets/tab_manager/tab_model.h"
@@ -12,9 +11,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class QDropEvent;
-class QLabel;
-class QMimeData;
 class QStackedWidget;
 
 namespace vkt {
@@ -32,37 +28,22 @@ class PaneWidget : public QWidget {
     QStackedWidget *stack() const { return stack_; }
     // The content on show; nullptr when the pane has no tab.
     QWidget *currentContent() const;
-    // Whether the pane shows the welcome text or the drop hint.
-    bool showsWelcome() const { return isEmpty_ && welcome_; }
-    bool showsDropHint() const { return isEmpty_ && !welcome_; }
-    QLabel *placeholderTitle() const { return placeholderTitle_; }
-    QLabel *placeholderText() const { return placeholderText_; }
+    // Whether the pane has no tab and shows its blank area.
+    bool isBlank() const { return isEmpty_; }
 
-    // Brings the pane in line with its group. `onlyPane`: the group is the
-    // whole work area.
-    void sync(const ViewGroup &group, bool onlyPane);
+    // Brings the pane in line with its group.
+    void sync(const ViewGroup &group);
     void retranslate();
     // Hands every content widget still in the stack to `parking`.
     void releaseContents(QWidget *parking);
 
-  protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
   private:
-    std::optional<TabDragData> acceptableDrag(const QMimeData *mime) const;
-    void updatePlaceholder();
-
     QPointer<TabWorkArea> area_;
     QString groupId_;
     TabBarWidget *tabBar_ = nullptr;
     QStackedWidget *stack_ = nullptr;
     QWidget *placeholder_ = nullptr;
-    QLabel *placeholderTitle_ = nullptr;
-    QLabel *placeholderText_ = nullptr;
     bool isEmpty_ = true;
-    bool welcome_ = true;
 };
 
 }  // namespace vkt

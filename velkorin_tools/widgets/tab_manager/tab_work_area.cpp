@@ -318,7 +318,7 @@ QWidget *TabWorkArea::buildNode(const SplitNode &node, QSet<QString> &groups,
             panes_.insert(group.id, p);
         }
         groups.insert(group.id);
-        p->sync(group, model_.root().isLeaf());
+        p->sync(group);
         return p;
     }
     nodes.insert(node.id);

@@ -55,12 +55,6 @@ QIcon keywordIcon(features::FunctionIcon kind) {
     return icons::standard(QStyle::SP_ComputerIcon);
 }
 
-QFont noteFont(const QFont &base) {
-    QFont f = base;
-    f.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.85));
-    return f;
-}
-
 }  // namespace
 
 QIcon FunctionCardButton::iconFor(const QString &iconText) {
@@ -96,24 +90,11 @@ FunctionCardButton::FunctionCardButton(const features::FunctionCard &card, QWidg
     retranslate();
 }
 
-void FunctionCardButton::setAvailable(bool available) {
-    if (available_ == available && isEnabled() == available) return;
-    available_ = available;
-    setEnabled(available);
-    setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    retranslate();
-}
-
-QString FunctionCardButton::noteText() const {
-    return available_ ? QString() : l10n::tr("暂不可用");
-}
-
 void FunctionCardButton::retranslate() {
     using l10n::tr;
     const QString name = tr(card_.name);
     setText(name);
-    QString tip = card_.hasDescription ? tr(card_.description) : tr("暂无描述");
-    if (!available_) tip += QLatin1Char('\n') + noteText();
+    const QString tip = card_.hasDescription ? tr(card_.description) : tr("暂无描述");
     setToolTip(tip);
     setAccessibleName(name);
     setAccessibleDescription(tip);
@@ -209,12 +190,9 @@ void FunctionCardButton::paintEvent(QPaintEvent *) {
     const QFontMetrics fm(font());
     const QStringList lines = nameLines();
     const int textHeight = 2 * fm.lineSpacing();
-    const QFont small = noteFont(font());
-    const QFontMetrics smallFm(small);
-    const int noteHeight = available_ ? 0 : smallFm.lineSpacing() + 2;
-    const int room = height() - 2 * kPadding - kIconGap - textHeight - noteHeight;
+    const int room = height() - 2 * kPadding - kIconGap - textHeight;
     const int icon = std::clamp(std::min(room, width() - 2 * kPadding), 16, kIconSize);
-    const int block = icon + kIconGap + textHeight + noteHeight;
+    const int block = icon + kIconGap + textHeight;
     int y = std::max(kPadding, (height() - block) / 2);
 
     const QIcon::Mode mode = enabled ? QIcon::Normal : QIcon::Disabled;
@@ -227,12 +205,4 @@ void FunctionCardButton::paintEvent(QPaintEvent *) {
         p.drawText(QRect(kPadding, y + static_cast<int>(i) * fm.lineSpacing(),
                          width() - 2 * kPadding, fm.lineSpacing()),
                    Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, lines.at(i));
-    y += textHeight;
-    if (!available_) {
-        p.setFont(small);
-        p.setPen(pal.color(QPalette::Disabled, QPalette::WindowText));
-        p.drawText(QRect(kPadding, y + 2, width() - 2 * kPadding, smallFm.lineSpacing()),
-                   Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
-                   smallFm.elidedText(noteText(), Qt::ElideRight, width() - 2 * kPadding));
-    }
 }

@@ -3,9 +3,7 @@
 // hovering, its description as a tooltip. A button to the keyboard (Tab,
 // Space, Enter) and to screen readers, with the name as its accessible name
 // and the description as its accessible description.
-//
-// A card whose function cannot be opened in this build is shown disabled,
-// with a short note under its name.
+
 #pragma once
 
 #include "widgets/common/feature_list.h"
@@ -26,16 +24,9 @@ class FunctionCardButton : public QAbstractButton {
     const vkt::features::FunctionCard &card() const { return card_; }
     QString key() const { return card_.function; }
 
-    // Whether the function can be opened; an unavailable card is disabled and
-    // says so.
-    void setAvailable(bool available);
-    bool isAvailable() const { return available_; }
-
-    // Name, tooltip, note and accessible texts in the current language.
+    // Name, tooltip and accessible texts in the current language.
     void retranslate();
     QString tooltipText() const { return toolTip(); }
-    // The note of an unavailable card ("" when available).
-    QString noteText() const;
     // The name as drawn at the card's current width.
     QStringList nameLines() const;
 
@@ -57,6 +48,5 @@ class FunctionCardButton : public QAbstractButton {
     QStringList nameLinesFor(int width) const;
 
     vkt::features::FunctionCard card_;
-    bool available_ = true;
     QTimer *tooltipTimer_ = nullptr;
 };

@@ -195,7 +195,6 @@ void TestPanel::buildCards(const features::Json &functions) {
     auto *layout = static_cast<CardGridLayout *>(grid_->layout());
     for (const features::FunctionCard &entry : features::functionCards(functions)) {
         auto *card = new FunctionCardButton(entry, grid_);
-        card->setAvailable(hasPanelOpener(entry.function));
         connect(card, &FunctionCardButton::clicked, this,
                 [this, card] { handleFunctionSelected(card); });
         layout->addWidget(card);
@@ -211,17 +210,6 @@ void TestPanel::clearCards() {
         card->deleteLater();
     }
     cards_.clear();
-}
-
-void TestPanel::refreshAvailability() {
-    for (FunctionCardButton *card : std::as_const(cards_))
-        card->setAvailable(hasPanelOpener(card->key()));
-}
-
-void TestPanel::showEvent(QShowEvent *event) {
-    // Openers registered after the cards were built count too.
-    refreshAvailability();
-    QWidget::showEvent(event);
 }
 
 FunctionCardButton *TestPanel::card(const QString &key) const {

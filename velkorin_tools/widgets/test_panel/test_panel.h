@@ -63,15 +63,11 @@ class TestPanel : public QWidget {
     // Reads the feature list again and rebuilds the cards.
     void reload();
 
-  protected:
-    void showEvent(QShowEvent *event) override;
-
   private:
     void init();
     void setError(const QString &source, const QVariantList &args);
     void buildCards(const vkt::features::Json &functions);
     void clearCards();
-    void refreshAvailability();
     void handleFunctionSelected(const FunctionCardButton *card);
     void checkFeatureSupport(const std::function<void()> &action);
     void retranslate();
