@@ -105,7 +105,7 @@ class PlainWindow {
     }
 
     static constexpr size_t kMinRoom = 1024;
-    static constexpr size_t kFirstSize = 4096;
+    static constexpr size_t kFirstSize = 1024;
     static constexpr size_t kMaxSize = FRAME_PLAIN_MAX_PAYLOAD + FRAME_PLAIN_OVERHEAD + 4096;
 
     std::vector<uint8_t> &b_;

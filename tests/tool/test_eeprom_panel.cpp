@@ -463,7 +463,7 @@ class TestEepromPanel : public QObject {
     // The data view's header row: "地址" 80 wide over the row addresses,
     // "十六进制数据" 512 over the hex cells, a gap of 20, "ASCII数据" 352.
     void headerRow() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         EepromHeaderView *h = p->header();
         QVERIFY(h);
         QVERIFY(h->isVisible());
@@ -487,7 +487,7 @@ class TestEepromPanel : public QObject {
     // Each rebuild of the data view and each read that replaces the image
     // leave their debug lines.
     void debugLines() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         LogCapture log;
         QVERIFY(p->choose("EEPROM型号", "24C02"));
         QVERIFY(log.contains(
@@ -498,7 +498,7 @@ class TestEepromPanel : public QObject {
 
     // A fill keeps the page shown.
     void fillKeepsThePage() {
-        std::unique_ptr<EepromUi> p(loadedPanel(1));
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QCOMPARE(p->capacity(), 8192);
         QTest::mouseClick(p->nextButton(), Qt::LeftButton);
         QTest::mouseClick(p->nextButton(), Qt::LeftButton);
@@ -516,7 +516,7 @@ class TestEepromPanel : public QObject {
     // Channel and clock items stand as written; a stored value that is not
     // among a dropdown's items shows no selection and stays in force.
     void itemsAsWrittenAndValuesOutsideThem() {
-        std::unique_ptr<EepromUi> p(
+        std::unique_ptr<EepromPanel> p(
             loadedPanel(1, "VK1",
                         writeList(R"({"通道索引":" 1,2 ,","时钟频率":"400KHz,1MHz",)"
                                   R"("EEPROM类型":{"T":{"M":{"容量":256,"页大小":8}}}})")));

@@ -107,8 +107,10 @@ struct Target {
     int count = -1;
 };
 
-// Longer than the library waits for one reply.
-constexpr int kLateReplyMs = 1600;
+// Longer than the library waits for a whole request, every attempt of it (a
+// reply to an earlier attempt that comes within that time answers the
+// request): three attempts of one second on USB.
+constexpr int kLateReplyMs = 3400;
 // The heartbeat time-out a network board announces, seconds.
 constexpr int kHeartbeatSeconds = 1;
 
