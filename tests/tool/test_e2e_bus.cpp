@@ -239,7 +239,8 @@ class TestE2eBus : public QObject {
         add("eeprom write", Op::EepromWrite, Transport::Serial, Fault::LateReply,
             Outcome::Recovers);
         add("uart port", Op::UartPort, Transport::Network, Fault::Dropped, Outcome::Error);
-        add("uart port", Op::UartPort, Transport::Network, Fault::LateReply, Outcome::Error);
+        // A reply late by less than the request's attempts answers it.
+        add("uart port", Op::UartPort, Transport::Network, Fault::LateReply, Outcome::Recovers);
         add("uart port", Op::UartPort, Transport::Usb, Fault::Unplugged, Outcome::Error);
         add("uart port", Op::UartPort, Transport::Serial, Fault::NoReply, Outcome::Error);
         add("uart port", Op::UartPort, Transport::Serial, Fault::BadCrc, Outcome::Recovers);

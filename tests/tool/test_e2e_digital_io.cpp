@@ -159,8 +159,9 @@ class TestE2eDigitalIo : public QObject {
         add("gpio polling", Op::GpioPolling, Transport::Serial, Fault::LateReply,
             Outcome::Recovers);
         add("gpio polling", Op::GpioPolling, Transport::Serial, Fault::NoReply, Outcome::Error);
+        // A reply late by less than the request's attempts answers it.
         add("power-on write", Op::PowerOnWrite, Transport::Network, Fault::LateReply,
-            Outcome::Error);
+            Outcome::Recovers);
         add("power-on write", Op::PowerOnWrite, Transport::Usb, Fault::NoReply, Outcome::Recovers);
         add("power-on write", Op::PowerOnWrite, Transport::Serial, Fault::BadCrc, Outcome::Error);
     }

@@ -107,10 +107,10 @@ struct Target {
     int count = -1;
 };
 
-// Longer than the library waits for a whole request, every attempt of it (a
-// reply to an earlier attempt that comes within that time answers the
-// request): three attempts of one second on USB.
-constexpr int kLateReplyMs = 3400;
+// Longer than one attempt of a request waits for its reply, shorter than all
+// of them: a network board's late reply then answers the request it
+// belongs to, while a serial link starts each attempt afresh.
+constexpr int kLateReplyMs = 1600;
 // The heartbeat time-out a network board announces, seconds.
 constexpr int kHeartbeatSeconds = 1;
 
