@@ -34,7 +34,7 @@ QIcon checkMark(const QColor &colour) {
 
 }  // namespace
 
-AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+AdcUi::AdcUi(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("adcPanel"));
     stopGrace_.setSingleShot(true);
     connect(&stopGrace_, &QTimer::timeout, this, &AdcUi::onStopGrace);
@@ -99,8 +99,6 @@ AdcUi::AdcUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     chartLayout->addWidget(chartArea_, 1);
     root->addWidget(chartCard, 1);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &AdcUi::retranslate);
     retranslate();
     refresh();
 }

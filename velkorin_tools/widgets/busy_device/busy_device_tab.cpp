@@ -25,7 +25,7 @@ QString orUnknown(const QString &text) {
 }  // namespace
 
 BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
-    : QWidget(parent), device_(device) {
+    : PanelBase(parent), device_(device) {
     setObjectName(QStringLiteral("busyDevicePanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -105,8 +105,6 @@ BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
     v->addStretch(1);
     scroll->setWidget(page);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &BusyDevicePanel::retranslate);
     retranslate();
 }
 

@@ -53,11 +53,9 @@ void selectData(QComboBox *box, const QString &value) {
 }  // namespace
 
 DacUi::DacUi(int sn, const QString &model, QWidget *parent)
-    : QWidget(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
+    : PanelBase(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
     setObjectName(QStringLiteral("dacPanel"));
     buildScreen();
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DacUi::retranslate);
     retranslate();
     loadConfigOptions();
     refresh();

@@ -51,7 +51,7 @@ QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVB
 
 }  // namespace
 
-DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_(sn) {
+DioPanel::DioPanel(int sn, int channels, QWidget *parent) : PanelBase(parent), sn_(sn) {
     const int n = std::max(1, channels);
     inputs_ = QList<PinState>(n, PinState::low);
     // The 4-channel board shows its outputs low until the power-on read answers.
@@ -98,8 +98,6 @@ DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_
     row->addStretch(1);
     column->addLayout(row);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DioPanel::retranslate);
     if (presetPending_)
         readPowerOnPreset(this, sn_, n, [this](std::optional<QList<bool>> levels) {
             presetPending_ = false;

@@ -18,7 +18,7 @@ constexpr int k5V = 5000;
 constexpr int k3V3 = 3300;
 }  // namespace
 
-PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(16, 24, 16, 16);
     auto *column = new QWidget(this);
@@ -77,8 +77,6 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(s
     v->addStretch(1);
     connect(readButton_, &QPushButton::clicked, this, &PortLevelPanel::readLevel);
     connect(writeButton_, &QPushButton::clicked, this, &PortLevelPanel::writeLevel);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PortLevelPanel::retranslate);
     retranslate();
     readLevel();
 }

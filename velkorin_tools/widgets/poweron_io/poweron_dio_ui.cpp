@@ -18,7 +18,7 @@ constexpr double kSwitchScale = 0.6;
 }  // namespace
 
 PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outputs, QWidget *parent)
-    : QWidget(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
+    : PanelBase(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
     const int n = std::max(1, outputs);
     outputs_ = QList<PinState>(n, PinState::high);
 
@@ -62,8 +62,6 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     connect(buttons_, &PoweronButtons::readClicked, this, &PoweronDioPanel::executeRead);
     connect(buttons_, &PoweronButtons::restoreClicked, this, &PoweronDioPanel::executeDefault);
     column->addWidget(buttons_);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronDioPanel::retranslate);
     refresh();
     retranslate();
 }

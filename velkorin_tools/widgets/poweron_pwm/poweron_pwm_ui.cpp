@@ -44,7 +44,7 @@ QString errorTextOf(const std::exception &e) {
 
 }  // namespace
 
-PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("poweronPwmPanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -168,8 +168,6 @@ PoweronPwmUi::PoweronPwmUi(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     root->addWidget(notes_);
     root->addStretch();
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronPwmUi::retranslate);
     retranslate();
     refresh();
     probeLibrary();

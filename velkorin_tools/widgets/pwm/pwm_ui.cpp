@@ -48,7 +48,7 @@ QLineEdit *makeField(const QString &objectName, const QString &text, const QStri
 }  // namespace
 
 PwmUi::PwmUi(int sn, QWidget *parent)
-    : QWidget(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
+    : PanelBase(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
     setObjectName(QStringLiteral("pwmPanel"));
     connect(pulseTimer_, &PwmPulseTimer::elapsed, this, &PwmUi::onPulseTrainElapsed);
 
@@ -153,8 +153,6 @@ PwmUi::PwmUi(int sn, QWidget *parent)
     connect(stopButton_, &QPushButton::clicked, this, &PwmUi::stopPwm);
     connect(updateButton_, &QPushButton::clicked, this, &PwmUi::updateParams);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PwmUi::retranslate);
     retranslate();
     refresh();
 }

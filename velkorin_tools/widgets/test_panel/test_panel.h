@@ -9,6 +9,7 @@
 #pragma once
 
 #include "services/device_info.h"
+#include "widgets/common/panel_base.h"
 #include "widgets/test_panel/feature_list.h"
 
 #include <QList>
@@ -26,7 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 
-class TestPanel : public QWidget {
+class TestPanel : public PanelBase {
     Q_OBJECT
   public:
     enum class View { Loading, Error, Empty, Cards };
@@ -74,7 +75,7 @@ class TestPanel : public QWidget {
     void refreshAvailability();
     void handleFunctionSelected(const FunctionCardButton *card);
     void checkFeatureSupport(const std::function<void()> &action);
-    void retranslate();
+    void retranslate() override;
 
     DeviceInfo device_;
     QString featureListPath_;
