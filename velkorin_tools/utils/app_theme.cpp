@@ -81,8 +81,13 @@ void setRole(QWidget *w, const char *property, const QVariant &value) {
 }
 
 void repolish(QWidget *w) {
+    // Rules may select the children by the property of their parent.
     w->style()->unpolish(w);
     w->style()->polish(w);
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+        child->style()->unpolish(child);
+        child->style()->polish(child);
+    }
     w->update();
 }
 

@@ -30,7 +30,8 @@ QString styleSheet();
 // theme colours on their own) and the application style sheet.
 void apply();
 
-// Sets a style property of `w` and draws it again with the matching rules.
+// Sets a style property of `w` (nothing when it holds that value already) and
+// applies the rules that match now, to `w` and its children.
 void setRole(QWidget *w, const char *property, const QVariant &value);
 void repolish(QWidget *w);
 

@@ -55,6 +55,7 @@ AdcUi::AdcUi(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     for (int c = 0; c < kChannels; ++c) {
         auto *chip = new QPushButton(QStringLiteral("ADC%1").arg(c));
         chip->setObjectName(QStringLiteral("adcChip%1").arg(c));
+        chip->setProperty("vkRole", QStringLiteral("chip"));
         chip->setCheckable(true);
         chip->setAccessibleName(QStringLiteral("ADC%1").arg(c));
         chip->setIconSize(QSize(14, 14));
@@ -69,10 +70,8 @@ AdcUi::AdcUi(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     auto *buttons = new QHBoxLayout;
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("adcStart"));
-    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("adcStop"));
-    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F"));
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
     buttons->addStretch();
@@ -90,7 +89,7 @@ AdcUi::AdcUi(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     placeholder_ = new QLabel;
     placeholder_->setObjectName(QStringLiteral("adcChartPlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
-    placeholder_->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
+    placeholder_->setProperty("vkRole", QStringLiteral("placeholder"));
     chart_ = new AdcWaveformChart(&rings_);
     feed_ = new AdcChartFeed(chart_, &rings_, this);
     connect(feed_, &AdcChartFeed::arrived, this, &AdcUi::refresh);
@@ -138,10 +137,7 @@ void AdcUi::refreshChip(int c) {
                  .arg(colour.green())
                  .arg(colour.blue())
                  .arg(colour.name())
-           : QStringLiteral(
-                 "QPushButton{background:#F5F5F5;border:1px solid #BDBDBD;border-radius:14px;"
-                 "padding:4px 12px;color:black;}"
-                 "QPushButton:focus{border:2px solid #1E3A5F;}"));
+           : QString());
 }
 
 void AdcUi::refresh() {

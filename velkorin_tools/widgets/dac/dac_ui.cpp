@@ -84,8 +84,7 @@ void DacUi::buildScreen() {
     scroll->setFrameShape(QFrame::NoFrame);
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("dacSettingsRows"));
-    rows->setStyleSheet(QStringLiteral("#dacSettingsRows{background:white;}"));
-    scroll->viewport()->setStyleSheet(QStringLiteral("background:white;"));
+    scroll->viewport()->setObjectName(QStringLiteral("dacSettingsViewport"));
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(10);
@@ -110,8 +109,6 @@ void DacUi::buildScreen() {
     frequencyBox_ = new QLineEdit;
     frequencyBox_->setObjectName(QStringLiteral("dacFrequency"));
     frequencyBox_->setReadOnly(true);
-    for (QLineEdit *box : {periodBox_, frequencyBox_})
-        box->setStyleSheet(QStringLiteral("background:#F5F5F5;"));
 
     QWidget *controls[] = {channelBox_,     supplyField_,   typeBox_,   pointsField_, offsetField_,
                            amplitudeField_, intervalField_, periodBox_, frequencyBox_};
@@ -132,10 +129,8 @@ void DacUi::buildScreen() {
 
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("dacStart"));
-    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C", "7px 12px"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("dacStop"));
-    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F", "7px 12px"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
@@ -161,7 +156,7 @@ void DacUi::buildScreen() {
     QFont hintFont = previewHint_->font();
     hintFont.setPixelSize(16);
     previewHint_->setFont(hintFont);
-    previewHint_->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
+    previewHint_->setProperty("vkRole", QStringLiteral("placeholder"));
     preview_ = new DacWaveformPreview;
     previewArea_->addWidget(previewHint_);
     previewArea_->addWidget(preview_);

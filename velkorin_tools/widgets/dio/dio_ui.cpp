@@ -26,9 +26,6 @@ constexpr int kPresetBoard = 4;  // the board whose outputs start at their power
 QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVBoxLayout **body) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("dioCard"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#dioCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
-                       " border-radius: 8px; }"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(12, 8, 12, 12);
     column->setSpacing(8);
@@ -41,7 +38,7 @@ QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVB
     QFont f = (*title)->font();
     f.setBold(true);
     (*title)->setFont(f);
-    (*title)->setStyleSheet(QStringLiteral("color: #424242;"));
+    (*title)->setProperty("vkRole", QStringLiteral("cardTitle"));
     head->addWidget(*title);
     head->addStretch(1);
     column->addLayout(head);

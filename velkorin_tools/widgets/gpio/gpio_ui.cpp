@@ -22,8 +22,6 @@ namespace {
 QFrame *framed(QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("pinFrame"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
     return frame;
 }
 

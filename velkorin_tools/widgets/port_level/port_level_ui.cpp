@@ -32,7 +32,7 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : PanelBase(parent), sn_
     hint_ = new QLabel(column);
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
-    hint_->setStyleSheet(QStringLiteral("color: #616161;"));
+    hint_->setProperty("vkRole", QStringLiteral("unit"));
     v->addWidget(hint_);
     current_label_ = new QLabel(column);
     current_label_->setTextFormat(Qt::PlainText);
@@ -61,7 +61,7 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : PanelBase(parent), sn_
     errorLabel_->setTextFormat(Qt::PlainText);
     errorLabel_->setWordWrap(true);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
+    errorLabel_->setProperty("vkRole", QStringLiteral("error"));
     v->addWidget(errorLabel_);
 
     auto *buttons = new QHBoxLayout;

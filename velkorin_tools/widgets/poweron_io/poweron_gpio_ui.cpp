@@ -29,8 +29,6 @@ PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pin
     for (int i = 0; i < 2; ++i) {
         auto *frame = new QFrame(this);
         frame->setObjectName(QStringLiteral("pinFrame"));
-        frame->setStyleSheet(
-            QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
         auto *inner = new QVBoxLayout(frame);
         inner->setContentsMargins(8, 8, 8, 8);
         blocks_[i] = new PinBlockTable(i * kPinsPerBlock, frame);
