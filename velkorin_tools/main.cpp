@@ -9,6 +9,7 @@
 #include "screens/native_library_error_screen.h"
 #include "screens/panel_registrations.h"
 #include "utils/app_log.h"
+#include "utils/app_theme.h"
 #include "utils/constants.h"
 #include "utils/native_log.h"
 #include "utils/worker.h"
@@ -97,6 +98,8 @@ QWidget *velkorin_tools_main(QMainWindow *window, const QStringList &arguments) 
 }
 
 QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
+    // The one look before any screen exists, the library-missing one too.
+    app_theme::apply();
     loadAppVersion();
     Settings &settings = Settings::instance();
     settings.loadSettings();

@@ -6,14 +6,18 @@
 #include "screens/native_library_error_screen.h"
 #include "support/log_capture.h"
 #include "utils/app_log.h"
+#include "utils/app_theme.h"
 #include "utils/constants.h"
 #include "utils/native_log.h"
 #include "velkorin_app.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -153,6 +157,42 @@ class TestStartup : public QObject {
         QMainWindow window;
         app::runStartup(&window, withoutLibrary());
         QCOMPARE(readAll(AppLog::limitPath()), QByteArray("3"));
+    }
+
+    void aDarkDesktopThemeGivesWayToTheLightOne_data() {
+        QTest::addColumn<bool>("library");
+        QTest::newRow("main window") << true;
+        QTest::newRow("library missing") << false;
+    }
+    void aDarkDesktopThemeGivesWayToTheLightOne() {
+        QFETCH(bool, library);
+        // What a dark desktop hands the application: its style, a dark palette,
+        // and dark ones of their own for menus and dialogs.
+        QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+        QApplication::setStyle(QStringLiteral("Windows"));
+        QApplication::setPalette(dark);
+        QApplication::setPalette(dark, "QMenu");
+        QApplication::setPalette(dark, "QDialog");
+        QMainWindow window;
+        QWidget *screen = app::runStartup(&window, library ? withLibrary() : withoutLibrary());
+        QMenu menu(&window);
+        QDialog dialog(&window);
+        const QColor white(Qt::white);
+        for (QWidget *w : {static_cast<QWidget *>(&window), screen, static_cast<QWidget *>(&menu),
+                           static_cast<QWidget *>(&dialog)}) {
+            QCOMPARE(w->palette().color(QPalette::Window), white);
+            QCOMPARE(w->palette().color(QPalette::Base), white);
+            QCOMPARE(w->palette().color(QPalette::WindowText), QColor(Qt::black));
+            QCOMPARE(w->palette().color(QPalette::Text), QColor(Qt::black));
+        }
+        // The menus the window itself carries too.
+        for (QMenu *m : window.findChildren<QMenu *>())
+            QCOMPARE(m->palette().color(QPalette::Window), white);
+        QCOMPARE(qApp->styleSheet(), app_theme::styleSheet());
+        QVERIFY(!qApp->styleSheet().isEmpty());
     }
 };
 

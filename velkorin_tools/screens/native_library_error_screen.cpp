@@ -45,7 +45,6 @@ NativeLibraryErrorScreen::NativeLibraryErrorScreen(QString detail, QWidget *pare
     detailLabel_->setWordWrap(true);
     detailLabel_->setTextFormat(Qt::PlainText);
     detailLabel_->setObjectName(QStringLiteral("detail"));
-    detailLabel_->setStyleSheet(QStringLiteral("color: #757575;"));
     detailLabel_->setVisible(!detail_.isEmpty());
     detailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(detailLabel_);

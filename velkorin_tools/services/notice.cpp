@@ -28,9 +28,6 @@ QLabel *Notice::show(QWidget *anchor, const QString &text, int msecs) {
     label->setWordWrap(true);
     label->setText(text.size() > kMaxChars ? text.left(kMaxChars - 1) + QChar(0x2026) : text);
     label->setAccessibleName(label->text());
-    label->setStyleSheet(
-        QStringLiteral("QLabel#appNotice { background: rgba(40, 40, 40, 230); color: white;"
-                       " border-radius: 6px; padding: 8px 14px; }"));
     const int maxWidth = std::max(120, std::min(window->width() - 40, 520));
     label->setMaximumWidth(maxWidth);
     label->adjustSize();

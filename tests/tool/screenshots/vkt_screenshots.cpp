@@ -5,6 +5,7 @@
 
 #include "l10n/l10n.h"
 #include "sim_netns.h"
+#include "utils/app_theme.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -54,6 +55,8 @@ bool hasContent(const QImage &img) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    // Every scene in the tool's own look, as start-up sets it.
+    app_theme::apply();
     // The home screen scans for boards, and a scan broadcasts on every
     // interface: only inside the private test network.
     if (!vksim::in_private_test_network()) {

@@ -34,7 +34,7 @@ QIcon checkMark(const QColor &colour) {
 
 }  // namespace
 
-AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+AdcPanel::AdcPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("adcPanel"));
     stopGrace_.setSingleShot(true);
     connect(&stopGrace_, &QTimer::timeout, this, &AdcPanel::onStopGrace);
@@ -55,6 +55,7 @@ AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     for (int c = 0; c < kChannels; ++c) {
         auto *chip = new QPushButton(QStringLiteral("ADC%1").arg(c));
         chip->setObjectName(QStringLiteral("adcChip%1").arg(c));
+        chip->setProperty("vkRole", QStringLiteral("chip"));
         chip->setCheckable(true);
         chip->setAccessibleName(QStringLiteral("ADC%1").arg(c));
         chip->setIconSize(QSize(14, 14));
@@ -69,10 +70,8 @@ AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     auto *buttons = new QHBoxLayout;
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("adcStart"));
-    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("adcStop"));
-    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F"));
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
     buttons->addStretch();
@@ -90,7 +89,7 @@ AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     placeholder_ = new QLabel;
     placeholder_->setObjectName(QStringLiteral("adcChartPlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
-    placeholder_->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
+    placeholder_->setProperty("vkRole", QStringLiteral("placeholder"));
     chart_ = new AdcWaveformChart(&rings_);
     feed_ = new AdcChartFeed(chart_, &rings_, this);
     connect(feed_, &AdcChartFeed::arrived, this, &AdcPanel::refresh);
@@ -99,8 +98,6 @@ AdcPanel::AdcPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     chartLayout->addWidget(chartArea_, 1);
     root->addWidget(chartCard, 1);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &AdcPanel::retranslate);
     retranslate();
     refresh();
 }
@@ -140,10 +137,7 @@ void AdcPanel::refreshChip(int c) {
                  .arg(colour.green())
                  .arg(colour.blue())
                  .arg(colour.name())
-           : QStringLiteral(
-                 "QPushButton{background:#F5F5F5;border:1px solid #BDBDBD;border-radius:14px;"
-                 "padding:4px 12px;color:black;}"
-                 "QPushButton:focus{border:2px solid #1E3A5F;}"));
+           : QString());
 }
 
 void AdcPanel::refresh() {

@@ -16,6 +16,7 @@
 #include "widgets/adc/adc_mailbox.h"
 #include "widgets/adc/adc_sample_ring.h"
 #include "widgets/adc/adc_waveform_chart.h"
+#include "widgets/common/panel_base.h"
 
 #include <QHash>
 #include <QList>
@@ -30,7 +31,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-class AdcPanel : public QWidget {
+class AdcPanel : public PanelBase {
     Q_OBJECT
   public:
     enum class State {
@@ -96,7 +97,7 @@ class AdcPanel : public QWidget {
     void showSuccess(const QString &text);
     void refresh();
     void refreshChip(int channel);
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     State state_ = State::Idle;

@@ -25,7 +25,7 @@ QString orUnknown(const QString &text) {
 }  // namespace
 
 BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
-    : QWidget(parent), device_(device) {
+    : PanelBase(parent), device_(device) {
     setObjectName(QStringLiteral("busyDevicePanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -75,11 +75,6 @@ BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
 
     auto *notice = new QFrame(column);
     notice->setObjectName(QStringLiteral("busyDeviceNotice"));
-    notice->setStyleSheet(
-        QStringLiteral("QFrame#busyDeviceNotice { background: #fff4e5; border: 1px solid #f0a040; "
-                       "border-radius: 6px; }"
-                       " QFrame#busyDeviceNotice QLabel { color: #8a4b00; background: transparent; "
-                       "border: none; }"));
     auto *nrow = new QHBoxLayout(notice);
     nrow->setContentsMargins(12, 10, 12, 10);
     nrow->setSpacing(10);
@@ -105,8 +100,6 @@ BusyDevicePanel::BusyDevicePanel(const DeviceInfo &device, QWidget *parent)
     v->addStretch(1);
     scroll->setWidget(page);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &BusyDevicePanel::retranslate);
     retranslate();
 }
 

@@ -6,13 +6,14 @@
 #pragma once
 
 #include "services/device_info.h"
+#include "widgets/common/panel_base.h"
 
 #include <QWidget>
 
 class QGridLayout;
 class QLabel;
 
-class BusyDevicePanel : public QWidget {
+class BusyDevicePanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 560;
@@ -28,7 +29,7 @@ class BusyDevicePanel : public QWidget {
     QString noticeSecondLine() const;
 
   private:
-    void retranslate();
+    void retranslate() override;
     bool isUsb() const { return device_.deviceType == kDeviceTypeUsb; }
 
     DeviceInfo device_;

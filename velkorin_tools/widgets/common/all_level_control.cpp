@@ -22,10 +22,7 @@ AllLevelControl::AllLevelControl(QWidget *parent, double switchScale) : QWidget(
     sync_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     sync_->setAutoRaise(false);
     sync_->setFocusPolicy(Qt::StrongFocus);
-    sync_->setStyleSheet(
-        QStringLiteral("QToolButton { background: #eeeeee; border: 1px solid #c8c8c8; "
-                       "border-radius: 6px; padding: 3px; }"
-                       "QToolButton:hover { background: #e0e0e0; }"));
+    sync_->setProperty("vkRole", QStringLiteral("syncButton"));
     for (QWidget *w : {static_cast<QWidget *>(dot_), static_cast<QWidget *>(switch_),
                        static_cast<QWidget *>(sync_)})
         row->addWidget(w, 0, Qt::AlignCenter);

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 BusPanelFrame::BusPanelFrame(int sn, const QString &model, Setup setup, QWidget *parent)
-    : QWidget(parent), sn_(sn), model_(model), setup_(std::move(setup)) {
+    : PanelBase(parent), sn_(sn), model_(model), setup_(std::move(setup)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
@@ -80,12 +80,12 @@ BusPanelFrame::BusPanelFrame(int sn, const QString &model, Setup setup, QWidget 
     connect(status_, &StatusLine::changed, this, &BusPanelFrame::placeStatusLine);
 
     stack_->setCurrentWidget(loadingPage_);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            [this] {
-                retranslateFrame();
-                retranslate();
-            });
     retranslateFrame();
+}
+
+void BusPanelFrame::languageChanged() {
+    retranslateFrame();
+    retranslate();
 }
 
 BusPanelFrame::~BusPanelFrame() = default;

@@ -25,6 +25,7 @@
 
 #include "widgets/common/bus_options.h"
 #include "widgets/common/data_text.h"
+#include "widgets/common/panel_base.h"
 
 #include <optional>
 
@@ -42,7 +43,7 @@ class QPushButton;
 class QStackedWidget;
 class StatusLine;
 
-class BusPanelFrame : public QWidget {
+class BusPanelFrame : public PanelBase {
     Q_OBJECT
   public:
     enum class View { Loading, Failure, Working };
@@ -110,8 +111,8 @@ class BusPanelFrame : public QWidget {
     // After a successful load has stored the lists, before the working view
     // shows: correct selections, fill dropdowns.
     virtual void optionsLoaded() {}
-    // After a language change, once the frame's own texts are updated.
-    virtual void retranslate() {}
+    // A language change: the frame's own texts, then the panel's retranslate().
+    void languageChanged() override;
     // The bytes of a data field read in `format`; a parse error, an empty
     // text or more than maxBytes bytes shows an error and gives nothing.
     std::optional<QByteArray> takeData(const QPlainTextEdit *field, bus::data_text::Format format,

@@ -30,8 +30,6 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
     : QWidget(parent), side_(side), first_(first) {
     setObjectName(QStringLiteral("channelTable"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("QWidget#channelTable { border: 1px solid #bdbdbd; border-radius: 6px; }"));
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(1, 1, 1, 1);
     grid->setSpacing(0);
@@ -42,8 +40,7 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
     grid->setColumnStretch(allColumn, 2 * count);
 
     auto *band = new QFrame(this);
-    band->setStyleSheet(
-        QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
+    band->setProperty("vkRole", QStringLiteral("headerBand"));
     grid->addWidget(band, 0, 0, 1, count + 2);
     header_ = cellLabel(this, true);
     header_->setMinimumHeight(28);

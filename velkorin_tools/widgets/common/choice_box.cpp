@@ -1,6 +1,7 @@
 #include "widgets/common/choice_box.h"
 
 #include "l10n/l10n.h"
+#include "utils/app_theme.h"
 
 namespace digital_io {
 
@@ -56,8 +57,7 @@ void ChoiceBox::applyMixedLook() {
     const bool mixed = currentIndex() < 0;
     if (mixed == mixedLook_) return;
     mixedLook_ = mixed;
-    setStyleSheet(mixed ? QStringLiteral("QComboBox { background: #e6e6e6; color: #616161; }")
-                        : QString());
+    app_theme::setRole(this, "vkMixed", mixed);
 }
 
 }  // namespace digital_io

@@ -1,4 +1,5 @@
 #include "widgets/common/message_bar.h"
+#include "utils/app_theme.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -55,12 +56,9 @@ class Bar : public QLabel {
         const Item item = queue_.dequeue();
         setText(item.text);
         setAccessibleName(item.text);
-        setStyleSheet(
-            item.kind == Kind::Failure
-                ? QStringLiteral(
-                      "background:#D32F2F;color:white;padding:8px 16px;border-radius:4px;")
-                : QStringLiteral(
-                      "background:#388E3C;color:white;padding:8px 16px;border-radius:4px;"));
+        app_theme::setRole(
+            this, "vkKind",
+            item.kind == Kind::Failure ? QStringLiteral("failure") : QStringLiteral("success"));
         place();
         show();
         raise();

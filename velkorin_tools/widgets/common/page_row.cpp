@@ -1,5 +1,6 @@
 #include "widgets/common/page_row.h"
 
+#include "utils/app_theme.h"
 #include "widgets/common/pin_types.h"
 
 #include <QHBoxLayout>
@@ -52,12 +53,8 @@ void PageRow::updateLook() {
         QPushButton *b = buttons_[p];
         const bool current = p == page_;
         b->setChecked(current);
-        b->setStyleSheet(
-            current ? QStringLiteral("QPushButton { background: #bbdefb; border: 1px solid #64b5f6;"
-                                     " border-radius: 4px; padding: 2px 12px; font-weight: bold; }")
-                    : QStringLiteral("QPushButton { background: #fafafa; border: 1px solid #d0d0d0;"
-                                     " border-radius: 4px; padding: 2px 12px; }"
-                                     "QPushButton:hover { background: #eef6fd; }"));
+        b->setProperty("vkRole", QStringLiteral("pageButton"));
+        app_theme::setRole(b, "vkCurrent", current);
     }
 }
 

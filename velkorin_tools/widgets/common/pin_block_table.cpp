@@ -60,8 +60,7 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
 
     // The header row's grey band, under the header labels.
     auto *band = new QFrame(this);
-    band->setStyleSheet(
-        QStringLiteral("QFrame { background: #eeeeee; border-bottom: 1px solid #d0d0d0; }"));
+    band->setProperty("vkRole", QStringLiteral("headerBand"));
     grid->addWidget(band, 0, 0, 1, kPinsPerBlock + 2);
     headerLabel_ = cellLabel(QString(), this, true);
     grid->addWidget(headerLabel_, 0, 0);

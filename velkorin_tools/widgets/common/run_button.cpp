@@ -1,6 +1,7 @@
 #include "widgets/common/run_button.h"
 
 #include "l10n/l10n.h"
+#include "utils/app_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -51,13 +52,7 @@ void RunButton::setShowsRunning(bool running) {
 void RunButton::applyLook() {
     const bool running = showsRunning_;
     setIcon(symbol(running));
-    setStyleSheet(
-        running ? QStringLiteral("QPushButton { background: #ffebee; border: 1px solid #ef9a9a;"
-                                 " border-radius: 6px; padding: 4px 18px; color: #b71c1c; }"
-                                 "QPushButton:disabled { color: #9e9e9e; background: #f5f5f5; }")
-                : QStringLiteral("QPushButton { background: #e8f5e9; border: 1px solid #a5d6a7;"
-                                 " border-radius: 6px; padding: 4px 18px; color: #1b5e20; }"
-                                 "QPushButton:disabled { color: #9e9e9e; background: #f5f5f5; }"));
+    app_theme::setRole(this, "vkRunning", running);
     retranslate();
 }
 

@@ -25,7 +25,7 @@ DacNumberField::DacNumberField(Kind kind, const QString &suffix, QWidget *parent
     // The unit (or an empty place of the same width, so fields line up).
     suffix_ = new QLabel(suffix);
     suffix_->setFixedWidth(22);
-    suffix_->setStyleSheet(QStringLiteral("color:#616161;"));
+    suffix_->setProperty("vkRole", QStringLiteral("unit"));
     row->addWidget(suffix_);
     auto *arrows = new QVBoxLayout;
     arrows->setSpacing(0);

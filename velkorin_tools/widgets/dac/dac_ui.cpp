@@ -54,11 +54,9 @@ void selectData(QComboBox *box, const QString &value) {
 }  // namespace
 
 DacPanel::DacPanel(int sn, const QString &model, QWidget *parent)
-    : QWidget(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
+    : PanelBase(parent), sn_(sn), model_(model), type_(dac_waveform::sineType()) {
     setObjectName(QStringLiteral("dacPanel"));
     buildScreen();
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DacPanel::retranslate);
     retranslate();
     loadConfigOptions();
     refresh();
@@ -87,8 +85,7 @@ void DacPanel::buildScreen() {
     scroll->setFrameShape(QFrame::NoFrame);
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("dacSettingsRows"));
-    rows->setStyleSheet(QStringLiteral("#dacSettingsRows{background:white;}"));
-    scroll->viewport()->setStyleSheet(QStringLiteral("background:white;"));
+    scroll->viewport()->setObjectName(QStringLiteral("dacSettingsViewport"));
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(10);
@@ -113,8 +110,6 @@ void DacPanel::buildScreen() {
     frequencyBox_ = new QLineEdit;
     frequencyBox_->setObjectName(QStringLiteral("dacFrequency"));
     frequencyBox_->setReadOnly(true);
-    for (QLineEdit *box : {periodBox_, frequencyBox_})
-        box->setStyleSheet(QStringLiteral("background:#F5F5F5;"));
 
     QWidget *controls[] = {channelBox_,     supplyField_,   typeBox_,   pointsField_, offsetField_,
                            amplitudeField_, intervalField_, periodBox_, frequencyBox_};
@@ -135,10 +130,8 @@ void DacPanel::buildScreen() {
 
     startButton_ = new QPushButton(icons::standard(QStyle::SP_MediaPlay), QString());
     startButton_->setObjectName(QStringLiteral("dacStart"));
-    startButton_->setStyleSheet(panel_parts::actionStyle("#4CAF50", "#388E3C", "7px 12px"));
     stopButton_ = new QPushButton(icons::standard(QStyle::SP_MediaStop), QString());
     stopButton_->setObjectName(QStringLiteral("dacStop"));
-    stopButton_->setStyleSheet(panel_parts::actionStyle("#F44336", "#D32F2F", "7px 12px"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
@@ -164,7 +157,7 @@ void DacPanel::buildScreen() {
     QFont hintFont = previewHint_->font();
     hintFont.setPixelSize(16);
     previewHint_->setFont(hintFont);
-    previewHint_->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
+    previewHint_->setProperty("vkRole", QStringLiteral("placeholder"));
     preview_ = new DacWaveformPreview;
     previewArea_->addWidget(previewHint_);
     previewArea_->addWidget(preview_);

@@ -8,6 +8,7 @@
 // stopped.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/dac/dac_config_options.h"
 
 #include <QList>
@@ -27,7 +28,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
-class DacPanel : public QWidget {
+class DacPanel : public PanelBase {
     Q_OBJECT
   public:
     enum class State {
@@ -108,7 +109,7 @@ class DacPanel : public QWidget {
     void showError(const QString &text);
     void showSuccess(const QString &text);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     QString model_;

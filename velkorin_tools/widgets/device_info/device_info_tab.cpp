@@ -49,7 +49,7 @@ void fitLabelColumn(const QList<QLabel *> &labels, int width) {
 
 }  // namespace
 
-DeviceInfoPanel::DeviceInfoPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+DeviceInfoPanel::DeviceInfoPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("deviceInfoPanel"));
     clock_.start();
 
@@ -109,8 +109,6 @@ DeviceInfoPanel::DeviceInfoPanel(int sn, QWidget *parent) : QWidget(parent), sn_
     addRow(snLabel_, snValue_, "deviceInfoSerial");
     v->addWidget(rows_);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DeviceInfoPanel::retranslate);
     retranslate();
     updateBusy();
     load();

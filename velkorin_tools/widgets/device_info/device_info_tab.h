@@ -5,6 +5,7 @@
 // workers; the tab shows a busy state meanwhile.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/device_info/device_info_worker.h"
 #include "widgets/device_info/hardware_version_dialog.h"
 #include "widgets/device_info/tap_series.h"
@@ -17,7 +18,7 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 
-class DeviceInfoPanel : public QWidget {
+class DeviceInfoPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 560;
@@ -50,7 +51,7 @@ class DeviceInfoPanel : public QWidget {
     void onHardwareTap();
     void editHardware();
     void confirmHardware(const QString &text);
-    void retranslate();
+    void retranslate() override;
     void updateBusy();
 
     int sn_;

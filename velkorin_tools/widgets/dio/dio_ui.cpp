@@ -26,9 +26,6 @@ constexpr int kPresetBoard = 4;  // the board whose outputs start at their power
 QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVBoxLayout **body) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("dioCard"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#dioCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
-                       " border-radius: 8px; }"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(12, 8, 12, 12);
     column->setSpacing(8);
@@ -41,7 +38,7 @@ QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVB
     QFont f = (*title)->font();
     f.setBold(true);
     (*title)->setFont(f);
-    (*title)->setStyleSheet(QStringLiteral("color: #424242;"));
+    (*title)->setProperty("vkRole", QStringLiteral("cardTitle"));
     head->addWidget(*title);
     head->addStretch(1);
     column->addLayout(head);
@@ -51,7 +48,7 @@ QFrame *card(QWidget *parent, QStyle::StandardPixmap symbol, QLabel **title, QVB
 
 }  // namespace
 
-DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_(sn) {
+DioPanel::DioPanel(int sn, int channels, QWidget *parent) : PanelBase(parent), sn_(sn) {
     const int n = std::max(1, channels);
     inputs_ = QList<PinState>(n, PinState::low);
     // The 4-channel board shows its outputs low until the power-on read answers.
@@ -98,8 +95,6 @@ DioPanel::DioPanel(int sn, int channels, QWidget *parent) : QWidget(parent), sn_
     row->addStretch(1);
     column->addLayout(row);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &DioPanel::retranslate);
     if (presetPending_)
         readPowerOnPreset(this, sn_, n, [this](std::optional<QList<bool>> levels) {
             presetPending_ = false;

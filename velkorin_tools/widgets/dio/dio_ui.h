@@ -10,6 +10,7 @@
 // worker to stop and never waits for it.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/common/pin_types.h"
 #include "widgets/common/polling_link.h"
 
@@ -23,7 +24,7 @@ class ChannelTable;
 class RunButton;
 }  // namespace digital_io
 
-class DioPanel : public QWidget {
+class DioPanel : public PanelBase {
     Q_OBJECT
   public:
     DioPanel(int sn, int channels, QWidget *parent = nullptr);
@@ -57,7 +58,7 @@ class DioPanel : public QWidget {
     void applyInputs(const QList<int> &levels);
     void applyPreset(const QList<bool> &levels);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     QList<digital_io::PinState> inputs_;

@@ -42,7 +42,7 @@ QVariantMap readVersionJob(const VersionArgs &a, const worker::Post &) {
 
 }  // namespace
 
-FirmwarePanel::FirmwarePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+FirmwarePanel::FirmwarePanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("firmwarePanel"));
     using namespace maintenance_ui;
     QVBoxLayout *column = centredColumn(this, kMaxWidth);
@@ -126,8 +126,6 @@ FirmwarePanel::FirmwarePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
     connect(keysButton_, &QPushButton::clicked, this, &FirmwarePanel::editPackageKeys);
     connect(chooseButton_, &QPushButton::clicked, this, &FirmwarePanel::selectFirmwareFile);
     connect(writeButton_, &QPushButton::clicked, this, &FirmwarePanel::writeFirmware);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &FirmwarePanel::retranslate);
     retranslate();
     refresh();
 }

@@ -7,6 +7,8 @@
 // while an update runs, so it never opens and closes the board under it.
 #pragma once
 
+#include "widgets/common/panel_base.h"
+
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -20,7 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QWidget;
 
-class FirmwarePanel : public QWidget {
+class FirmwarePanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 600;
@@ -54,7 +56,7 @@ class FirmwarePanel : public QWidget {
   private:
     void takeFile(const QString &path);
     void finishUpdate();
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

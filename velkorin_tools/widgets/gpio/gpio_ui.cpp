@@ -22,14 +22,12 @@ namespace {
 QFrame *framed(QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("pinFrame"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
     return frame;
 }
 
 }  // namespace
 
-GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : QWidget(parent), sn_(sn) {
+GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : PanelBase(parent), sn_(sn) {
     pins_.resize(std::max(kPinsPerBlock, pinCount));
     link_ = new PollingLink(this);
     connect(link_, &PollingLink::failed, this,
@@ -86,16 +84,12 @@ GpioPanel::GpioPanel(int sn, int pinCount, QWidget *parent) : QWidget(parent), s
     buttonRow->addStretch(1);
     column->addLayout(buttonRow);
 
-    settingsListener_ =
-        Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &GpioPanel::retranslate);
+    watchSettings();
     refresh();
     retranslate();
 }
 
 GpioPanel::~GpioPanel() {
-    Settings::instance().removeSettingsChangeListener(settingsListener_);
     // The link asks a live worker to stop and drops its late replies.
 }
 
@@ -209,7 +203,7 @@ void GpioPanel::applyLevels(const QList<int> &levels) {
     emit levelsArrived();
 }
 
-void GpioPanel::onSettingsChanged() {
+void GpioPanel::settingsChanged() {
     refresh();
     PinBlockTable::logOpenDrainSetting();
 }

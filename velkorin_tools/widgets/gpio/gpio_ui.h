@@ -9,6 +9,7 @@
 // worker to stop and never waits for it.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/common/pin_types.h"
 #include "widgets/common/polling_link.h"
 
@@ -21,7 +22,7 @@ class PinBlockTable;
 class RunButton;
 }  // namespace digital_io
 
-class GpioPanel : public QWidget {
+class GpioPanel : public PanelBase {
     Q_OBJECT
   public:
     GpioPanel(int sn, int pinCount, QWidget *parent = nullptr);
@@ -66,14 +67,13 @@ class GpioPanel : public QWidget {
     void sendInit();
     void sendWrite();
     void applyLevels(const QList<int> &levels);
-    void onSettingsChanged();
+    void settingsChanged() override;
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     QList<digital_io::PinConfig> pins_;
     int page_ = 0;
-    int settingsListener_ = 0;
 
     digital_io::PollingLink *link_ = nullptr;
     digital_io::RunFeedback run_{this, QStringLiteral("GPIO: "), [this] { refresh(); }};

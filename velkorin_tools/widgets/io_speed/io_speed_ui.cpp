@@ -16,7 +16,7 @@
 
 using io_speed::Mode;
 
-IoSpeedPanel::IoSpeedPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+IoSpeedPanel::IoSpeedPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("ioSpeedPanel"));
     using namespace maintenance_ui;
     QVBoxLayout *column = centredColumn(this, kMaxWidth);
@@ -76,8 +76,6 @@ IoSpeedPanel::IoSpeedPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
     connect(readButton_, &QPushButton::clicked, this, [this] { runTest(Mode::Read); });
     connect(bothButton_, &QPushButton::clicked, this, [this] { runTest(Mode::Both); });
     connect(count_, &QLineEdit::returnPressed, this, [this] { runTest(Mode::Both); });
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &IoSpeedPanel::retranslate);
     retranslate();
 }
 

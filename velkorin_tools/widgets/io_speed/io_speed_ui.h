@@ -4,6 +4,7 @@
 // its library call, closes the board and its replies are dropped).
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/io_speed/io_speed_logic.h"
 
 #include <QVariantMap>
@@ -17,7 +18,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-class IoSpeedPanel : public QWidget {
+class IoSpeedPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 600;
@@ -41,7 +42,7 @@ class IoSpeedPanel : public QWidget {
         std::int64_t elapsed = 0;
         std::int64_t times = 0;
     };
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

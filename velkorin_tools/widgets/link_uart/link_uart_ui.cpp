@@ -21,7 +21,7 @@ const std::pair<int, const char *> kParities[] = {{0, "无校验"}, {2, "偶校�
 
 }  // namespace
 
-LinkUartPanel::LinkUartPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+LinkUartPanel::LinkUartPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("linkUartPanel"));
     using namespace maintenance_ui;
     QVBoxLayout *column = centredColumn(this, kMaxWidth);
@@ -105,8 +105,6 @@ LinkUartPanel::LinkUartPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
     connect(readButton_, &QPushButton::clicked, this, &LinkUartPanel::read);
     connect(applyButton_, &QPushButton::clicked, this, &LinkUartPanel::apply);
     connect(factoryButton_, &QPushButton::clicked, this, &LinkUartPanel::restoreFactory);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &LinkUartPanel::retranslate);
     select(link_uart::factorySettings());
     retranslate();
     read();

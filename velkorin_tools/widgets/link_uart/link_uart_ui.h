@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ffi/link_uart.h"
+#include "widgets/common/panel_base.h"
 #include "widgets/link_uart/link_uart_logic.h"
 
 #include <QVariantMap>
@@ -16,7 +17,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-class LinkUartPanel : public QWidget {
+class LinkUartPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 560;
@@ -47,7 +48,7 @@ class LinkUartPanel : public QWidget {
   private:
     void run(link_uart::Action action);
     void select(const ffi::LinkUartConfig &settings);
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

@@ -47,7 +47,7 @@ QList<QPair<QString, int>> MipiRffePanel::clockChoices() {
             {QStringLiteral("1KHz"), 1000}};
 }
 
-MipiRffePanel::MipiRffePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+MipiRffePanel::MipiRffePanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     build();
     // Start values of the fields.
     usid_->setText(QStringLiteral("0x08"));
@@ -57,8 +57,6 @@ MipiRffePanel::MipiRffePanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn)
     // "0" alone would be an odd number of hexadecimal digits.
     extWriteData_->setText(QStringLiteral("00"));
     extReadLength_->setText(QStringLiteral("1"));
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &MipiRffePanel::retranslate);
     retranslate();
 }
 

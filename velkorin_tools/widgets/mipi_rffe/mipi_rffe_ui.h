@@ -11,6 +11,7 @@
 #pragma once
 
 #include "widgets/common/data_text.h"
+#include "widgets/common/panel_base.h"
 #include "widgets/mipi_rffe/mipi_rffe_logic.h"
 #include "widgets/mipi_rffe/rffe_value_field.h"
 
@@ -25,7 +26,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class MipiRffePanel : public QWidget {
+class MipiRffePanel : public PanelBase {
     Q_OBJECT
   public:
     explicit MipiRffePanel(int sn, QWidget *parent = nullptr);
@@ -77,7 +78,7 @@ class MipiRffePanel : public QWidget {
 
   private:
     void build();
-    void retranslate();
+    void retranslate() override;
     void refresh();
     QList<RffeValueField *> valueFields() const;
     bus::data_text::Format format() const;

@@ -35,7 +35,7 @@ QString withoutColon(QString text) {
 
 }  // namespace
 
-MqttSettingsPanel::MqttSettingsPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+MqttSettingsPanel::MqttSettingsPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("mqttSettingsPanel"));
     QVBoxLayout *column = maintenance_ui::centredColumn(this, kMaxWidth, true);
     QWidget *host = column->parentWidget();
@@ -85,8 +85,6 @@ MqttSettingsPanel::MqttSettingsPanel(int sn, QWidget *parent) : QWidget(parent),
     connect(readButton_, &QPushButton::clicked, this, &MqttSettingsPanel::readMqttConfig);
     connect(writeButton_, &QPushButton::clicked, this, &MqttSettingsPanel::writeMqttConfig);
     connect(clearButton_, &QPushButton::clicked, this, &MqttSettingsPanel::clearMqttConfig);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &MqttSettingsPanel::retranslate);
     retranslate();
 }
 

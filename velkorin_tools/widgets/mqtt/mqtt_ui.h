@@ -5,6 +5,7 @@
 // its characters, and the password is never written to the log.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/mqtt/mqtt_logic.h"
 
 #include <QWidget>
@@ -15,7 +16,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-class MqttSettingsPanel : public QWidget {
+class MqttSettingsPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 600;
@@ -49,7 +50,7 @@ class MqttSettingsPanel : public QWidget {
         SubQos,
         FieldCount
     };
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

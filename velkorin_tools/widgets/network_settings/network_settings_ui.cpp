@@ -42,7 +42,7 @@ QWidget *row(QWidget *parent, QVBoxLayout *column, QLabel *&label, QWidget *fiel
 }  // namespace
 
 NetworkSettingsPanel::NetworkSettingsPanel(int sn, std::int64_t versionNumber, QWidget *parent)
-    : QWidget(parent), sn_(sn), version_(versionNumber) {
+    : PanelBase(parent), sn_(sn), version_(versionNumber) {
     setObjectName(QStringLiteral("networkSettingsPanel"));
     QVBoxLayout *column = maintenance_ui::centredColumn(this, kMaxWidth);
 
@@ -105,8 +105,6 @@ NetworkSettingsPanel::NetworkSettingsPanel(int sn, std::int64_t versionNumber, Q
         dhcpKnown_ = true;
         refresh();
     });
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &NetworkSettingsPanel::retranslate);
     AppLog::append(QStringLiteral("tools"),
                    QStringLiteral("网络配置按固件选择") +
                        (legacy ? QStringLiteral("旧") : QStringLiteral("新")) +

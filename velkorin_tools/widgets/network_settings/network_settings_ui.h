@@ -4,6 +4,7 @@
 // Nothing is read when the tab opens. Reads and writes run in workers.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/network_settings/network_settings_logic.h"
 
 #include <QWidget>
@@ -16,7 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-class NetworkSettingsPanel : public QWidget {
+class NetworkSettingsPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 600;
@@ -40,7 +41,7 @@ class NetworkSettingsPanel : public QWidget {
     void writeFinished(bool ok);
 
   private:
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

@@ -18,7 +18,7 @@ constexpr int k5V = 5000;
 constexpr int k3V3 = 3300;
 }  // namespace
 
-PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(16, 24, 16, 16);
     auto *column = new QWidget(this);
@@ -32,7 +32,7 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(s
     hint_ = new QLabel(column);
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
-    hint_->setStyleSheet(QStringLiteral("color: #616161;"));
+    hint_->setProperty("vkRole", QStringLiteral("unit"));
     v->addWidget(hint_);
     current_label_ = new QLabel(column);
     current_label_->setTextFormat(Qt::PlainText);
@@ -61,7 +61,7 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(s
     errorLabel_->setTextFormat(Qt::PlainText);
     errorLabel_->setWordWrap(true);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel_->setStyleSheet(QStringLiteral("color: #c62828;"));
+    errorLabel_->setProperty("vkRole", QStringLiteral("error"));
     v->addWidget(errorLabel_);
 
     auto *buttons = new QHBoxLayout;
@@ -77,8 +77,6 @@ PortLevelPanel::PortLevelPanel(int sn, QWidget *parent) : QWidget(parent), sn_(s
     v->addStretch(1);
     connect(readButton_, &QPushButton::clicked, this, &PortLevelPanel::readLevel);
     connect(writeButton_, &QPushButton::clicked, this, &PortLevelPanel::writeLevel);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PortLevelPanel::retranslate);
     retranslate();
     readLevel();
 }

@@ -4,6 +4,8 @@
 // each in a worker; the panel keeps its state while its tab is hidden.
 #pragma once
 
+#include "widgets/common/panel_base.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -13,7 +15,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-class PortLevelPanel : public QWidget {
+class PortLevelPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 480;
@@ -46,7 +48,7 @@ class PortLevelPanel : public QWidget {
   private:
     void run(const QString &operation, int level);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     std::optional<int> current_;

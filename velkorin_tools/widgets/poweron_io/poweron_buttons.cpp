@@ -27,18 +27,14 @@ QIcon hourglass() {
     return QIcon(pm);
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &face) {
+QPushButton *button(QWidget *parent, const char *name, const char *tone) {
     auto *b = new QPushButton(parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setMinimumSize(110, 32);
     b->setIconSize(QSize(16, 16));
     b->setFocusPolicy(Qt::StrongFocus);
-    b->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; border: 1px solid #cfd8dc; border-radius: 6px;"
-            " padding: 4px 16px; }"
-            "QPushButton:disabled { color: #9e9e9e; background: #f5f5f5; }")
-            .arg(face));
+    b->setProperty("vkRole", QStringLiteral("poweronButton"));
+    b->setProperty("vkTone", QString::fromLatin1(tone));
     return b;
 }
 
@@ -49,12 +45,12 @@ PoweronButtons::PoweronButtons(bool legacy, QWidget *parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     row->addStretch(1);
-    write_ = button(this, "poweronWrite", QStringLiteral("#e3f2fd"));
+    write_ = button(this, "poweronWrite", "blue");
     row->addWidget(write_);
     connect(write_, &QPushButton::clicked, this, &PoweronButtons::writeClicked);
     if (!legacy) {
-        read_ = button(this, "poweronRead", QStringLiteral("#e8f5e9"));
-        restore_ = button(this, "poweronRestore", QStringLiteral("#fff3e0"));
+        read_ = button(this, "poweronRead", "green");
+        restore_ = button(this, "poweronRestore", "orange");
         row->addWidget(read_);
         row->addWidget(restore_);
         connect(read_, &QPushButton::clicked, this, &PoweronButtons::readClicked);

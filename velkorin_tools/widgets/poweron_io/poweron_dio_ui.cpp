@@ -18,7 +18,7 @@ constexpr double kSwitchScale = 0.6;
 }  // namespace
 
 PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outputs, QWidget *parent)
-    : QWidget(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
+    : PanelBase(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
     const int n = std::max(1, outputs);
     outputs_ = QList<PinState>(n, PinState::high);
 
@@ -27,9 +27,6 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     column->setSpacing(12);
     auto *frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("poweronCard"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#poweronCard { background: #fcfcfc; border: 1px solid #e0e0e0;"
-                       " border-radius: 8px; }"));
     auto *body = new QVBoxLayout(frame);
     body->setContentsMargins(12, 8, 12, 12);
     body->setSpacing(8);
@@ -42,7 +39,7 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     QFont f = title_->font();
     f.setBold(true);
     title_->setFont(f);
-    title_->setStyleSheet(QStringLiteral("color: #424242;"));
+    title_->setProperty("vkRole", QStringLiteral("cardTitle"));
     head->addWidget(title_);
     head->addStretch(1);
     body->addLayout(head);
@@ -62,8 +59,6 @@ PoweronDioPanel::PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outpu
     connect(buttons_, &PoweronButtons::readClicked, this, &PoweronDioPanel::executeRead);
     connect(buttons_, &PoweronButtons::restoreClicked, this, &PoweronDioPanel::executeDefault);
     column->addWidget(buttons_);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronDioPanel::retranslate);
     refresh();
     retranslate();
 }

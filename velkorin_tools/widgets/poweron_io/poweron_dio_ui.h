@@ -6,6 +6,7 @@
 // busy until that worker has ended, whatever the user does with its dialog.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/common/pin_types.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 
@@ -20,7 +21,7 @@ namespace digital_io {
 class ChannelTable;
 }
 
-class PoweronDioPanel : public QWidget {
+class PoweronDioPanel : public PanelBase {
     Q_OBJECT
   public:
     PoweronDioPanel(int sn, std::int64_t firmwareVersion, int outputs, QWidget *parent = nullptr);
@@ -47,7 +48,7 @@ class PoweronDioPanel : public QWidget {
     void begin(Operation operation);
     void finish(const QVariantMap &reply, const QString &successText);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     bool legacy_;

@@ -15,7 +15,7 @@ using namespace digital_io;
 
 PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount,
                                    QWidget *parent)
-    : QWidget(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
+    : PanelBase(parent), sn_(sn), legacy_(isLegacyPoweron(firmwareVersion)) {
     pins_.resize(std::max(kPinsPerBlock, pinCount));
 
     auto *column = new QVBoxLayout(this);
@@ -29,8 +29,6 @@ PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pin
     for (int i = 0; i < 2; ++i) {
         auto *frame = new QFrame(this);
         frame->setObjectName(QStringLiteral("pinFrame"));
-        frame->setStyleSheet(
-            QStringLiteral("QFrame#pinFrame { border: 1px solid #bdbdbd; border-radius: 6px; }"));
         auto *inner = new QVBoxLayout(frame);
         inner->setContentsMargins(8, 8, 8, 8);
         blocks_[i] = new PinBlockTable(i * kPinsPerBlock, frame);
@@ -50,17 +48,13 @@ PoweronGpioPanel::PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pin
     connect(buttons_, &PoweronButtons::restoreClicked, this, &PoweronGpioPanel::restoreDefault);
     column->addWidget(buttons_);
 
-    settingsListener_ =
-        Settings::instance().addSettingsChangeListener([this] { onSettingsChanged(); });
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronGpioPanel::retranslate);
+    watchSettings();
     refresh();
     retranslate();
 }
 
 PoweronGpioPanel::~PoweronGpioPanel() {
     // A running operation finishes on the board by itself; its reply is dropped.
-    Settings::instance().removeSettingsChangeListener(settingsListener_);
 }
 
 void PoweronGpioPanel::setPage(int page) {
@@ -169,7 +163,7 @@ void PoweronGpioPanel::restoreDefault() {
     runPoweronDefault(this, args, [this](const QVariantMap &reply) { finish(reply); });
 }
 
-void PoweronGpioPanel::onSettingsChanged() {
+void PoweronGpioPanel::settingsChanged() {
     refresh();
     PinBlockTable::logOpenDrainSetting();
 }

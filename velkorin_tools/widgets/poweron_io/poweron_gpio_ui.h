@@ -6,6 +6,7 @@
 // One operation at a time, each in a worker.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/common/pin_types.h"
 #include "widgets/poweron_io/poweron_buttons.h"
 
@@ -19,7 +20,7 @@ class PageRow;
 class PinBlockTable;
 }  // namespace digital_io
 
-class PoweronGpioPanel : public QWidget {
+class PoweronGpioPanel : public PanelBase {
     Q_OBJECT
   public:
     PoweronGpioPanel(int sn, std::int64_t firmwareVersion, int pinCount = 16,
@@ -55,16 +56,15 @@ class PoweronGpioPanel : public QWidget {
     using Operation = digital_io::PoweronButtons::Operation;
     void begin(Operation operation);
     void finish(const QVariantMap &reply);
-    void onSettingsChanged();
+    void settingsChanged() override;
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     bool legacy_;
     QList<digital_io::PinConfig> pins_;
     int page_ = 0;
     Operation running_ = Operation::none;
-    int settingsListener_ = 0;
 
     digital_io::PageRow *pageRow_ = nullptr;
     digital_io::PinBlockTable *blocks_[2] = {nullptr, nullptr};

@@ -28,15 +28,6 @@ const char *const kNotes[] = {
     "⑤频率：1~1MHz；占空比/相位：0~1000‰；极性：0或1",
 };
 
-QString lightButton(const char *background, const char *border) {
-    return QStringLiteral(
-               "QPushButton{background:%1;border:1px solid %2;border-radius:6px;padding:4px "
-               "16px;color:#212121;}"
-               "QPushButton:focus{border:2px solid #1E3A5F;}"
-               "QPushButton:disabled{background:#EEEEEE;color:#9E9E9E;border-color:#E0E0E0;}")
-        .arg(QLatin1String(background), QLatin1String(border));
-}
-
 QString errorTextOf(const std::exception &e) {
     if (auto *t = dynamic_cast<const ToolError *>(&e)) return t->message();
     return QString::fromUtf8(e.what());
@@ -44,7 +35,7 @@ QString errorTextOf(const std::exception &e) {
 
 }  // namespace
 
-PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("poweronPwmPanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -124,13 +115,16 @@ PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : QWidget(parent), sn_
 
     writeButton_ = new QPushButton(icons::standard(QStyle::SP_DialogSaveButton), QString());
     writeButton_->setObjectName(QStringLiteral("poweronPwmWrite"));
-    writeButton_->setStyleSheet(lightButton("#E3F2FD", "#90CAF9"));
+    writeButton_->setProperty("vkRole", QStringLiteral("lightButton"));
+    writeButton_->setProperty("vkTone", QStringLiteral("blue"));
     readButton_ = new QPushButton(icons::standard(QStyle::SP_BrowserReload), QString());
     readButton_->setObjectName(QStringLiteral("poweronPwmRead"));
-    readButton_->setStyleSheet(lightButton("#E8F5E9", "#A5D6A7"));
+    readButton_->setProperty("vkRole", QStringLiteral("lightButton"));
+    readButton_->setProperty("vkTone", QStringLiteral("green"));
     defaultButton_ = new QPushButton(icons::standard(QStyle::SP_DialogResetButton), QString());
     defaultButton_->setObjectName(QStringLiteral("poweronPwmDefault"));
-    defaultButton_->setStyleSheet(lightButton("#FFF3E0", "#FFCC80"));
+    defaultButton_->setProperty("vkRole", QStringLiteral("lightButton"));
+    defaultButton_->setProperty("vkTone", QStringLiteral("orange"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     for (QPushButton *b : {writeButton_, readButton_, defaultButton_}) {
@@ -146,8 +140,6 @@ PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : QWidget(parent), sn_
 
     notes_ = new QFrame;
     notes_->setObjectName(QStringLiteral("poweronPwmNotes"));
-    notes_->setStyleSheet(QStringLiteral(
-        "#poweronPwmNotes{background:#E3F2FD;border:1px solid #2196F3;border-radius:6px;}"));
     auto *notesLayout = new QVBoxLayout(notes_);
     notesTitle_ = new QLabel;
     QFont bold = notesTitle_->font();
@@ -168,8 +160,6 @@ PoweronPwmPanel::PoweronPwmPanel(int sn, QWidget *parent) : QWidget(parent), sn_
     root->addWidget(notes_);
     root->addStretch();
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PoweronPwmPanel::retranslate);
     retranslate();
     refresh();
     probeLibrary();

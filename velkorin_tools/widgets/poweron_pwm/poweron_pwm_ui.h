@@ -4,6 +4,7 @@
 // runs in a worker (poweron_pwm_logic); outcomes appear in dialogs.
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/poweron_pwm/poweron_pwm_channel_form.h"
 #include "widgets/poweron_pwm/poweron_pwm_logic.h"
 
@@ -20,7 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class PoweronPwmPanel : public QWidget {
+class PoweronPwmPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kChannels = poweron_pwm_logic::kChannels;
@@ -85,7 +86,7 @@ class PoweronPwmPanel : public QWidget {
     void showErrorDialog(const QString &text);
     void showSuccessDialog(const QString &text);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     std::array<PoweronPwmChannelForm, kChannels> forms_{};

@@ -24,17 +24,6 @@ bool readInteger(const QString &text, std::int64_t *out) {
     return ok;
 }
 
-QString buttonStyle(const char *colour, const char *pressed) {
-    return QStringLiteral(
-               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:8px "
-               "20px;"
-               "font-weight:bold;}"
-               "QPushButton:pressed{background:%2;}"
-               "QPushButton:focus{outline:none;border:2px solid #1E3A5F;}"
-               "QPushButton:disabled{background:#BDBDBD;color:#F5F5F5;}")
-        .arg(QLatin1String(colour), QLatin1String(pressed));
-}
-
 QLineEdit *makeField(const QString &objectName, const QString &text, const QString &hint) {
     auto *field = new QLineEdit;
     field->setObjectName(objectName);
@@ -48,7 +37,7 @@ QLineEdit *makeField(const QString &objectName, const QString &text, const QStri
 }  // namespace
 
 PwmPanel::PwmPanel(int sn, QWidget *parent)
-    : QWidget(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
+    : PanelBase(parent), sn_(sn), pulseTimer_(new PwmPulseTimer(this)) {
     setObjectName(QStringLiteral("pwmPanel"));
     connect(pulseTimer_, &PwmPulseTimer::elapsed, this, &PwmPanel::onPulseTrainElapsed);
 
@@ -118,8 +107,6 @@ PwmPanel::PwmPanel(int sn, QWidget *parent)
 
     notes_ = new QFrame;
     notes_->setObjectName(QStringLiteral("pwmNotes"));
-    notes_->setStyleSheet(QStringLiteral(
-        "#pwmNotes{background:#F5F5F5;border:1px solid #E0E0E0;border-radius:6px;}"));
     auto *notesLayout = new QVBoxLayout(notes_);
     notesTitle_ = new QLabel;
     QFont bold = notesTitle_->font();
@@ -135,13 +122,10 @@ PwmPanel::PwmPanel(int sn, QWidget *parent)
 
     startButton_ = new QPushButton;
     startButton_->setObjectName(QStringLiteral("pwmStart"));
-    startButton_->setStyleSheet(buttonStyle("#4CAF50", "#388E3C"));
     stopButton_ = new QPushButton;
     stopButton_->setObjectName(QStringLiteral("pwmStop"));
-    stopButton_->setStyleSheet(buttonStyle("#F44336", "#D32F2F"));
     updateButton_ = new QPushButton;
     updateButton_->setObjectName(QStringLiteral("pwmUpdate"));
-    updateButton_->setStyleSheet(buttonStyle("#FF9800", "#F57C00"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startButton_);
     buttons->addWidget(stopButton_);
@@ -153,8 +137,6 @@ PwmPanel::PwmPanel(int sn, QWidget *parent)
     connect(stopButton_, &QPushButton::clicked, this, &PwmPanel::stopPwm);
     connect(updateButton_, &QPushButton::clicked, this, &PwmPanel::updateParams);
 
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &PwmPanel::retranslate);
     retranslate();
     refresh();
 }

@@ -10,6 +10,7 @@
 // elapsed (a 64-bit deadline: PwmPulseTimer).
 #pragma once
 
+#include "widgets/common/panel_base.h"
 #include "widgets/pwm/pwm_pulse_timer.h"
 
 #include <QString>
@@ -26,7 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class PwmPanel : public QWidget {
+class PwmPanel : public PanelBase {
     Q_OBJECT
   public:
     enum class State {
@@ -93,7 +94,7 @@ class PwmPanel : public QWidget {
     void showError(const QString &text);
     void showSuccess(const QString &text);
     void refresh();
-    void retranslate();
+    void retranslate() override;
 
     int sn_;
     State state_ = State::Stopped;

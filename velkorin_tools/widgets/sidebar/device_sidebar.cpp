@@ -256,7 +256,6 @@ QWidget *DeviceSidebar::buildNote() {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(QStringLiteral("color: #d32f2f;"));
     text->setText(noteDisplayText(message_));
     auto *copy = new QPushButton(l10n::tr("复制错误信息"), box);
     copy->setObjectName(QStringLiteral("deviceSidebarCopy"));

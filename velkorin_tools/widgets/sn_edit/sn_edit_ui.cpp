@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-SnEditPanel::SnEditPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
+SnEditPanel::SnEditPanel(int sn, QWidget *parent) : PanelBase(parent), sn_(sn) {
     setObjectName(QStringLiteral("snEditPanel"));
     QVBoxLayout *column = maintenance_ui::centredColumn(this, kMaxWidth);
     auto *row = new QHBoxLayout;
@@ -51,8 +51,6 @@ SnEditPanel::SnEditPanel(int sn, QWidget *parent) : QWidget(parent), sn_(sn) {
 
     connect(writeButton_, &QPushButton::clicked, this, &SnEditPanel::writeNewSn);
     connect(field_, &QLineEdit::returnPressed, this, &SnEditPanel::writeNewSn);
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &SnEditPanel::retranslate);
     retranslate();
 }
 

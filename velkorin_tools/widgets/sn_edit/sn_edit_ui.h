@@ -4,6 +4,8 @@
 // rescans to see the board under its new number.
 #pragma once
 
+#include "widgets/common/panel_base.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -11,7 +13,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-class SnEditPanel : public QWidget {
+class SnEditPanel : public PanelBase {
     Q_OBJECT
   public:
     static constexpr int kMaxWidth = 500;
@@ -33,7 +35,7 @@ class SnEditPanel : public QWidget {
     void writeFinished(bool ok);
 
   private:
-    void retranslate();
+    void retranslate() override;
     void refresh();
 
     int sn_;

@@ -99,9 +99,6 @@ TabBarWidget::TabBarWidget(TabWorkArea *area, const QString &groupId, QWidget *p
     dropLabel_->setTextFormat(Qt::PlainText);
     dropLabel_->setAlignment(Qt::AlignCenter);
     dropLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    dropLabel_->setStyleSheet(
-        QStringLiteral("QLabel { background: rgba(31,111,235,230); color: white; border-radius: "
-                       "4px; padding: 2px 10px; }"));
     dropLabel_->hide();
 
     retranslate();

@@ -56,7 +56,7 @@ TestPanel::TestPanel(const DeviceInfo &device, QWidget *parent)
     : TestPanel(device, shippedFeatureListPath(), parent) {}
 
 TestPanel::TestPanel(const DeviceInfo &device, const QString &featureListPath, QWidget *parent)
-    : QWidget(parent), device_(device), featureListPath_(featureListPath) {
+    : PanelBase(parent), device_(device), featureListPath_(featureListPath) {
     init();
     reload();
 }
@@ -127,9 +127,6 @@ void TestPanel::init() {
 
     for (QWidget *page : {loadingPage_, errorPage_, emptyPage_, static_cast<QWidget *>(cardsPage_)})
         stack_->addWidget(page);
-
-    connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
-            &TestPanel::retranslate);
 }
 
 void TestPanel::setDevice(const DeviceInfo &device) {

@@ -10,6 +10,7 @@
 
 #include "services/device_info.h"
 #include "widgets/common/feature_list.h"
+#include "widgets/common/panel_base.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -26,7 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 
-class TestPanel : public QWidget {
+class TestPanel : public PanelBase {
     Q_OBJECT
   public:
     enum class View { Loading, Error, Empty, Cards };
@@ -70,7 +71,7 @@ class TestPanel : public QWidget {
     void clearCards();
     void handleFunctionSelected(const FunctionCardButton *card);
     void checkFeatureSupport(const std::function<void()> &action);
-    void retranslate();
+    void retranslate() override;
 
     DeviceInfo device_;
     QString featureListPath_;
