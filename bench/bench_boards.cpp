@@ -24,6 +24,7 @@
 #include "libvelkorin.h"
 #include "netdev.h"
 #include "netdev_heartbeat.h"
+#include "proc_stats.h"
 #include "sim_net.h"
 #include "vsockets.h"
 
@@ -38,26 +39,6 @@ constexpr auto kIdle = std::chrono::milliseconds(5000);
 
 std::string board_ip(int i) {
     return "127.91." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250);
-}
-
-long resident_kb() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(f);
-    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int thread_count() {
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    int n = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
-    std::fclose(f);
-    return n;
 }
 
 double process_cpu_s() {

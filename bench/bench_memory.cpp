@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "libvelkorin.h"
+#include "proc_stats.h"
 #include "sim_net.h"
 #include "sim_netns.h"
 
@@ -31,26 +32,6 @@ constexpr int32_t kFirstSn = 43000000;
 constexpr auto kHeartbeatTime = std::chrono::milliseconds(3500);
 
 std::string board_ip(int i) { return "10.213.7." + std::to_string(140 + i); }
-
-long resident_kb() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(f);
-    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int thread_count() {
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    int n = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
-    std::fclose(f);
-    return n;
-}
 
 // The boards, served by a child process until the parent closes its end of
 // `keep`; the child writes one byte to `ready` once they answer.

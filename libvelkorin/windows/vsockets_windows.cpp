@@ -323,31 +323,27 @@ int vs_platform_socket_close(vs_socket_t sock) {
     return VS_OK;
 }
 
-int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
-    if (sock < 0 || timeout_ms < 0) return VS_ERR_PARAM;
+// Sets one of the socket's time-outs (SO_RCVTIMEO or SO_SNDTIMEO).
+int set_timeout_option(vs_socket_t sock, int option, const char *name, int timeout_ms) {
     const DWORD ms = static_cast<DWORD>(timeout_ms);
-    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms),
+    if (::setsockopt(sock_of(sock), SOL_SOCKET, option, reinterpret_cast<const char *>(&ms),
                      sizeof(ms)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVTIMEO) failed with error: %d", ::WSAGetLastError());
-        return VS_ERR_PLATFORM;
-    }
-    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms),
-                     sizeof(ms)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_SNDTIMEO) failed with error: %d", ::WSAGetLastError());
+        VK_LOG(VK_LOG_DEBUG, "setsockopt(%s) failed with error: %d", name, ::WSAGetLastError());
         return VS_ERR_PLATFORM;
     }
     return VS_OK;
 }
 
+int vs_platform_socket_set_timeout(vs_socket_t sock, int timeout_ms) {
+    if (sock < 0 || timeout_ms < 0) return VS_ERR_PARAM;
+    const int rc = set_timeout_option(sock, SO_RCVTIMEO, "SO_RCVTIMEO", timeout_ms);
+    if (rc != VS_OK) return rc;
+    return set_timeout_option(sock, SO_SNDTIMEO, "SO_SNDTIMEO", timeout_ms);
+}
+
 int vs_platform_socket_set_recv_timeout(vs_socket_t sock, int timeout_ms) {
     if (sock < 0 || timeout_ms < 0) return VS_ERR_PARAM;
-    const DWORD ms = static_cast<DWORD>(timeout_ms);
-    if (::setsockopt(sock_of(sock), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms),
-                     sizeof(ms)) != 0) {
-        VK_LOG(VK_LOG_DEBUG, "setsockopt(SO_RCVTIMEO) failed with error: %d", ::WSAGetLastError());
-        return VS_ERR_PLATFORM;
-    }
-    return VS_OK;
+    return set_timeout_option(sock, SO_RCVTIMEO, "SO_RCVTIMEO", timeout_ms);
 }
 
 int vs_platform_socket_set_broadcast(vs_socket_t sock, int on) {
