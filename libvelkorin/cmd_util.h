@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert.h"
 #include "frame.h"
 #include "libvelkorin.h"
 #include "utils.h"
@@ -100,6 +101,45 @@ class Reply {
     size_t len_ = 0;
 };
 
+// A reply of a status byte and `count` data bytes that go straight from the
+// receive window into the caller's 32-bit elements, widened in one pass: no
+// reply buffer of its own, no second copy. Only the status byte is kept. The
+// elements are written only when the whole reply came (its length checked
+// against the bytes received) and `accepts` its status, so a failed read
+// leaves them as they were.
+class WideReply {
+  public:
+    WideReply(int32_t *out, size_t count, bool (*accepts)(uint8_t status))
+        : out_(out), count_(count), accepts_(accepts) {}
+
+    size_t cap() const { return 1 + count_; }
+    size_t len() const { return len_; }
+    void set_len(size_t n) { len_ = n; }
+    // Only the status byte (index 0) is kept.
+    uint8_t operator[](size_t) const { return status_; }
+
+    FrameReplySink sink() {
+        FrameReplySink s;
+        s.take = take;
+        s.ctx = this;
+        return s;
+    }
+
+  private:
+    static void take(void *ctx, const uint8_t *p, uint32_t n) {
+        auto *w = static_cast<WideReply *>(ctx);
+        if (n < 1) return;
+        w->status_ = p[0];
+        if (n >= w->cap() && w->accepts_(p[0])) kx_Convert_BytesToI32(p + 1, w->count_, w->out_);
+    }
+
+    int32_t *out_;
+    size_t count_;
+    bool (*accepts_)(uint8_t);
+    uint8_t status_ = 0;
+    size_t len_ = 0;
+};
+
 // One exchange. A payload or capacity above a frame's limit gives -2 with no
 // exchange. The reply length is never taken above the capacity.
 inline int transfer(int32_t sn, uint8_t cls, uint8_t sub, const Payload &p, Reply &r,
@@ -109,6 +149,19 @@ inline int transfer(int32_t sn, uint8_t cls, uint8_t sub, const Payload &p, Repl
     uint32_t got = 0;
     int rc = frame_transfer(sn, cls, sub, p.data(), static_cast<int>(p.size()), r.data(),
                             static_cast<int>(r.cap()), &got, timeout_ms);
+    if (rc < 0) return rc;
+    if (got > r.cap()) return VK_ERR_NO_MEMORY;  // the frame layer never allows this
+    r.set_len(got);
+    return rc;
+}
+
+inline int transfer(int32_t sn, uint8_t cls, uint8_t sub, const Payload &p, WideReply &r,
+                    int timeout_ms = kTimeoutMs) {
+    r.set_len(0);
+    if (p.size() > kMaxPayload || r.cap() > kMaxPayload) return VK_ERR_PARAM;
+    uint32_t got = 0;
+    int rc = frame_transfer_to(sn, cls, sub, p.data(), static_cast<int>(p.size()),
+                               static_cast<int>(r.cap()), r.sink(), &got, timeout_ms);
     if (rc < 0) return rc;
     if (got > r.cap()) return VK_ERR_NO_MEMORY;  // the frame layer never allows this
     r.set_len(got);
@@ -131,13 +184,17 @@ inline int rule_len_sign(int rc, const Reply &r, size_t expected, size_t stride,
 // Signed-status rule: a first byte with bit 7 set gives band + that signed byte;
 // an empty reply, or one shorter than the `need` bytes the export reads, gives
 // the band code.
-inline int rule_signed(int rc, const Reply &r, size_t need, int band) {
+template <class R>
+int rule_signed(int rc, const R &r, size_t need, int band) {
     if (rc < 0) return rc;
     if (r.len() < 1) return band;
     if (r[0] & 0x80) return band + signed_status(r[0]);
     if (r.len() < need) return band;
     return rc;
 }
+
+// The status bytes the signed-status rule takes as success (bit 7 clear).
+inline bool signed_status_ok(uint8_t s) { return (s & 0x80) == 0; }
 
 // Non-zero-status rule (I2C, RFFE reads): a non-zero first byte s gives band + s
 // (s signed); an empty or too short reply gives the band code.

@@ -4,6 +4,38 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VK_WIDEN_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#ifdef VK_WIDEN_AVX2
+// 32 bytes per step, four 8-element stores: a 64 KiB SPI read widens in a
+// fraction of the time of the compiler's baseline 16-byte loop.
+__attribute__((target("avx2"))) void widen_avx2(const uint8_t *in, size_t n, int32_t *out) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16));
+        auto *o = reinterpret_cast<__m256i *>(out + i);
+        _mm256_storeu_si256(o, _mm256_cvtepu8_epi32(lo));
+        _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
+        _mm256_storeu_si256(o + 2, _mm256_cvtepu8_epi32(hi));
+        _mm256_storeu_si256(o + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
+    }
+    for (; i < n; ++i) out[i] = in[i];
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
 void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]) {
     out[0] = static_cast<uint8_t>(v >> 8);
     out[1] = static_cast<uint8_t>(v);
@@ -20,6 +52,16 @@ void kx_Convert_U16ToLSBBytes(uint16_t v, uint8_t out[2]) {
 
 void kx_Convert_U32ToLSBBytes(uint32_t v, uint8_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void kx_Convert_BytesToI32(const uint8_t *in, size_t n, int32_t *out) {
+#ifdef VK_WIDEN_AVX2
+    if (n >= 32 && has_avx2()) {
+        widen_avx2(in, n, out);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
 uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "libvelkorin.h"
@@ -11,3 +12,7 @@ uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]);
 uint32_t kx_Convert_MSBBytesToU32(const uint8_t in[4]);
 uint16_t kx_Convert_LSBBytesToU16(const uint8_t in[2]);
 uint32_t kx_Convert_LSBBytesToU32(const uint8_t in[4]);
+
+// Bus data read into the exports' 32-bit elements: each of the `n` bytes
+// becomes one element, zero-extended.
+void kx_Convert_BytesToI32(const uint8_t *in, size_t n, int32_t *out);

@@ -29,12 +29,30 @@ constexpr size_t kUsbFrameMax = 0xFFFF + 6;
 bool is_connection_code(int rc) { return rc >= VK_ERR_NET_SEND && rc <= VK_ERR_NET_SOCKET; }
 
 // Arguments every framing checks before anything is sent.
-bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
-             const uint32_t *reply_len, int max_payload) {
+bool args_ok(const uint8_t *payload, int len, int cap, const uint32_t *reply_len, int max_payload) {
     if (len < 0 || cap < 0 || len > max_payload) return false;
     if (payload == nullptr && len > 0) return false;
-    if (reply == nullptr && cap > 0) return false;
     return reply_len != nullptr;
+}
+
+bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
+             const uint32_t *reply_len, int max_payload) {
+    if (reply == nullptr && cap > 0) return false;
+    return args_ok(payload, len, cap, reply_len, max_payload);
+}
+
+bool sink_ok(const FrameReplySink &sink) { return sink.take != nullptr; }
+
+void copy_payload(void *ctx, const uint8_t *payload, uint32_t len) {
+    if (len > 0) std::memcpy(ctx, payload, len);
+}
+
+// The sink of the buffer exports: the payload copied into `reply`.
+FrameReplySink copy_sink(uint8_t *reply) {
+    FrameReplySink s;
+    s.take = copy_payload;
+    s.ctx = reply;
+    return s;
 }
 
 size_t round8(size_t v) { return (v + 7) / 8 * 8; }
@@ -43,7 +61,7 @@ size_t round8(size_t v) { return (v + 7) / 8 * 8; }
 // transport reads in bulk into its free room, and the shared reply parser
 // judges frames in place as bytes arrive. The bytes of the frame being judged
 // stay in the window until it is decided; the reply's payload goes to the
-// caller's buffer only once it is complete and its check holds.
+// caller's sink only once it is complete and its check holds.
 class PlainWindow {
   public:
     explicit PlainWindow(std::vector<uint8_t> &buf) : b_(buf) {}
@@ -62,9 +80,16 @@ class PlainWindow {
     }
 
     // Searches what arrived; decided bytes before a pending frame are dropped.
-    PlainSearch scan(const PlainReplyRule &rule) {
+    PlainSearch scan(const PlainReplyRule &base) {
+        PlainReplyRule rule = base;
+        if (crc_done_ > 0) {
+            rule.crc_frame = b_.data() + beg_;
+            rule.crc_done = crc_done_;
+            rule.crc = crc_;
+        }
         PlainSearch s = frame_plain_search(b_.data() + beg_, end_ - beg_, rule);
         if (s.found == PlainFound::More) {
+            if (s.settled > 0) crc_done_ = 0;  // another frame is at the front now
             beg_ += s.settled;
             if (beg_ == end_) beg_ = end_ = 0;
             // The whole frame at the front, once its header is in: the next
@@ -74,6 +99,15 @@ class PlainWindow {
                 const PlainJudgement j = frame_plain_judge(b_.data() + beg_, end_ - beg_, rule);
                 if (j.verdict == PlainVerdict::Incomplete && j.ours) {
                     need_ = static_cast<size_t>(j.len) + FRAME_PLAIN_OVERHEAD;
+                    // The reply's check runs over what came while the rest
+                    // is still on its way, so little is left once it is in.
+                    const size_t upto = std::min(end_ - beg_, static_cast<size_t>(j.len) + 6);
+                    if (upto > crc_done_) {
+                        crc_ = CRC16MODBUS_Update(crc_done_ > 0 ? crc_ : 0xFFFF,
+                                                  b_.data() + beg_ + crc_done_,
+                                                  static_cast<uint32_t>(upto - crc_done_));
+                        crc_done_ = upto;
+                    }
                 }
             }
         } else {
@@ -111,6 +145,9 @@ class PlainWindow {
     std::vector<uint8_t> &b_;
     size_t beg_ = 0, end_ = 0;
     size_t need_ = 0;
+    // The check run so far over the frame at the front (0: none).
+    size_t crc_done_ = 0;
+    uint16_t crc_ = 0xFFFF;
 };
 
 // How long a reply still owed when an exchange ended is waited for before
@@ -189,7 +226,8 @@ constexpr int kTentativeQuietMs = 50;
 // One attempt of the plain framing: send, then read for the time left until a
 // matching frame completes or the deadline passes.
 int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const PlainReplyRule &rule,
-                  uint8_t *reply, uint32_t *reply_len, int timeout_ms, OwedCount &owed) {
+                  const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms,
+                  OwedCount &owed) {
     static const char kTag[] = "frame_comm_transfer";
     const vk_dev_ops_t &ops = *dev->ops;
     *reply_len = 0;
@@ -228,7 +266,7 @@ int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const Pl
     }
     switch (held.found) {
         case PlainFound::Done:
-            if (held.len > 0) std::memcpy(reply, win.at(held.settled + 6), held.len);
+            sink.take(sink.ctx, win.at(held.settled + 6), held.len);
             *reply_len = held.len;
             owed.note_answered();
             return 0;
@@ -261,7 +299,7 @@ void usb_settle(vk_device_t *dev, std::vector<uint8_t> &rx) {
 
 // Checks one received USB reply and copies its payload out.
 int usb_check_reply(uint8_t *rx, uint32_t got, uint8_t key, uint8_t cls, uint8_t sub,
-                    uint8_t *reply, int cap, uint32_t *reply_len) {
+                    const FrameReplySink &sink, int cap, uint32_t *reply_len) {
     if (got <= 6) return VK_ERR_FRAME_SHORT;
     if (rx[0] != 0xFA || rx[1] != 0xFB) return VK_ERR_FRAME_HEADER;
     uint16_t crc = CRC16MODBUS_Calc(rx, got - 2);
@@ -282,7 +320,7 @@ int usb_check_reply(uint8_t *rx, uint32_t got, uint8_t key, uint8_t cls, uint8_t
                    cap);
         return VK_ERR_NO_MEMORY;
     }
-    if (n > 0) std::memcpy(reply, body + 5, static_cast<size_t>(n));
+    sink.take(sink.ctx, body + 5, static_cast<uint32_t>(n));
     *reply_len = static_cast<uint32_t>(n);
     return 0;
 }
@@ -309,8 +347,12 @@ PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail, const PlainRepl
         return j;
     }
     if (avail < static_cast<size_t>(j.len) + FRAME_PLAIN_OVERHEAD) return j;
-    const uint16_t crc = CRC16MODBUS_Calc(p, j.len + 6);
-    const uint8_t *c = p + j.len + 6;
+    const uint32_t covered = j.len + 6;
+    const uint16_t crc =
+        p == rule.crc_frame && rule.crc_done <= covered
+            ? CRC16MODBUS_Update(rule.crc, p + rule.crc_done, covered - rule.crc_done)
+            : CRC16MODBUS_Calc(p, covered);
+    const uint8_t *c = p + covered;
     const bool low_first = crc == static_cast<uint16_t>(c[0] | (c[1] << 8));
     const bool high_first = crc == static_cast<uint16_t>((c[0] << 8) | c[1]);
     const bool valid = low_first || (!rule.crc_low_first_only && high_first);
@@ -381,9 +423,12 @@ size_t frame_plain_encode(const vk_dev_ops_t &transport, uint8_t cls, uint8_t su
     return frame_plain_encode(transport.link, transport.crc_low_first, cls, sub, payload, len, out);
 }
 
-int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
-                        uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
-    if (dev == nullptr || !args_ok(payload, len, reply, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD)) {
+namespace {
+
+int plain_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                   int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms) {
+    if (dev == nullptr || !args_ok(payload, len, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD) ||
+        !sink_ok(sink)) {
         return VK_ERR_PARAM;
     }
     if (timeout_ms < 0) timeout_ms = 0;
@@ -413,7 +458,7 @@ int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_
         OwedCount owed(dev, timeout_ms);
         int rc = VK_ERR_FRAME_TIMEOUT;
         for (int attempt = 1; attempt <= kPlainAttempts; ++attempt) {
-            rc = plain_attempt(dev, tx.data(), tx_len, rule, reply, reply_len, timeout_ms, owed);
+            rc = plain_attempt(dev, tx.data(), tx_len, rule, sink, reply_len, timeout_ms, owed);
             if (rc == 0 || is_connection_code(rc)) return rc;
             if (attempt < kPlainAttempts) {
                 idebug_log(VK_LOG_DEBUG, "frame_comm_transfer", "retry: %d", attempt);
@@ -426,9 +471,10 @@ int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_
     }
 }
 
-int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
-                      uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
-    if (dev == nullptr || !args_ok(payload, len, reply, cap, reply_len, kMaxUsbPayload)) {
+int usb_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                 int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms) {
+    if (dev == nullptr || !args_ok(payload, len, cap, reply_len, kMaxUsbPayload) ||
+        !sink_ok(sink)) {
         return VK_ERR_PARAM;
     }
     const vk_dev_ops_t &ops = *dev->ops;
@@ -499,7 +545,7 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
         }
         const int close_rc = ops.close(dev);
         if (close_rc < 0) return close_rc;
-        rc = usb_check_reply(rx.data(), got, key, cls, sub, reply, cap, reply_len);
+        rc = usb_check_reply(rx.data(), got, key, cls, sub, sink, cap, reply_len);
         if (rc == 0) return close_rc;
         const bool frame_error = rc <= VK_ERR_FRAME_SHORT && rc >= VK_ERR_FRAME_MISMATCH;
         if (!frame_error) return rc;
@@ -508,9 +554,33 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
     return rc;
 }
 
+}  // namespace
+
+int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                        uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+    if (reply == nullptr && cap > 0) return VK_ERR_PARAM;
+    return plain_transfer(dev, cls, sub, payload, len, cap, copy_sink(reply), reply_len,
+                          timeout_ms);
+}
+
+int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                      uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+    if (reply == nullptr && cap > 0) return VK_ERR_PARAM;
+    return usb_transfer(dev, cls, sub, payload, len, cap, copy_sink(reply), reply_len, timeout_ms);
+}
+
 int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
                    uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
     if (!args_ok(payload, len, reply, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD)) return VK_ERR_PARAM;
+    return frame_transfer_to(sn, cls, sub, payload, len, cap, copy_sink(reply), reply_len,
+                             timeout_ms);
+}
+
+int frame_transfer_to(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                      int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms) {
+    if (!args_ok(payload, len, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD) || !sink_ok(sink)) {
+        return VK_ERR_PARAM;
+    }
     for (int pass = 0;; ++pass) {
         vk_locked_record rec(sn);
         if (!rec) return VK_ERR_NOT_FOUND;
@@ -530,9 +600,8 @@ int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload,
         rec.release_registry();
         const int rc =
             ops->framing == vk_framing::usb
-                ? UsbFrame_Transfer(dev, cls, sub, payload, len, reply, cap, reply_len, timeout_ms)
-                : frame_comm_transfer(dev, cls, sub, payload, len, reply, cap, reply_len,
-                                      timeout_ms);
+                ? usb_transfer(dev, cls, sub, payload, len, cap, sink, reply_len, timeout_ms)
+                : plain_transfer(dev, cls, sub, payload, len, cap, sink, reply_len, timeout_ms);
         if (ops->exchanged != nullptr) ops->exchanged(dev, rc);
         return rc;
     }

@@ -22,6 +22,21 @@ constexpr int FRAME_PLAIN_MAX_PAYLOAD = 0xFFFF;
 int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
                    uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms);
 
+// Where a reply's payload goes: `take` is called once per successful
+// exchange, with the record lock held, on the whole payload (its length
+// checked against the bytes received and within the capacity, its check
+// valid) where it was received, so a caller can decode it in one pass
+// without a copy of its own.
+struct FrameReplySink {
+    void (*take)(void *ctx, const uint8_t *payload, uint32_t len) = nullptr;
+    void *ctx = nullptr;
+};
+
+// frame_transfer with the payload handed to `sink` instead of copied into a
+// buffer; `cap` is the largest payload taken.
+int frame_transfer_to(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                      int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms);
+
 // Plain framing (the transport table gives the link byte and CRC order);
 // record lock held by the caller.
 int frame_comm_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
@@ -57,6 +72,12 @@ struct PlainReplyRule {
     bool start_fb_only = false;              // probe replies start with 0xFB only
     bool crc_low_first_only = false;         // probe replies carry the CRC low byte first
     bool any = false;                        // every valid frame is foreign (settling)
+    // The check already run over the first `crc_done` bytes of the frame at
+    // `crc_frame` (a long reply checked as it arrives): judging that frame
+    // goes on from `crc` instead of starting over.
+    const uint8_t *crc_frame = nullptr;
+    uint32_t crc_done = 0;
+    uint16_t crc = 0xFFFF;
 };
 
 // How the bytes at one position read.

@@ -51,11 +51,10 @@ VK_API int SPI_ReadBytes(int32_t sn, int channel, int32_t *data, int length) {
         if (!len_ok(length, 1, data)) return VK_ERR_PARAM;
         Payload p(5);
         p.u8(channel).u32(static_cast<uint32_t>(length));
-        Reply r(1 + static_cast<size_t>(length));
-        int rc = rule_signed(transfer(sn, VK_CMD_SPI, kSubRead, p, r), r, r.cap(), VK_ERR_SPI);
-        if (rc == 0)
-            for (int i = 0; i < length; ++i) data[i] = r[1 + static_cast<size_t>(i)];
-        return rc;
+        // The data bytes are widened into `data` as they are taken from the
+        // receive window, only when the rule below gives success.
+        WideReply r(data, static_cast<size_t>(length), signed_status_ok);
+        return rule_signed(transfer(sn, VK_CMD_SPI, kSubRead, p, r), r, r.cap(), VK_ERR_SPI);
     });
 }
 
@@ -69,11 +68,8 @@ VK_API int SPI_WriteReadBytes(int32_t sn, int channel, const int32_t *write_data
             .u32(static_cast<uint32_t>(write_length))
             .u32(static_cast<uint32_t>(read_length));
         p.low_bytes(write_data, write_length);
-        Reply r(1 + static_cast<size_t>(read_length));
-        int rc = rule_signed(transfer(sn, VK_CMD_SPI, kSubWriteRead, p, r), r, r.cap(), VK_ERR_SPI);
-        if (rc == 0)
-            for (int i = 0; i < read_length; ++i) read_data[i] = r[1 + static_cast<size_t>(i)];
-        return rc;
+        WideReply r(read_data, static_cast<size_t>(read_length), signed_status_ok);
+        return rule_signed(transfer(sn, VK_CMD_SPI, kSubWriteRead, p, r), r, r.cap(), VK_ERR_SPI);
     });
 }
 

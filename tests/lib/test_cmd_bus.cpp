@@ -1,5 +1,7 @@
 // ADC, DAC, I2C, SPI and RFFE exports against the simulated board.
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "test_cmd_fixture.h"
 
@@ -191,6 +193,24 @@ TEST_F(BusTest, SignedStatusRule) {
     EXPECT_EQ(SPI_ReadBytes(kSn, 0, rd, 2), 0);
     EXPECT_EQ(rd[0], 0xAB);
     EXPECT_EQ(rd[1], 0xCD);
+
+    // A long read: every byte lands zero-extended in its element, the last
+    // ones past a whole multiple of 32 included; a refusal that still carries
+    // every data byte leaves the elements as they were.
+    constexpr int kLong = 45;
+    std::vector<uint8_t> reply(1 + kLong);
+    for (int i = 0; i < kLong; ++i) reply[1 + i] = static_cast<uint8_t>(0x80 + i * 37);
+    std::vector<int32_t> big(kLong + 1, -1);
+    script(reply);
+    ASSERT_EQ(SPI_ReadBytes(kSn, 0, big.data(), kLong), 0);
+    for (int i = 0; i < kLong; ++i) EXPECT_EQ(big[i], reply[1 + i]) << i;
+    EXPECT_EQ(big[kLong], -1);
+    std::fill(big.begin(), big.end(), -1);
+    reply[0] = 0x81;
+    script(reply);
+    EXPECT_EQ(SPI_ReadBytes(kSn, 0, big.data(), kLong), -8000 - 127);
+    EXPECT_EQ(big[0], -1);
+    EXPECT_EQ(big[kLong - 1], -1);
 }
 
 // Non-zero-status rule (I2C transfers, every RFFE command); IIC_Init returns

@@ -327,6 +327,55 @@ TEST_F(FrameScripted, ReplyInsideAForeignFrameStillComingIsNotTaken) {
     EXPECT_EQ(fake_.writes.size(), 1u);
 }
 
+// A long reply is checked piece by piece as it arrives: a byte broken in a
+// piece that came early still fails the check of the whole, behind noise and
+// a foreign frame as well; the unbroken reply comes out whole.
+TEST_F(FrameScripted, LongReplyInPiecesIsCheckedWhole) {
+    vk_device_t *d = link(VK_DEV_NET);
+    Bytes payload(5000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 13 + 1);
+    const Bytes good = plain(0xFA, 0, 5, 2, payload, false);
+    const Bytes foreign = plain(0xFA, 0, 1, 1, {9, 9}, false);
+    struct Case {
+        const char *what;
+        Bytes before;
+        long broken;  // offset in the reply's frame of a flipped byte, -1: none
+        int rc;
+    };
+    const Case cases[] = {
+        {"whole", {}, -1, 0},
+        {"broken early", {}, 100, VK_ERR_FRAME_CRC},
+        {"first data byte broken", {}, 6, VK_ERR_FRAME_CRC},
+        {"behind noise and a foreign frame", foreign, -1, 0},
+        {"broken behind noise", foreign, 1500, VK_ERR_FRAME_CRC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stream = {0x00, 0xFB};
+        stream.insert(stream.end(), c.before.begin(), c.before.end());
+        Bytes frame = good;
+        if (c.broken >= 0) frame[size_t(c.broken)] ^= 0x40;
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        fake_.reads.clear();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            for (size_t at = 0; at < stream.size(); at += 700) {
+                const size_t n = std::min<size_t>(700, stream.size() - at);
+                fake_.reads.push_back(
+                    {0, Bytes(stream.begin() + long(at), stream.begin() + long(at + n))});
+            }
+        }
+        Bytes reply(payload.size());
+        uint32_t n = 0;
+        EXPECT_EQ(
+            frame_comm_transfer(d, 5, 2, nullptr, 0, reply.data(), int(reply.size()), &n, 200),
+            c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(n, payload.size());
+            EXPECT_EQ(reply, payload);
+        }
+    }
+}
+
 TEST_F(FrameScripted, OversizedLengthAndBadCrc) {
     start_log_capture();
     vk_device_t *d = link(VK_DEV_NET);
