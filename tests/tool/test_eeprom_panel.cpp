@@ -129,6 +129,10 @@ void chipRoundTrip(EepromPanel &p, const QString &model, int address, const QStr
     QVERIFY(!p.dropdown(QStringLiteral("EEPROM型号"))->isEnabled());
     QVERIFY(waitIdle(p));
     QCOMPARE(status(p), QStringLiteral("写入成功，写入 %1 字节").arg(capacity));
+    // A message's timer is never cancelled: let every timer started so far
+    // run out, so none hides the read's message while the read is checked.
+    QTest::qWait(StatusLine::kSuccessMsecs + 200);
+    QVERIFY(!p.statusLine()->isShown());
 
     QVERIFY(p.choose(QStringLiteral("EEPROM型号"), model));  // empties the image
     QCOMPARE(p.image(), QByteArray(capacity, '\0'));

@@ -81,7 +81,7 @@ int call(const char *name, std::initializer_list<long long> args,
         if (it == s.outputs.end() || o.p == nullptr || o.cap <= 0) continue;
         const std::size_t n =
             std::min<std::size_t>(it->second.size(), static_cast<std::size_t>(o.cap));
-        std::memcpy(o.p, it->second.data(), n);
+        if (n > 0) std::memcpy(o.p, it->second.data(), n);
     }
     return result;
 }
