@@ -45,17 +45,13 @@ BusPanelFrame::BusPanelFrame(int sn, const QString &model, Setup setup, QWidget 
             style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
         failureTitle_ = new QLabel(failurePage_);
         failureTitle_->setTextFormat(Qt::PlainText);
-        failureTitle_->setStyleSheet(
-            QStringLiteral("color: #b71c1c; font-weight: bold; font-size: 18px;"));
+        failureTitle_->setObjectName(QStringLiteral("busFailureTitle"));
         failureLine_ = new QLabel(failurePage_);
         failureLine_->setTextFormat(Qt::PlainText);
-        failureLine_->setStyleSheet(QStringLiteral("color: #757575;"));
+        failureLine_->setProperty("vkRole", QStringLiteral("muted"));
         reload_ = new QPushButton(failurePage_);
         reload_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-        reload_->setStyleSheet(
-            QStringLiteral("QPushButton { background: #1976d2; color: white; border-radius: 4px; "
-                           "padding: 8px 20px; }"
-                           " QPushButton:focus { border: 2px solid #0d47a1; }"));
+        reload_->setObjectName(QStringLiteral("busReloadButton"));
         l->addStretch();
         l->addWidget(failureIcon_, 0, Qt::AlignHCenter);
         l->addWidget(failureTitle_, 0, Qt::AlignHCenter);

@@ -4,15 +4,12 @@
 
 namespace bus {
 
-QPushButton *colouredButton(const QString &colour, QWidget *parent, int hPadding) {
+QPushButton *colouredButton(const char *tone, QWidget *parent, bool narrow) {
     auto *b = new QPushButton(parent);
     b->setMinimumHeight(36);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                    "border-radius: 4px; padding: 6px %2px; }"
-                                    " QPushButton:disabled { background: #bdbdbd; color: #f5f5f5; }"
-                                    " QPushButton:focus { outline: 2px solid #263238; }")
-                         .arg(colour)
-                         .arg(hPadding));
+    b->setProperty("vkRole", QStringLiteral("busButton"));
+    b->setProperty("vkTone", QString::fromLatin1(tone));
+    if (narrow) b->setProperty("vkNarrow", true);
     return b;
 }
 

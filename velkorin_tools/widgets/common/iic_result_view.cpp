@@ -17,7 +17,7 @@ IicResultView::IicResultView(const QString &emptyLineSource, int boxHeight, QWid
     layout->setSpacing(6);
     auto *head = new QHBoxLayout;
     title_ = new QLabel(this);
-    title_->setStyleSheet(QStringLiteral("color: #7b1fa2; font-weight: 500;"));
+    title_->setObjectName(QStringLiteral("iicResultTitle"));
     head->addWidget(title_);
     head->addStretch();
     clear_ = new QPushButton(this);
@@ -33,14 +33,14 @@ IicResultView::IicResultView(const QString &emptyLineSource, int boxHeight, QWid
     box_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     stack_->addWidget(box_);
     auto *empty = new QWidget(stack_);
-    empty->setStyleSheet(QStringLiteral("background: #fafafa; border-radius: 4px;"));
+    empty->setObjectName(QStringLiteral("iicResultEmpty"));
     auto *el = new QVBoxLayout(empty);
     emptyTitle_ = new QLabel(empty);
     emptyTitle_->setAlignment(Qt::AlignCenter);
-    emptyTitle_->setStyleSheet(QStringLiteral("color: #9e9e9e; font-weight: 500;"));
+    emptyTitle_->setObjectName(QStringLiteral("iicResultEmptyTitle"));
     emptyLine_ = new QLabel(empty);
     emptyLine_->setAlignment(Qt::AlignCenter);
-    emptyLine_->setStyleSheet(QStringLiteral("color: #9e9e9e; font-size: 12px;"));
+    emptyLine_->setObjectName(QStringLiteral("iicResultEmptyLine"));
     emptyLine_->setWordWrap(true);
     el->addStretch();
     el->addWidget(emptyTitle_);

@@ -21,7 +21,7 @@ OptionField::OptionField(const QString &labelSource, QWidget *control, QWidget *
     layout->addWidget(control);
     helper_ = new QLabel(this);
     helper_->setTextFormat(Qt::PlainText);
-    helper_->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    helper_->setProperty("vkRole", QStringLiteral("helper"));
     helper_->setWordWrap(true);
     helper_->hide();
     layout->addWidget(helper_);

@@ -1,6 +1,7 @@
 #include "widgets/common/status_line.h"
 
 #include "l10n/l10n.h"
+#include "utils/app_theme.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -65,14 +66,7 @@ void StatusLine::dismiss() {
 }
 
 void StatusLine::applyStyle() {
-    const QColor fg = error_ ? QColor(0xb7, 0x1c, 0x1c) : QColor(0x1b, 0x5e, 0x20);
-    const QColor bg = error_ ? QColor(0xff, 0xeb, 0xee) : QColor(0xe8, 0xf5, 0xe9);
-    const QColor border = error_ ? QColor(0xe5, 0x73, 0x73) : QColor(0x81, 0xc7, 0x84);
-    setStyleSheet(
-        QStringLiteral("QFrame#busStatusLine { background: %1; border: 1px solid %2; "
-                       "border-radius: 6px; } QLabel { color: %3; background: transparent; }"
-                       " QToolButton { color: %3; font-weight: bold; border: none; }")
-            .arg(bg.name(), border.name(), fg.name()));
+    app_theme::setRole(this, "vkError", error_);
     const QStyle::StandardPixmap sp =
         error_ ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogApplyButton;
     icon_->setPixmap(style()->standardIcon(sp).pixmap(20, 20));

@@ -87,13 +87,13 @@ QWidget *EepromPanel::buildSettings() {
     scroll->setMinimumWidth(240);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { border-right: 1px solid #e0e0e0; }"));
+    scroll->setProperty("vkRole", QStringLiteral("settingsColumn"));
     auto *inner = new QWidget(scroll);
     auto *col = new QVBoxLayout(inner);
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(12);
     settingsHeading_ = new QLabel(inner);
-    settingsHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    settingsHeading_->setProperty("vkRole", QStringLiteral("sectionHeading"));
     col->addWidget(settingsHeading_);
 
     for (const QString &label : {kChannel, kClock, kType, kModel}) {
@@ -138,22 +138,22 @@ QWidget *EepromPanel::buildSettings() {
             addressField_->setText(hexName(scanned_.at(index)));
     });
 
-    scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
+    scanButton_ = bus::colouredButton("blue", inner, true);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
     connect(scanButton_, &QPushButton::clicked, this, &EepromPanel::scanSlaveAddresses);
 
     actionHeading_ = new QLabel(inner);
-    actionHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    actionHeading_->setProperty("vkRole", QStringLiteral("sectionHeading"));
     col->addSpacing(8);
     col->addWidget(actionHeading_);
-    readButton_ = bus::colouredButton(QStringLiteral("#ef6c00"), inner, 12);
-    writeButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner, 12);
-    verifyButton_ = bus::colouredButton(QStringLiteral("#2e7d32"), inner, 12);
-    openButton_ = bus::colouredButton(QStringLiteral("#546e7a"), inner, 12);
-    saveButton_ = bus::colouredButton(QStringLiteral("#546e7a"), inner, 12);
-    onesButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
-    zerosButton_ = bus::colouredButton(QStringLiteral("#6a1b9a"), inner, 12);
+    readButton_ = bus::colouredButton("orange", inner, true);
+    writeButton_ = bus::colouredButton("blue", inner, true);
+    verifyButton_ = bus::colouredButton("green", inner, true);
+    openButton_ = bus::colouredButton("slate", inner, true);
+    saveButton_ = bus::colouredButton("slate", inner, true);
+    onesButton_ = bus::colouredButton("purple", inner, true);
+    zerosButton_ = bus::colouredButton("purple", inner, true);
     for (QPushButton *b : {readButton_, writeButton_, verifyButton_, openButton_, saveButton_,
                            onesButton_, zerosButton_})
         col->addWidget(b);
@@ -179,9 +179,9 @@ QWidget *EepromPanel::buildData() {
     auto *icon = new QLabel(area);
     icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(20, 20));
     displayTitle_ = new QLabel(area);
-    displayTitle_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    displayTitle_->setProperty("vkRole", QStringLiteral("sectionHeading"));
     capacityTitle_ = new QLabel(area);
-    capacityTitle_->setStyleSheet(QStringLiteral("color: #546e7a;"));
+    capacityTitle_->setObjectName(QStringLiteral("eepromCapacityTitle"));
     head->addWidget(icon);
     head->addWidget(displayTitle_);
     head->addStretch();
@@ -254,7 +254,7 @@ QWidget *EepromPanel::buildData() {
         cornerRow->addWidget(addressCaption_);
     }
     table_->setShowGrid(false);
-    table_->setStyleSheet(QStringLiteral("QTableView { gridline-color: #eeeeee; }"));
+    table_->setObjectName(QStringLiteral("eepromTable"));
     col->addWidget(table_, 1);
     return area;
 }

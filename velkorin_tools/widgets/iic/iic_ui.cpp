@@ -43,23 +43,22 @@ BusPanelFrame::Setup iicSetup(const QString &featureListPath) {
     return s;
 }
 
-QLabel *heading(const QString &colour, QWidget *parent) {
+QLabel *heading(const char *tone, QWidget *parent) {
     auto *l = new QLabel(parent);
-    l->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 15px;").arg(colour));
+    l->setProperty("vkRole", QStringLiteral("operationHeading"));
+    l->setProperty("vkTone", QString::fromLatin1(tone));
     return l;
 }
 
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("iicCard"));
-    f->setStyleSheet(QStringLiteral(
-        "QFrame#iicCard { background: white; border: 1px solid #e0e0e0; border-radius: 8px; }"));
     return f;
 }
 
 QLabel *suffixLabel(QWidget *parent) {
     auto *l = new QLabel(parent);
-    l->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    l->setProperty("vkRole", QStringLiteral("helper"));
     return l;
 }
 
@@ -112,13 +111,13 @@ QWidget *IicPanel::buildSettings() {
     scroll->setFixedWidth(300);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { border-right: 1px solid #e0e0e0; }"));
+    scroll->setProperty("vkRole", QStringLiteral("settingsColumn"));
     auto *inner = new QWidget(scroll);
     auto *col = new QVBoxLayout(inner);
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(16);
     settingsHeading_ = new QLabel(inner);
-    settingsHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    settingsHeading_->setProperty("vkRole", QStringLiteral("sectionHeading"));
     col->addWidget(settingsHeading_);
 
     for (const QString &label : kLabels) {
@@ -156,7 +155,7 @@ QWidget *IicPanel::buildSettings() {
         addressField_->setText(formatAddress(found_.at(index)));
     });
 
-    scanButton_ = bus::colouredButton(QStringLiteral("#1976d2"), inner);
+    scanButton_ = bus::colouredButton("blue", inner);
     scanButton_->setMinimumHeight(40);
     scanButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     col->addWidget(scanButton_);
@@ -172,7 +171,6 @@ QWidget *IicPanel::buildOperations() {
     scroll->setFrameShape(QFrame::NoFrame);
     auto *inner = new QWidget(scroll);
     inner->setObjectName(QStringLiteral("iicOperations"));
-    inner->setStyleSheet(QStringLiteral("QWidget#iicOperations { background: #f5f5f5; }"));
     auto *col = new QVBoxLayout(inner);
     col->setContentsMargins(16, 16, 16, 72);
     col->setSpacing(16);
@@ -181,14 +179,14 @@ QWidget *IicPanel::buildOperations() {
     {
         QFrame *c = card(inner);
         auto *l = new QVBoxLayout(c);
-        writeHeading_ = heading(QStringLiteral("#1976d2"), c);
+        writeHeading_ = heading("blue", c);
         l->addWidget(writeHeading_);
         writeDataLabel_ = new QLabel(c);
         l->addWidget(writeDataLabel_);
         auto *r = new QHBoxLayout;
         writeData_ = dataEdit(3, c);
         writeSuffix_ = suffixLabel(c);
-        writeButton_ = bus::colouredButton(QStringLiteral("#1976d2"), c);
+        writeButton_ = bus::colouredButton("blue", c);
         r->addWidget(writeData_, 1);
         r->addWidget(writeSuffix_, 0, Qt::AlignTop);
         r->addWidget(writeButton_, 0, Qt::AlignTop);
@@ -200,14 +198,14 @@ QWidget *IicPanel::buildOperations() {
     {
         QFrame *c = card(inner);
         auto *l = new QVBoxLayout(c);
-        readHeading_ = heading(QStringLiteral("#ef6c00"), c);
+        readHeading_ = heading("orange", c);
         l->addWidget(readHeading_);
         readCountLabel_ = new QLabel(c);
         l->addWidget(readCountLabel_);
         auto *r = new QHBoxLayout;
         readCount_ = countEdit(c);
         readCount_->setMaximumWidth(160);
-        readButton_ = bus::colouredButton(QStringLiteral("#ef6c00"), c);
+        readButton_ = bus::colouredButton("orange", c);
         r->addWidget(readCount_);
         r->addWidget(readButton_);
         r->addStretch();
@@ -222,7 +220,7 @@ QWidget *IicPanel::buildOperations() {
     {
         QFrame *c = card(inner);
         auto *l = new QVBoxLayout(c);
-        writeReadHeading_ = heading(QStringLiteral("#2e7d32"), c);
+        writeReadHeading_ = heading("green", c);
         l->addWidget(writeReadHeading_);
         auto *labels = new QHBoxLayout;
         writeReadDataLabel_ = new QLabel(c);
@@ -234,7 +232,7 @@ QWidget *IicPanel::buildOperations() {
         writeReadData_ = dataEdit(2, c);
         writeReadSuffix_ = suffixLabel(c);
         writeReadCount_ = countEdit(c);
-        writeReadButton_ = bus::colouredButton(QStringLiteral("#2e7d32"), c);
+        writeReadButton_ = bus::colouredButton("green", c);
         auto *dataBox = new QHBoxLayout;
         dataBox->addWidget(writeReadData_, 1);
         dataBox->addWidget(writeReadSuffix_, 0, Qt::AlignTop);

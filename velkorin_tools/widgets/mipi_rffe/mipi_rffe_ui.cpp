@@ -32,9 +32,6 @@ QLabel *plainLabel(QWidget *parent) {
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("rffeCard"));
-    f->setStyleSheet(
-        QStringLiteral("QFrame#rffeCard { background: palette(base); border: 1px solid #d0d7de;"
-                       " border-radius: 8px; }"));
     return f;
 }
 
@@ -128,7 +125,7 @@ void MipiRffePanel::build() {
 
     auto *rule = new QFrame(this);
     rule->setFrameShape(QFrame::VLine);
-    rule->setStyleSheet(QStringLiteral("color: #d0d7de;"));
+    rule->setProperty("vkRole", QStringLiteral("divider"));
     row->addWidget(rule);
 
     auto *scroll = new QScrollArea(this);

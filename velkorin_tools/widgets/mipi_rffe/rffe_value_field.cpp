@@ -23,7 +23,7 @@ RffeValueField::RffeValueField(const QString &labelSource, rffe::FieldKind kind,
     error_ = new QLabel(this);
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #c62828; font-size: 12px;"));
+    error_->setProperty("vkRole", QStringLiteral("fieldError"));
     error_->hide();
     l->addWidget(error_);
     connect(edit_, &QLineEdit::textChanged, this, &RffeValueField::refresh);

@@ -29,9 +29,6 @@ const QString kFormat = QStringLiteral("数据格式");
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("spiCard"));
-    f->setStyleSheet(
-        QStringLiteral("QFrame#spiCard { background: palette(base); border: 1px solid #e0e0e0; "
-                       "border-radius: 8px; }"));
     return f;
 }
 
@@ -132,7 +129,7 @@ QWidget *SpiPanel::buildSettings() {
     scroll->setFixedWidth(300);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { border-right: 1px solid #e0e0e0; }"));
+    scroll->setProperty("vkRole", QStringLiteral("settingsColumn"));
     auto *inner = new QWidget(scroll);
     auto *l = new QVBoxLayout(inner);
     l->setContentsMargins(16, 16, 16, 16);
@@ -208,7 +205,7 @@ QWidget *SpiPanel::buildOperations() {
         auto *fieldRow = new QHBoxLayout;
         fieldRow->addWidget(writeData_, 1);
         writeSuffix_ = plainLabel(c);
-        writeSuffix_->setStyleSheet(QStringLiteral("color: #757575;"));
+        writeSuffix_->setProperty("vkRole", QStringLiteral("muted"));
         fieldRow->addWidget(writeSuffix_, 0, Qt::AlignBottom);
         column->addLayout(fieldRow);
         r->addLayout(column, 1);
@@ -244,7 +241,7 @@ QWidget *SpiPanel::buildOperations() {
         auto *fieldRow = new QHBoxLayout;
         fieldRow->addWidget(writeReadData_, 1);
         writeReadSuffix_ = plainLabel(c);
-        writeReadSuffix_->setStyleSheet(QStringLiteral("color: #757575;"));
+        writeReadSuffix_->setProperty("vkRole", QStringLiteral("muted"));
         fieldRow->addWidget(writeReadSuffix_, 0, Qt::AlignBottom);
         v->addLayout(fieldRow);
         auto *r = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "widgets/uart/uart_ui.h"
 
 #include "l10n/l10n.h"
+#include "utils/app_theme.h"
 #include "widgets/common/data_text.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/option_field.h"
@@ -44,9 +45,6 @@ QString fieldLabel(const QString &label) { return label + QStringLiteral(":"); }
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("uartCard"));
-    f->setStyleSheet(
-        QStringLiteral("QFrame#uartCard { background: palette(base); border: 1px solid #d0d7de;"
-                       " border-radius: 8px; }"));
     return f;
 }
 
@@ -140,7 +138,7 @@ void UartPanel::buildView() {
     portHint_ = new QLabel(settings);
     portHint_->setTextFormat(Qt::PlainText);
     portHint_->setWordWrap(true);
-    portHint_->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    portHint_->setProperty("vkRole", QStringLiteral("helper"));
     sl->addWidget(portHint_);
     sl->addStretch();
     settingsScroll->setWidget(settings);
@@ -148,7 +146,7 @@ void UartPanel::buildView() {
     auto *rule = new QFrame(content);
     rule->setFrameShape(QFrame::VLine);
     rule->setFrameShadow(QFrame::Plain);
-    rule->setStyleSheet(QStringLiteral("color: #d0d7de;"));
+    rule->setProperty("vkRole", QStringLiteral("divider"));
     row->addWidget(rule);
 
     // Send and receive cards.
@@ -177,7 +175,7 @@ void UartPanel::buildView() {
     fieldRow->addWidget(dataField_, 1);
     suffix_ = new QLabel(send);
     suffix_->setTextFormat(Qt::PlainText);
-    suffix_->setStyleSheet(QStringLiteral("color: #757575;"));
+    suffix_->setProperty("vkRole", QStringLiteral("muted"));
     fieldRow->addWidget(suffix_, 0, Qt::AlignBottom);
     fieldColumn->addLayout(fieldRow);
     sendRow->addLayout(fieldColumn, 1);
@@ -228,10 +226,10 @@ void UartPanel::buildView() {
         pl->addStretch();
         placeholderTitle_ = new QLabel(placeholder_);
         placeholderTitle_->setTextFormat(Qt::PlainText);
-        placeholderTitle_->setStyleSheet(QStringLiteral("color: #9e9e9e; font-size: 16px;"));
+        placeholderTitle_->setObjectName(QStringLiteral("uartPlaceholderTitle"));
         placeholderLine_ = new QLabel(placeholder_);
         placeholderLine_->setTextFormat(Qt::PlainText);
-        placeholderLine_->setStyleSheet(QStringLiteral("color: #9e9e9e;"));
+        placeholderLine_->setProperty("vkRole", QStringLiteral("placeholder"));
         pl->addWidget(placeholderTitle_, 0, Qt::AlignHCenter);
         pl->addWidget(placeholderLine_, 0, Qt::AlignHCenter);
         pl->addStretch();
@@ -331,15 +329,7 @@ void UartPanel::refresh() {
     portButton_->setText(portOpen_ ? l10n::tr("关闭") : l10n::tr("打开"));
     portButton_->setIcon(
         style()->standardIcon(portOpen_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-    portButton_->setStyleSheet(
-        portOpen_ ? QStringLiteral("QPushButton { background: #d32f2f; color: white;"
-                                   " border-radius: 4px; }"
-                                   " QPushButton:disabled { background: #e0a0a0; }"
-                                   " QPushButton:focus { border: 2px solid #7f0000; }")
-                  : QStringLiteral("QPushButton { background: #2e7d32; color: white;"
-                                   " border-radius: 4px; }"
-                                   " QPushButton:disabled { background: #a5c8a7; }"
-                                   " QPushButton:focus { border: 2px solid #003300; }"));
+    app_theme::setRole(portButton_, "vkOpen", portOpen_);
     portButton_->setAccessibleName(portButton_->text());
     portHint_->setText(portOpen_
                            ? l10n::tr("串口已打开，通道参数锁定。关闭后可修改参数或释放设备。")
