@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "support/board_setup.h"
+#include "support/value_cell.h"
 #include "utils/app_log.h"
 #include "widgets/busy_device/busy_device_opener.h"
 #include "widgets/busy_device/busy_device_tab.h"
@@ -138,13 +139,8 @@ class TestBusyDeviceTab : public QObject {
             const Rows rows = panel.rows();
             QCOMPARE(rows.size(), 4);
             for (const auto &[row, value] : rows) {
-                QLabel *cell = nullptr;
-                for (QLabel *l : panel.findChildren<QLabel *>())
-                    if (l->text() == value) cell = l;
-                QVERIFY2(cell, qPrintable(value));
-                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cell);
-                QCOMPARE(a->text(QAccessible::Name), value);
-                QCOMPARE(a->text(QAccessible::Description), row);
+                const QString wrong = vkt_test::valueCellMismatch(panel, value, row);
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
             }
         }
     }

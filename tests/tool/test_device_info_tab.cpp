@@ -12,6 +12,7 @@
 #include "l10n/l10n.h"
 #include "services/notice.h"
 #include "support/board_setup.h"
+#include "support/value_cell.h"
 #include "utils/app_log.h"
 #include "widgets/common/tab_manager.h"
 #include "widgets/device_info/device_info_opener.h"
@@ -396,13 +397,8 @@ class TestDeviceInfoTab : public QObject {
                 {panel.serialText(), zh ? "序列号" : "Serial number"},
                 {panel.softwareText(), zh ? "软件版本" : "Software version"}};
             for (const auto &[value, row] : cells) {
-                QLabel *cell = nullptr;
-                for (QLabel *l : panel.findChildren<QLabel *>())
-                    if (l->text() == value) cell = l;
-                QVERIFY2(cell, qPrintable(value));
-                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cell);
-                QCOMPARE(a->text(QAccessible::Name), value);
-                QCOMPARE(a->text(QAccessible::Description), row);
+                const QString wrong = vkt_test::valueCellMismatch(panel, value, row);
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
             }
             QAccessibleInterface *hw = QAccessible::queryAccessibleInterface(panel.hardwareRow());
             QCOMPARE(hw->text(QAccessible::Name), zh ? "硬件版本" : "Hardware version");
