@@ -39,7 +39,9 @@
 #include "test_iic_boards.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -145,6 +147,22 @@ bool waitFor(const std::function<bool()> &cond, int msecs = 20000) {
 }
 
 QString statusText(const UartPanel &p) { return p.statusLine()->message(); }
+
+// Every thread of the process is in the stopped state ('T' in its stat line,
+// after the parenthesised command name).
+bool allThreadsStopped(pid_t pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty()) return false;
+    for (const QString &id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype after = line.lastIndexOf(')');
+        if (after < 0 || line.size() < after + 3 || line.at(after + 2) != 'T') return false;
+    }
+    return true;
+}
 
 // Opens the port through its button; true once open.
 bool openPort(UartPanel &p) {
@@ -685,7 +703,11 @@ class TestUartPanel : public QObject {
         panel.portClient()->setWaitsForTesting(500, 8000, 1500, 800);
         QSignalSpy portState(&panel, &UartPanel::portStateChanged);
 
-        ::kill(static_cast<pid_t>(sim.processId()), SIGSTOP);
+        const pid_t simPid = static_cast<pid_t>(sim.processId());
+        ::kill(simPid, SIGSTOP);
+        // The signal only asks: a thread of a busy simulator may still answer
+        // one request before it stops. Go on once every thread has stopped.
+        QVERIFY(waitFor([&] { return allThreadsStopped(simPid); }, 10000));
         // The worker's poll now waits on the board; the send queues behind it.
         QCOMPARE(send(panel, QStringLiteral("01")), QStringLiteral("串口操作超时，请重试"));
         QVERIFY(!panel.isPortOpen());
