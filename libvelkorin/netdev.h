@@ -59,13 +59,19 @@ struct NetExt {
 // The record's state (created on first use; null when out of memory).
 NetExt *netdev_ext(vk_device_t *dev);
 
+// When a clean connection is looked at for queued bytes or a close before a
+// request goes out on it.
+enum class NetCheck : uint8_t {
+    when_quiet,  // once it was quiet for a moment (exchanges that follow each other skip it)
+    always,      // every time
+    none,        // never: the caller's own readiness check just found nothing queued
+};
 // Before a request on a connected record (record lock held): when an earlier
 // reply may still arrive (the connection is dirty), replaces the connection
-// by a fresh one bounded by timeout_ms. A clean connection that was quiet for
-// a moment (or any, with `always_check`) is checked: queued bytes are
-// discarded and a dead connection is replaced. 0, or a network code (the
-// record is then unconnected).
-int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check);
+// by a fresh one bounded by timeout_ms. A clean connection is checked as
+// `check` says: queued bytes are discarded and a dead connection is replaced.
+// 0, or a network code (the record is then unconnected).
+int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, NetCheck check);
 // Reply tracking around one exchange (record lock held).
 void netdev_track_sent(vk_device_t *dev, const uint8_t *request, uint32_t len);
 void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n);

@@ -203,7 +203,7 @@ int netdev_close(vk_device_t *dev) {
     return 0;
 }
 
-int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check) {
+int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, NetCheck check) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
     NetExt *ext = netdev_ext(dev);
     // An earlier exchange (a different request) ended before its whole reply
@@ -216,14 +216,14 @@ int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check)
         if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
         return 0;
     }
-    // The heartbeat sets the socket's time-outs for its own exchange.
-    if (always_check) ext->rcv_timeout_ms = -1;
     // A clean connection carries nothing stale, but the board may have closed
     // it since: a connection that stayed quiet for a while is looked at (and
     // anything queued discarded) before it is used again. Exchanges that
     // follow each other at once skip the look.
+    if (check == NetCheck::none) return 0;
     const uint32_t now = utils_get_systime_ms();
-    if (!always_check && !utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs)) {
+    if (check == NetCheck::when_quiet &&
+        !utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs)) {
         return 0;
     }
     const int drained = vs_tcp_drain(dev->net.sock);
@@ -276,7 +276,7 @@ int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
     }
     if (buf == nullptr && len > 0) return VK_ERR_PARAM;
     NetExt *ext = netdev_ext(dev);
-    int prc = netdev_prepare_exchange(dev, record_timeout(dev), false);
+    int prc = netdev_prepare_exchange(dev, record_timeout(dev), NetCheck::when_quiet);
     if (prc != 0) return prc;
     uint32_t off = 0;
     while (off < len) {

@@ -177,7 +177,9 @@ class HbService {
     std::vector<vk_device_t *> found_;
     std::vector<vs_socket_t> socks_;
     std::vector<size_t> sock_watch_;
+    std::vector<size_t> sending_;  // watches whose heartbeat goes out this round
     std::vector<uint8_t> ready_;
+    std::vector<uint8_t> queued_;  // per watch sending: its connection has something queued
 };
 
 HbService &hb_service() {
@@ -219,13 +221,13 @@ void HbService::complete(Watch &w, bool readable) {
 }
 
 // Serves the watches whose tick is due: the registry is walked once for all
-// of them. Without `may_block` (record locks of awaited replies held), neither
-// the registry lock nor a record lock is waited for: taking them in that
-// state could wait on a thread that waits on a record this thread holds.
+// of them, and the registry lock is let go before any heartbeat goes out.
+// Without `may_block` (record locks of awaited replies held), neither the
+// registry lock nor a record lock is waited for: taking them in that state
+// could wait on a thread that waits on a record this thread holds.
 int HbService::tick_round(Clock::time_point now, bool may_block) {
     due_.clear();
     size_t in_flight = 0;
-    int sent = 0;
     for (size_t i = 0; i < watches_.size(); ++i) {
         Watch &w = watches_[i];
         if (w.dev != nullptr) {
@@ -247,6 +249,7 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
     found_.resize(due_.size());
     for (size_t k = 0; k < due_.size(); ++k) due_sns_[k] = due_[k].first;
     vk_list_get_handles(due_sns_.data(), static_cast<int>(due_sns_.size()), found_.data());
+    sending_.clear();
     for (size_t k = 0; k < due_.size(); ++k) {
         Watch &w = watches_[due_[k].second];
         const int32_t sn = w.ctl->sn;
@@ -287,22 +290,50 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
             continue;
         }
         dev->net.idle_ms = 0;
-        if (heartbeat_send_request(dev) != 0) {
+        // Held from here until its reply is in, so that no command frame
+        // interleaves with the heartbeat on the socket.
+        w.dev = dev;
+        w.rec = std::move(rec);
+        sending_.push_back(due_[k].second);
+        ++in_flight;
+    }
+    vk.unlock();
+    // A connection is drained before its heartbeat only when something is
+    // queued on it (stale bytes, or the board's close): one readiness check
+    // covers every connection of the round, where a receive on each would
+    // find nothing on almost all of them.
+    // (Unconnected records are left out: their heartbeat is not sent.)
+    socks_.clear();
+    sock_watch_.clear();
+    for (size_t k = 0; k < sending_.size(); ++k) {
+        const vk_socket_t sock = watches_[sending_[k]].dev->net.sock;
+        if (sock == VK_INVALID_SOCKET) continue;
+        socks_.push_back(sock);
+        sock_watch_.push_back(k);
+    }
+    queued_.assign(sending_.size(), 1);
+    ready_.assign(socks_.size(), 0);
+    if (!socks_.empty() &&
+        vs_socket_wait_many(socks_.data(), static_cast<int>(socks_.size()), ready_.data(), 0) >= 0)
+        for (size_t j = 0; j < socks_.size(); ++j) queued_[sock_watch_[j]] = ready_[j];
+    int sent = 0;
+    for (size_t k = 0; k < sending_.size(); ++k) {
+        Watch &w = watches_[sending_[k]];
+        vk_device_t *dev = w.dev;
+        if (heartbeat_send_request(dev, queued_[k] != 0 ? NetCheck::always : NetCheck::none) != 0) {
             int event = 0;
             heartbeat_note(dev, &w.counter, true, &event);
             if (event != 0)
-                events_.push_back(Event{sn, event, dev->net.event_cb, dev->net.event_user});
+                events_.push_back(Event{w.ctl->sn, event, dev->net.event_cb, dev->net.event_user});
+            w.rec.unlock();
+            w.dev = nullptr;
             w.next = on_grid(Clock::now() + kTick);
             continue;
         }
-        w.dev = dev;
-        w.rec = std::move(rec);
         w.deadline = Clock::now() + std::chrono::milliseconds(HEARTBEAT_REPLY_WAIT_MS);
-        ++in_flight;
         ++in_flight_;
         ++sent;
     }
-    vk.unlock();
     watches_.erase(
         std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
         watches_.end());
@@ -478,21 +509,22 @@ void heartbeat_restore_timeout(vk_device_t *dev) {
                                                                       : NETDEV_SOCK_TIMEOUT_MS);
 }
 
-int heartbeat_send_request(vk_device_t *dev) {
+int heartbeat_send_request(vk_device_t *dev, NetCheck check) {
     if (dev->net.sock == VK_INVALID_SOCKET) {
         VK_LOG(VK_LOG_ERROR, "Heartbeat invalid socket!");
         return 2;
     }
-    // A connection that died or may still carry a late reply is replaced first.
-    if (netdev_prepare_exchange(dev, HEARTBEAT_REPLY_WAIT_MS, true) != 0) {
+    // A connection that died or may still carry a late reply is replaced
+    // first, and one with bytes queued is drained.
+    if (netdev_prepare_exchange(dev, HEARTBEAT_REPLY_WAIT_MS, check) != 0) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", -1);
         return 2;
     }
     // The heartbeat goes out only on a connection that carries nothing else
-    // (every exchange before it has ended, and whatever came since was just
-    // discarded), so its 8 bytes are sent at once; its reply is received only
-    // once waited for. The socket's time-outs are therefore never reached and
-    // are left as they are, which spares four system calls per heartbeat.
+    // (every exchange before it has ended, and nothing came since or it was
+    // just discarded), so its 8 bytes are sent at once; its reply is received
+    // only once waited for. The socket's time-outs are therefore never reached
+    // and are left as they are, which spares four system calls per heartbeat.
     int n = vs_tcp_send(dev->net.sock, heartbeat_send_data, HEARTBEAT_REQUEST_LEN);
     if (n <= 0) {
         VK_LOG(VK_LOG_ERROR, "Sending heartbeat failed: %d", n);
@@ -518,7 +550,7 @@ int heartbeat_take_reply(vk_device_t *dev, bool readable) {
 }
 
 int heartbeat_send(vk_device_t *dev) {
-    const int sent = heartbeat_send_request(dev);
+    const int sent = heartbeat_send_request(dev, NetCheck::always);
     if (sent != 0) return sent;
     const bool readable = vs_socket_wait(dev->net.sock, 0, HEARTBEAT_REPLY_WAIT_MS) > 0;
     return heartbeat_take_reply(dev, readable);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dev_list.h"
+#include "netdev.h"
 
 // Heartbeat request (class 10, sub 0, no payload) and its expected reply,
 // built by the plain-frame encoder.
@@ -41,9 +42,10 @@ bool heartbeat_active(vk_device_t *dev);
 // One exchange (record lock held): 0 right answer, 1 no or wrong answer, 2 not sent.
 int heartbeat_send(vk_device_t *dev);
 // The two halves of heartbeat_send, for exchanges that overlap (record lock
-// held from the first to the second): the request, 0 sent or 2 not sent; the
-// reply, received once when `readable` (else none came in its second), 0 or 1.
-int heartbeat_send_request(vk_device_t *dev);
+// held from the first to the second): the request, 0 sent or 2 not sent, on a
+// connection checked first as `check` says; the reply, received once when
+// `readable` (else none came in its second), 0 or 1.
+int heartbeat_send_request(vk_device_t *dev, NetCheck check);
 int heartbeat_take_reply(vk_device_t *dev, bool readable);
 void heartbeat_restore_timeout(vk_device_t *dev);
 // Decides the event of one result: *event 0, 1 (lost) or 2 (back).

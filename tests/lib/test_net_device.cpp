@@ -411,6 +411,39 @@ TEST_F(NetDevice, TrafficKeepsTheHeartbeatSilent) {
     EXPECT_TRUE(log.events.empty());
 }
 
+// The board closes an idle connection between two heartbeats: the next
+// heartbeat finds the close before it goes out and is sent on a new
+// connection, so no heartbeat is missed ("hbt" 1 would report the board lost
+// at the first miss).
+TEST_F(NetDevice, HeartbeatRemakesAConnectionTheBoardClosedWhileIdle) {
+    add_record(1);
+    EventLog log;
+    ASSERT_EQ(NetDevice_SetEventCallback(kSn, on_event, &log), 0);
+    ASSERT_EQ(NetDevice_Open(kSn), 0);
+    auto beats = [&] {
+        std::lock_guard<std::mutex> g(board->mutex());
+        return board->state().heartbeats;
+    };
+    auto wait_beats = [&](uint32_t n) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (beats() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return beats() >= n;
+    };
+    ASSERT_TRUE(wait_beats(1));
+    ASSERT_EQ(front.stats(kSn).accepted, 1);
+    for (int round = 0; round < 2; ++round) {
+        // Well before the next heartbeat (about 1.2 s after the last).
+        std::this_thread::sleep_for(200ms);
+        front.drop_connections(kSn);
+        ASSERT_TRUE(wait_beats(beats() + 1)) << "round " << round;
+        EXPECT_EQ(front.stats(kSn).accepted, 2 + round);
+    }
+    ASSERT_TRUE(wait_beats(beats() + 1));
+    std::lock_guard<std::mutex> g(log.m);
+    EXPECT_TRUE(log.events.empty());
+}
+
 TEST_F(NetDevice, CloseAndReopenLeavesExactlyOneHeartbeatThread) {
     add_record(2);
     ASSERT_EQ(NetDevice_Open(kSn), 0);
