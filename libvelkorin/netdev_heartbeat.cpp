@@ -54,21 +54,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ticks fall on a common grid: each comes at the grid point nearest to 200 ms
-// after the last (190 to 210 ms, 200 on average), so the ticks of watches
-// started close together share one wake-up and one registry walk instead of
-// waking the thread each on its own.
-constexpr auto kTickGrid = std::chrono::milliseconds(20);
+constexpr auto kTick = std::chrono::milliseconds(HEARTBEAT_TICK_MS);
+// Ticks are drawn to one grid of the tick's period shared by every watch: each
+// comes 200 ms after the last, moved by at most 10 ms towards the nearest grid
+// point. Every interval stays within 190 to 210 ms, and within a couple of
+// seconds the watches of all boards tick together, so that one wake-up and
+// one registry walk serve all of them (a round every 200 ms, however many
+// boards are open).
+constexpr auto kTickDraw = std::chrono::milliseconds(10);
 constexpr auto kTickSlack = std::chrono::milliseconds(1);
 const Clock::time_point kGridOrigin = Clock::now();
 
-Clock::time_point on_grid(Clock::time_point t) {
-    const auto since = t - kGridOrigin;
-    const auto n = (since + kTickGrid / 2) / kTickGrid;
-    return kGridOrigin + n * kTickGrid;
+// The tick after one at (or a heartbeat that ended at) `last`.
+Clock::time_point next_tick(Clock::time_point last) {
+    const auto target = last + kTick;
+    const auto since = target - kGridOrigin;
+    const auto nearest = kGridOrigin + ((since + kTick / 2) / kTick) * kTick;
+    const Clock::duration shift = nearest - target;
+    return target + std::clamp<Clock::duration>(shift, -kTickDraw, kTickDraw);
 }
 
-constexpr auto kTick = std::chrono::milliseconds(HEARTBEAT_TICK_MS);
 // After a round's requests went out, the replies of boards that answer at
 // once are taken together after this pause rather than one wake-up each.
 constexpr auto kReplyGather = std::chrono::milliseconds(1);
@@ -76,17 +81,24 @@ constexpr auto kReplyGather = std::chrono::milliseconds(1);
 constexpr auto kBusyRetry = std::chrono::milliseconds(5);
 // While replies are awaited the thread also looks at stop requests this often.
 constexpr auto kAwaitSlice = std::chrono::milliseconds(50);
-// Heartbeats awaiting their reply at once (one wait covers them all).
-constexpr size_t kMaxInFlight = 64;
+// Heartbeats awaiting their reply at once (one wait covers them all). The
+// records of a round stay locked from its registry walk until their reply is
+// in, so a round sends at most this many (about a millisecond of sends); the
+// rest follow a moment later.
+constexpr size_t kMaxInFlight = 128;
+// Heartbeats of one round sent before the replies already in are taken.
+constexpr size_t kSendBatch = 64;
 
 struct Watch {
     std::shared_ptr<HbControl> ctl;
     hb_counter_t counter{};
     Clock::time_point next{};
-    // While the heartbeat awaits its reply: the record, held locked by the
-    // service thread so that no command frame interleaves on the socket.
+    // From its tick until its heartbeat's reply is in: the record, held
+    // locked by the service thread so that no command frame interleaves on
+    // the socket; `sent` once the request went out.
     vk_device_t *dev = nullptr;
     std::unique_lock<std::recursive_mutex> rec;
+    bool sent = false;
     Clock::time_point deadline{};
 };
 
@@ -98,11 +110,12 @@ struct Event {
 };
 
 // The one thread that serves every open board's heartbeat. Each watch keeps
-// the timing of its own: a tick about 200 ms after the previous one ended (on
-// the common grid), the heartbeat after more than a second without traffic,
-// a reply awaited for a second. The exchanges of several boards overlap: a request goes out under
-// the record lock, which stays held until the reply came or its second is
-// over, and one wait covers every reply awaited.
+// the timing of its own: a tick 190 to 210 ms after the previous one ended
+// (drawn to the common grid), the heartbeat after more than a second without
+// traffic, a reply awaited for a second. The exchanges of several boards
+// overlap: a request goes out under the record lock, which stays held until
+// the reply came or its second is over, and one wait covers every reply
+// awaited.
 class HbService {
   public:
     ~HbService() {
@@ -156,7 +169,8 @@ class HbService {
     void run();
     void finish(Watch &w);
     int tick_round(Clock::time_point now, bool may_block);
-    void await_replies(Clock::time_point until);
+    int send_batch(size_t from, size_t to);
+    size_t await_replies(Clock::time_point until);
     void complete(Watch &w, bool readable);
 
     std::mutex m_;
@@ -216,8 +230,9 @@ void HbService::complete(Watch &w, bool readable) {
         events_.push_back(Event{w.ctl->sn, event, dev->net.event_cb, dev->net.event_user});
     w.rec.unlock();
     w.dev = nullptr;
+    w.sent = false;
     --in_flight_;
-    w.next = on_grid(Clock::now() + kTick);
+    w.next = next_tick(Clock::now());
 }
 
 // Serves the watches whose tick is due: the registry is walked once for all
@@ -280,7 +295,7 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
             finish(w);
             continue;
         }
-        w.next = on_grid(now + kTick);
+        w.next = next_tick(now);
         dev->net.idle_ms += HEARTBEAT_TICK_MS;
         if (dev->net.idle_ms <= HEARTBEAT_IDLE_MS) continue;
         if (in_flight >= kMaxInFlight) {
@@ -298,14 +313,29 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
         ++in_flight;
     }
     vk.unlock();
-    // A connection is drained before its heartbeat only when something is
-    // queued on it (stale bytes, or the board's close): one readiness check
-    // covers every connection of the round, where a receive on each would
-    // find nothing on almost all of them.
-    // (Unconnected records are left out: their heartbeat is not sent.)
+    int sent = 0;
+    for (size_t from = 0; from < sending_.size(); from += kSendBatch) {
+        const size_t to = std::min(sending_.size(), from + kSendBatch);
+        // The replies already in are taken between batches, so that no
+        // record stays locked while many more heartbeats go out.
+        if (from > 0) await_replies(Clock::now());
+        sent += send_batch(from, to);
+    }
+    watches_.erase(
+        std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
+        watches_.end());
+    return sent;
+}
+
+// Sends the heartbeats of sending_[from, to). A connection is drained before
+// its heartbeat only when something is queued on it (stale bytes, or the
+// board's close): one readiness check covers every connection of the batch,
+// where a receive on each would find nothing on almost all of them.
+// Unconnected records are left out of the check: their heartbeat is not sent.
+int HbService::send_batch(size_t from, size_t to) {
     socks_.clear();
     sock_watch_.clear();
-    for (size_t k = 0; k < sending_.size(); ++k) {
+    for (size_t k = from; k < to; ++k) {
         const vk_socket_t sock = watches_[sending_[k]].dev->net.sock;
         if (sock == VK_INVALID_SOCKET) continue;
         socks_.push_back(sock);
@@ -317,7 +347,7 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
         vs_socket_wait_many(socks_.data(), static_cast<int>(socks_.size()), ready_.data(), 0) >= 0)
         for (size_t j = 0; j < socks_.size(); ++j) queued_[sock_watch_[j]] = ready_[j];
     int sent = 0;
-    for (size_t k = 0; k < sending_.size(); ++k) {
+    for (size_t k = from; k < to; ++k) {
         Watch &w = watches_[sending_[k]];
         vk_device_t *dev = w.dev;
         if (heartbeat_send_request(dev, queued_[k] != 0 ? NetCheck::always : NetCheck::none) != 0) {
@@ -327,32 +357,30 @@ int HbService::tick_round(Clock::time_point now, bool may_block) {
                 events_.push_back(Event{w.ctl->sn, event, dev->net.event_cb, dev->net.event_user});
             w.rec.unlock();
             w.dev = nullptr;
-            w.next = on_grid(Clock::now() + kTick);
+            w.next = next_tick(Clock::now());
             continue;
         }
+        w.sent = true;
         w.deadline = Clock::now() + std::chrono::milliseconds(HEARTBEAT_REPLY_WAIT_MS);
         ++in_flight_;
         ++sent;
     }
-    watches_.erase(
-        std::remove_if(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.ctl; }),
-        watches_.end());
     return sent;
 }
 
 // Waits for the replies awaited, at most until `until`, and completes those
 // that came or whose second is over.
-void HbService::await_replies(Clock::time_point until) {
+size_t HbService::await_replies(Clock::time_point until) {
     socks_.clear();
     sock_watch_.clear();
     Clock::time_point first_deadline = Clock::time_point::max();
     for (size_t i = 0; i < watches_.size(); ++i) {
-        if (watches_[i].dev == nullptr) continue;
+        if (!watches_[i].sent) continue;
         socks_.push_back(watches_[i].dev->net.sock);
         sock_watch_.push_back(i);
         first_deadline = std::min(first_deadline, watches_[i].deadline);
     }
-    if (socks_.empty()) return;
+    if (socks_.empty()) return 0;
     const auto now = Clock::now();
     until = std::min(until, first_deadline);
     int wait_ms = 0;
@@ -363,11 +391,16 @@ void HbService::await_replies(Clock::time_point until) {
     const int rc =
         vs_socket_wait_many(socks_.data(), static_cast<int>(socks_.size()), ready_.data(), wait_ms);
     const auto after = Clock::now();
+    size_t taken = 0;
     for (size_t k = 0; k < socks_.size(); ++k) {
         Watch &w = watches_[sock_watch_[k]];
         const bool readable = rc > 0 && ready_[k] != 0;
-        if (readable || rc < 0 || after >= w.deadline) complete(w, readable);
+        if (readable || rc < 0 || after >= w.deadline) {
+            complete(w, readable);
+            if (readable) ++taken;
+        }
     }
+    return taken;
 }
 
 void HbService::run() {
@@ -391,7 +424,7 @@ void HbService::run() {
                 Watch w;
                 w.ctl = c;
                 heartbeat_init(&w.counter);
-                w.next = on_grid(Clock::now() + kTick);
+                w.next = next_tick(Clock::now());
                 watches_.push_back(std::move(w));
                 VK_LOG(VK_LOG_DEBUG, "Heartbeat task started for device SN=%d", c->sn);
             }
@@ -436,7 +469,10 @@ void HbService::run() {
             if (events_.empty())
                 for (const Watch &w : watches_)
                     if (w.dev == nullptr) until = std::min(until, w.next);
-            await_replies(until);
+            // Replies still coming in are let gather for a moment before the
+            // next look, rather than taken one wait each as they trickle in.
+            if (await_replies(until) > 0 && in_flight_ > 0)
+                std::this_thread::sleep_for(kReplyGather);
         }
     }
     // Leaving: replies still awaited are given up, their records let go.
