@@ -2,6 +2,7 @@
 // most significant byte first; most command payloads are little-endian.
 #include "convert.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -13,17 +14,21 @@ namespace {
 
 #ifdef VK_WIDEN_AVX2
 // 32 bytes per step, four 8-element stores: a 64 KiB SPI read widens in a
-// fraction of the time of the compiler's baseline 16-byte loop.
+// fraction of the time of the compiler's baseline 16-byte loop. The stores
+// are the limit (four bytes out for each byte in), so the first elements are
+// widened one by one until the output is at a 32-byte boundary: no store
+// then straddles two cache lines.
 __attribute__((target("avx2"))) void widen_avx2(const uint8_t *in, size_t n, int32_t *out) {
     size_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 31) != 0; ++i) out[i] = in[i];
     for (; i + 32 <= n; i += 32) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16));
         auto *o = reinterpret_cast<__m256i *>(out + i);
-        _mm256_storeu_si256(o, _mm256_cvtepu8_epi32(lo));
-        _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
-        _mm256_storeu_si256(o + 2, _mm256_cvtepu8_epi32(hi));
-        _mm256_storeu_si256(o + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
+        _mm256_store_si256(o, _mm256_cvtepu8_epi32(lo));
+        _mm256_store_si256(o + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
+        _mm256_store_si256(o + 2, _mm256_cvtepu8_epi32(hi));
+        _mm256_store_si256(o + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
     }
     for (; i < n; ++i) out[i] = in[i];
 }
