@@ -246,8 +246,9 @@ int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const Pl
     PlainWindow win(dev->rx_buf);
     PlainSearch held;  // a tentative result waiting for the link to stay quiet
     bool holding = false;
-    for (;;) {
-        int left = utils_ms_left(utils_get_systime_ms(), deadline);
+    // The first read waits the whole time-out: the clock was just read.
+    for (bool first = true;; first = false) {
+        int left = first ? timeout_ms : utils_ms_left(utils_get_systime_ms(), deadline);
         if (holding) left = std::max(0, std::min(left, kTentativeQuietMs));
         if (left <= 0 && !holding) return VK_ERR_FRAME_TIMEOUT;
         uint32_t got = 0;

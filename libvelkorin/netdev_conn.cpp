@@ -223,9 +223,10 @@ int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check)
     // anything queued discarded) before it is used again. Exchanges that
     // follow each other at once skip the look.
     const uint32_t now = utils_get_systime_ms();
-    if (!always_check && !utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs)) {
-        return 0;
-    }
+    const bool quiet = utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs);
+    // The request about to go out is the connection's latest traffic.
+    ext->last_traffic_ms = now;
+    if (!always_check && !quiet) return 0;
     const int drained = vs_tcp_drain(dev->net.sock);
     if (drained < 0) {
         if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
@@ -319,7 +320,8 @@ int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
     }
     int n = vs_tcp_recv(dev->net.sock, buf, cap);
     if (n > 0) {
-        if (ext != nullptr) ext->last_traffic_ms = utils_get_systime_ms();
+        // The quiet time is counted from the request (netdev_prepare_exchange):
+        // no clock read per receive.
         if (got != nullptr) *got = static_cast<uint32_t>(n);
         return 0;
     }
