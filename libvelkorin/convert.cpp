@@ -1,6 +1,7 @@
 // Byte-order helpers. Frames carry lengths and device-settings fields
 // most significant byte first; most command payloads are little-endian.
 #include "convert.h"
+#include "utils.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,7 @@ bool has_avx2() {
 
 }  // namespace
 
-void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]) {
+VK_HOT void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]) {
     out[0] = static_cast<uint8_t>(v >> 8);
     out[1] = static_cast<uint8_t>(v);
 }
@@ -69,7 +70,7 @@ void kx_Convert_BytesToI32(const uint8_t *in, size_t n, int32_t *out) {
     for (size_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
-uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]) {
+VK_HOT uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]) {
     return static_cast<uint16_t>((in[0] << 8) | in[1]);
 }
 

@@ -2,6 +2,7 @@
 // reply (an 8 KiB EEPROM read) is checked at a fraction of the cost of one
 // lookup per byte.
 #include "crc.h"
+#include "utils.h"
 
 #include <array>
 #include <cstddef>
@@ -43,7 +44,7 @@ constexpr Tables kTables = make_tables();
 
 namespace {
 
-uint16_t update_table(uint16_t crc, const uint8_t *p, uint32_t len) {
+VK_HOT uint16_t update_table(uint16_t crc, const uint8_t *p, uint32_t len) {
     for (; len >= 8; len -= 8, p += 8) {
         const uint16_t x = static_cast<uint16_t>(crc ^ (p[0] | (p[1] << 8)));
         crc = static_cast<uint16_t>(kTables[7][x & 0xFFu] ^ kTables[6][x >> 8] ^ kTables[5][p[2]] ^
@@ -235,7 +236,7 @@ constexpr uint32_t kFoldMin = 256;
 
 }  // namespace
 
-uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t len) {
+VK_HOT uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t len) {
     if (data == nullptr) return crc;
 #ifdef VK_CRC_FOLD
     if (len >= kFoldMin && has_512_clmul()) return update_fold_512(crc, data, len);
@@ -245,6 +246,6 @@ uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t len) {
     return update_table(crc, data, len);
 }
 
-uint16_t CRC16MODBUS_Calc(const uint8_t *data, uint32_t len) {
+VK_HOT uint16_t CRC16MODBUS_Calc(const uint8_t *data, uint32_t len) {
     return CRC16MODBUS_Update(0xFFFF, data, len);
 }

@@ -203,7 +203,7 @@ int netdev_close(vk_device_t *dev) {
     return 0;
 }
 
-int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check) {
+VK_HOT int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, bool always_check) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
     NetExt *ext = netdev_ext(dev);
     // An earlier exchange (a different request) ended before its whole reply
@@ -268,8 +268,8 @@ void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n) {
     }
 }
 
-int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
-                 int timeout_ms) {
+VK_HOT int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
+                        int timeout_ms) {
     (void)timeout_ms;
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) {
         VK_LOG(VK_LOG_WARNING, "TCP socket invalid for device SN=%d", dev != nullptr ? dev->sn : 0);
@@ -297,7 +297,8 @@ int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
     return 0;
 }
 
-int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
+VK_HOT int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got,
+                       int timeout_ms) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET || buf == nullptr || cap == 0)
         return kNetRecvFailed;
     NetExt *ext = netdev_ext(dev);
