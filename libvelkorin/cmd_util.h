@@ -232,9 +232,13 @@ int rule_signed(int rc, const R &r, size_t need, int band) {
 // The status bytes the signed-status rule takes as success (bit 7 clear).
 inline bool signed_status_ok(uint8_t s) { return (s & 0x80) == 0; }
 
+// The status byte the non-zero-status rule takes as success.
+inline bool status_zero_ok(uint8_t s) { return s == 0; }
+
 // Non-zero-status rule (I2C, RFFE reads): a non-zero first byte s gives band + s
 // (s signed); an empty or too short reply gives the band code.
-inline int rule_nonzero(int rc, const Reply &r, size_t need, int band) {
+template <class R>
+int rule_nonzero(int rc, const R &r, size_t need, int band) {
     if (rc < 0) return rc;
     if (r.len() < 1) return band;
     if (r[0] != 0) return band + signed_status(r[0]);
