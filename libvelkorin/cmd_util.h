@@ -37,66 +37,102 @@ int guarded(F &&body) noexcept {
 }
 
 // A request payload, multi-byte fields little-endian unless the *_be form is used.
+// Most requests are a few bytes: those are built in place, without a heap
+// allocation; a longer one moves to the heap once it outgrows the inline room.
 class Payload {
   public:
     Payload() = default;
-    explicit Payload(size_t reserve) { b_.reserve(reserve); }
+    explicit Payload(size_t reserve) {
+        if (reserve > kInline) big_.reserve(reserve);
+    }
+    Payload(const Payload &) = delete;
+    Payload &operator=(const Payload &) = delete;
 
     Payload &u8(int v) {
-        b_.push_back(static_cast<uint8_t>(v));
+        put(static_cast<uint8_t>(v));
         return *this;
     }
     Payload &u16(uint32_t v) {
-        b_.push_back(static_cast<uint8_t>(v));
-        b_.push_back(static_cast<uint8_t>(v >> 8));
+        put(static_cast<uint8_t>(v));
+        put(static_cast<uint8_t>(v >> 8));
         return *this;
     }
     Payload &u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
     Payload &u32_be(uint32_t v) {
-        for (int i = 3; i >= 0; --i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 3; i >= 0; --i) put(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
     Payload &bytes(const uint8_t *p, size_t n) {
-        if (n) b_.insert(b_.end(), p, p + n);
+        for (size_t i = 0; i < n; ++i) put(p[i]);
         return *this;
     }
     // Bus data passed as 32-bit elements: the low byte of each goes out.
     Payload &low_bytes(const int32_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(p[i]));
+        for (size_t i = 0; i < n; ++i) put(static_cast<uint8_t>(p[i]));
         return *this;
     }
 
-    const uint8_t *data() const { return b_.empty() ? nullptr : b_.data(); }
-    size_t size() const { return b_.size(); }
+    const uint8_t *data() const {
+        if (n_ == 0) return nullptr;
+        return on_heap() ? big_.data() : small_;
+    }
+    size_t size() const { return n_; }
 
   private:
-    std::vector<uint8_t> b_;
+    static constexpr size_t kInline = 64;
+
+    bool on_heap() const { return n_ > kInline || !big_.empty(); }
+    void put(uint8_t b) {
+        if (n_ < kInline && big_.empty()) {
+            small_[n_++] = b;
+            return;
+        }
+        if (big_.empty()) big_.assign(small_, small_ + n_);
+        big_.push_back(b);
+        ++n_;
+    }
+
+    uint8_t small_[kInline];
+    std::vector<uint8_t> big_;
+    size_t n_ = 0;
 };
 
-// A reply buffer of a fixed capacity and the number of bytes received.
+// A reply buffer of a fixed capacity and the number of bytes received. A
+// small capacity (most replies) lives in place, with no heap allocation.
 class Reply {
   public:
-    explicit Reply(size_t cap) : b_(cap ? cap : 1), cap_(cap) {}
+    explicit Reply(size_t cap) : cap_(cap) {
+        if (cap > kInline) {
+            big_.resize(cap);
+            p_ = big_.data();
+        }
+    }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
 
-    uint8_t *data() { return b_.data(); }
-    const uint8_t *data() const { return b_.data(); }
+    uint8_t *data() { return p_; }
+    const uint8_t *data() const { return p_; }
     size_t cap() const { return cap_; }
     size_t len() const { return len_; }
     void set_len(size_t n) { len_ = n; }
-    uint8_t operator[](size_t i) const { return b_[i]; }
+    uint8_t operator[](size_t i) const { return p_[i]; }
 
-    uint16_t u16(size_t at) const { return static_cast<uint16_t>(b_[at] | (b_[at + 1] << 8)); }
+    uint16_t u16(size_t at) const { return static_cast<uint16_t>(p_[at] | (p_[at + 1] << 8)); }
     uint32_t u32(size_t at) const {
-        return static_cast<uint32_t>(b_[at]) | (static_cast<uint32_t>(b_[at + 1]) << 8) |
-               (static_cast<uint32_t>(b_[at + 2]) << 16) |
-               (static_cast<uint32_t>(b_[at + 3]) << 24);
+        return static_cast<uint32_t>(p_[at]) | (static_cast<uint32_t>(p_[at + 1]) << 8) |
+               (static_cast<uint32_t>(p_[at + 2]) << 16) |
+               (static_cast<uint32_t>(p_[at + 3]) << 24);
     }
 
   private:
-    std::vector<uint8_t> b_;
+    static constexpr size_t kInline = 64;
+
+    uint8_t small_[kInline] = {};
+    std::vector<uint8_t> big_;
+    uint8_t *p_ = small_;
     size_t cap_;
     size_t len_ = 0;
 };
@@ -196,9 +232,13 @@ int rule_signed(int rc, const R &r, size_t need, int band) {
 // The status bytes the signed-status rule takes as success (bit 7 clear).
 inline bool signed_status_ok(uint8_t s) { return (s & 0x80) == 0; }
 
+// The status byte the non-zero-status rule takes as success.
+inline bool status_zero_ok(uint8_t s) { return s == 0; }
+
 // Non-zero-status rule (I2C, RFFE reads): a non-zero first byte s gives band + s
 // (s signed); an empty or too short reply gives the band code.
-inline int rule_nonzero(int rc, const Reply &r, size_t need, int band) {
+template <class R>
+int rule_nonzero(int rc, const R &r, size_t need, int band) {
     if (rc < 0) return rc;
     if (r.len() < 1) return band;
     if (r[0] != 0) return band + signed_status(r[0]);

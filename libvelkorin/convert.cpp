@@ -1,7 +1,9 @@
 // Byte-order helpers. Frames carry lengths and device-settings fields
 // most significant byte first; most command payloads are little-endian.
 #include "convert.h"
+#include "utils.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -13,17 +15,21 @@ namespace {
 
 #ifdef VK_WIDEN_AVX2
 // 32 bytes per step, four 8-element stores: a 64 KiB SPI read widens in a
-// fraction of the time of the compiler's baseline 16-byte loop.
+// fraction of the time of the compiler's baseline 16-byte loop. The stores
+// are the limit (four bytes out for each byte in), so the first elements are
+// widened one by one until the output is at a 32-byte boundary: no store
+// then straddles two cache lines.
 __attribute__((target("avx2"))) void widen_avx2(const uint8_t *in, size_t n, int32_t *out) {
     size_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 31) != 0; ++i) out[i] = in[i];
     for (; i + 32 <= n; i += 32) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16));
         auto *o = reinterpret_cast<__m256i *>(out + i);
-        _mm256_storeu_si256(o, _mm256_cvtepu8_epi32(lo));
-        _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
-        _mm256_storeu_si256(o + 2, _mm256_cvtepu8_epi32(hi));
-        _mm256_storeu_si256(o + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
+        _mm256_store_si256(o, _mm256_cvtepu8_epi32(lo));
+        _mm256_store_si256(o + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
+        _mm256_store_si256(o + 2, _mm256_cvtepu8_epi32(hi));
+        _mm256_store_si256(o + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
     }
     for (; i < n; ++i) out[i] = in[i];
 }
@@ -36,7 +42,7 @@ bool has_avx2() {
 
 }  // namespace
 
-void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]) {
+VK_HOT void kx_Convert_U16ToMSBBytes(uint16_t v, uint8_t out[2]) {
     out[0] = static_cast<uint8_t>(v >> 8);
     out[1] = static_cast<uint8_t>(v);
 }
@@ -64,7 +70,7 @@ void kx_Convert_BytesToI32(const uint8_t *in, size_t n, int32_t *out) {
     for (size_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
-uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]) {
+VK_HOT uint16_t kx_Convert_MSBBytesToU16(const uint8_t in[2]) {
     return static_cast<uint16_t>((in[0] << 8) | in[1]);
 }
 

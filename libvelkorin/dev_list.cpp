@@ -17,13 +17,13 @@ struct ListLockTag;
 struct RegistryLockTag;
 struct AnchorTag;
 
-std::mutex &list_lock_ref() { return immortal<std::mutex, ListLockTag>(); }
+VK_HOT std::mutex &list_lock_ref() { return immortal<std::mutex, ListLockTag>(); }
 
 // The sentinel `vk_devs` only anchors the ring.
 vk_device_t &vk_devs() { return immortal<vk_device_t, AnchorTag>(); }
 
 // Links the sentinel to itself if the ring was never set up. list_lock held.
-vk_device_t &_vk_list_init() {
+VK_HOT vk_device_t &_vk_list_init() {
     vk_device_t &head = vk_devs();
     if (head.next == nullptr || head.prev == nullptr) {
         head.next = &head;
@@ -49,12 +49,12 @@ void drop(vk_device_t *d, vk_del_callback_t del_cb) {
 
 const vk_dev_ops_t vk_no_ops = {};
 
-vk_locked_record::vk_locked_record(int32_t sn) : vk_(vk_registry_lock()) {
+VK_HOT vk_locked_record::vk_locked_record(int32_t sn) : vk_(vk_registry_lock()) {
     dev_ = vk_list_get_handle(sn);
     if (dev_ != nullptr) rec_ = std::unique_lock<std::recursive_mutex>(dev_->lock);
 }
 
-std::mutex &vk_registry_lock() { return immortal<std::mutex, RegistryLockTag>(); }
+VK_HOT std::mutex &vk_registry_lock() { return immortal<std::mutex, RegistryLockTag>(); }
 
 void vk_list_add(vk_device_t *dev) {
     if (dev == nullptr) return;
@@ -66,7 +66,7 @@ void vk_list_add(vk_device_t *dev) {
     head.prev = dev;
 }
 
-vk_device_t *vk_list_get_handle(int32_t sn) {
+VK_HOT vk_device_t *vk_list_get_handle(int32_t sn) {
     std::lock_guard<std::mutex> lk(list_lock_ref());
     vk_device_t &head = _vk_list_init();
     for (vk_device_t *d = head.prev; d != &head; d = d->prev) {

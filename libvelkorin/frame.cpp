@@ -29,7 +29,8 @@ constexpr size_t kUsbFrameMax = 0xFFFF + 6;
 bool is_connection_code(int rc) { return rc >= VK_ERR_NET_SEND && rc <= VK_ERR_NET_SOCKET; }
 
 // Arguments every framing checks before anything is sent.
-bool args_ok(const uint8_t *payload, int len, int cap, const uint32_t *reply_len, int max_payload) {
+VK_HOT bool args_ok(const uint8_t *payload, int len, int cap, const uint32_t *reply_len,
+                    int max_payload) {
     if (len < 0 || cap < 0 || len > max_payload) return false;
     if (payload == nullptr && len > 0) return false;
     return reply_len != nullptr;
@@ -43,7 +44,7 @@ bool args_ok(const uint8_t *payload, int len, const uint8_t *reply, int cap,
 
 bool sink_ok(const FrameReplySink &sink) { return sink.take != nullptr; }
 
-void copy_payload(void *ctx, const uint8_t *payload, uint32_t len) {
+VK_HOT void copy_payload(void *ctx, const uint8_t *payload, uint32_t len) {
     if (len > 0) std::memcpy(ctx, payload, len);
 }
 
@@ -225,9 +226,9 @@ constexpr int kTentativeQuietMs = 50;
 
 // One attempt of the plain framing: send, then read for the time left until a
 // matching frame completes or the deadline passes.
-int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const PlainReplyRule &rule,
-                  const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms,
-                  OwedCount &owed) {
+VK_HOT int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len,
+                         const PlainReplyRule &rule, const FrameReplySink &sink,
+                         uint32_t *reply_len, int timeout_ms, OwedCount &owed) {
     static const char kTag[] = "frame_comm_transfer";
     const vk_dev_ops_t &ops = *dev->ops;
     *reply_len = 0;
@@ -246,8 +247,9 @@ int plain_attempt(vk_device_t *dev, const uint8_t *tx, uint32_t tx_len, const Pl
     PlainWindow win(dev->rx_buf);
     PlainSearch held;  // a tentative result waiting for the link to stay quiet
     bool holding = false;
-    for (;;) {
-        int left = utils_ms_left(utils_get_systime_ms(), deadline);
+    // The first read waits the whole time-out: the clock was just read.
+    for (bool first = true;; first = false) {
+        int left = first ? timeout_ms : utils_ms_left(utils_get_systime_ms(), deadline);
         if (holding) left = std::max(0, std::min(left, kTentativeQuietMs));
         if (left <= 0 && !holding) return VK_ERR_FRAME_TIMEOUT;
         uint32_t got = 0;
@@ -327,7 +329,8 @@ int usb_check_reply(uint8_t *rx, uint32_t got, uint8_t key, uint8_t cls, uint8_t
 
 }  // namespace
 
-PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail, const PlainReplyRule &rule) {
+VK_HOT PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail,
+                                        const PlainReplyRule &rule) {
     PlainJudgement j;
     if (avail == 0) return j;
     if (p[0] != 0xFB && (rule.start_fb_only || p[0] != 0xFA)) {
@@ -364,7 +367,7 @@ PlainJudgement frame_plain_judge(const uint8_t *p, size_t avail, const PlainRepl
     return j;
 }
 
-PlainSearch frame_plain_search(const uint8_t *buf, size_t n, const PlainReplyRule &rule) {
+VK_HOT PlainSearch frame_plain_search(const uint8_t *buf, size_t n, const PlainReplyRule &rule) {
     PlainSearch s;
     size_t i = 0;
     bool pending = false;  // a foreign frame before i has not come whole
@@ -401,8 +404,8 @@ PlainSearch frame_plain_search(const uint8_t *buf, size_t n, const PlainReplyRul
     return s;
 }
 
-size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t sub,
-                          const uint8_t *payload, uint16_t len, uint8_t *out) {
+VK_HOT size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t sub,
+                                 const uint8_t *payload, uint16_t len, uint8_t *out) {
     out[0] = 0xFA;
     out[1] = link;
     out[2] = cls;
@@ -418,15 +421,16 @@ size_t frame_plain_encode(uint8_t link, bool crc_low_first, uint8_t cls, uint8_t
     return static_cast<size_t>(len) + FRAME_PLAIN_OVERHEAD;
 }
 
-size_t frame_plain_encode(const vk_dev_ops_t &transport, uint8_t cls, uint8_t sub,
-                          const uint8_t *payload, uint16_t len, uint8_t *out) {
+VK_HOT size_t frame_plain_encode(const vk_dev_ops_t &transport, uint8_t cls, uint8_t sub,
+                                 const uint8_t *payload, uint16_t len, uint8_t *out) {
     return frame_plain_encode(transport.link, transport.crc_low_first, cls, sub, payload, len, out);
 }
 
 namespace {
 
-int plain_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
-                   int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms) {
+VK_HOT int plain_transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t *payload,
+                          int len, int cap, const FrameReplySink &sink, uint32_t *reply_len,
+                          int timeout_ms) {
     if (dev == nullptr || !args_ok(payload, len, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD) ||
         !sink_ok(sink)) {
         return VK_ERR_PARAM;
@@ -569,15 +573,16 @@ int UsbFrame_Transfer(vk_device_t *dev, uint8_t cls, uint8_t sub, const uint8_t 
     return usb_transfer(dev, cls, sub, payload, len, cap, copy_sink(reply), reply_len, timeout_ms);
 }
 
-int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
-                   uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
+VK_HOT int frame_transfer(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                          uint8_t *reply, int cap, uint32_t *reply_len, int timeout_ms) {
     if (!args_ok(payload, len, reply, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD)) return VK_ERR_PARAM;
     return frame_transfer_to(sn, cls, sub, payload, len, cap, copy_sink(reply), reply_len,
                              timeout_ms);
 }
 
-int frame_transfer_to(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
-                      int cap, const FrameReplySink &sink, uint32_t *reply_len, int timeout_ms) {
+VK_HOT int frame_transfer_to(int32_t sn, uint8_t cls, uint8_t sub, const uint8_t *payload, int len,
+                             int cap, const FrameReplySink &sink, uint32_t *reply_len,
+                             int timeout_ms) {
     if (!args_ok(payload, len, cap, reply_len, FRAME_PLAIN_MAX_PAYLOAD) || !sink_ok(sink)) {
         return VK_ERR_PARAM;
     }

@@ -20,10 +20,6 @@ bool len_ok(int len, size_t fixed, const void *data) {
     return static_cast<size_t>(len) + fixed <= kMaxPayload;
 }
 
-void copy_read(const Reply &r, int32_t *out, int len) {
-    for (int i = 0; i < len; ++i) out[i] = r[1 + static_cast<size_t>(i)];
-}
-
 // Probes one address with a one-byte write; 0 when it acknowledged.
 int probe(int32_t sn, int channel, int address) {
     Payload p(10);
@@ -66,10 +62,10 @@ VK_API int IIC_ReadBytes(int32_t sn, int channel, int address, int32_t *data, in
         Payload p(9);
         p.u8(channel).u16(static_cast<uint32_t>(address)).u32(static_cast<uint32_t>(timeout_value));
         p.u16(static_cast<uint32_t>(length));
-        Reply r(1 + static_cast<size_t>(length));
-        int rc = rule_nonzero(transfer(sn, VK_CMD_IIC, kSubRead, p, r), r, r.cap(), VK_ERR_IIC);
-        if (rc == 0) copy_read(r, data, length);
-        return rc;
+        // The data bytes are widened into `data` as they are taken from the
+        // receive window, only when the rule below gives success.
+        WideReply r(data, static_cast<size_t>(length), status_zero_ok);
+        return rule_nonzero(transfer(sn, VK_CMD_IIC, kSubRead, p, r), r, r.cap(), VK_ERR_IIC);
     });
 }
 
@@ -83,11 +79,8 @@ VK_API int IIC_WriteReadBytes(int32_t sn, int channel, int address, const int32_
         p.u8(channel).u16(static_cast<uint32_t>(address)).u32(static_cast<uint32_t>(timeout_value));
         p.u16(static_cast<uint32_t>(write_length)).u16(static_cast<uint32_t>(read_length));
         p.low_bytes(write_data, write_length);
-        Reply r(1 + static_cast<size_t>(read_length));
-        int rc =
-            rule_nonzero(transfer(sn, VK_CMD_IIC, kSubWriteRead, p, r), r, r.cap(), VK_ERR_IIC);
-        if (rc == 0) copy_read(r, read_data, read_length);
-        return rc;
+        WideReply r(read_data, static_cast<size_t>(read_length), status_zero_ok);
+        return rule_nonzero(transfer(sn, VK_CMD_IIC, kSubWriteRead, p, r), r, r.cap(), VK_ERR_IIC);
     });
 }
 

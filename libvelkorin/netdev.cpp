@@ -8,6 +8,7 @@
 #include <new>
 
 #include "netdev_internal.h"
+#include "utils.h"
 #include "vsockets.h"
 
 namespace {
@@ -34,7 +35,7 @@ vk_device_t *netdev_new_record() {
     return dev;
 }
 
-NetExt *netdev_ext(vk_device_t *dev) {
+VK_HOT NetExt *netdev_ext(vk_device_t *dev) {
     if (dev == nullptr || dev->type != VK_DEV_NET) return nullptr;
     if (dev->net.ext == nullptr) {
         auto *ext = new (std::nothrow) NetExt();
@@ -53,14 +54,14 @@ int netdev_module_init() {
 
 void netdev_set_connect_hook(netdev_connect_fn fn) { g_connect.store(fn); }
 
-bool netdev_connected(const vk_device_t *dev) { return dev->net.sock != VK_INVALID_SOCKET; }
+VK_HOT bool netdev_connected(const vk_device_t *dev) { return dev->net.sock != VK_INVALID_SOCKET; }
 
 int netdev_connect_on_demand(int32_t sn) {
     netdev_connect_fn fn = g_connect.load();
     return fn != nullptr ? fn(sn) : VK_ERR_NET_SOCKET;
 }
 
-void netdev_exchanged(vk_device_t *dev, int rc) {
+VK_HOT void netdev_exchanged(vk_device_t *dev, int rc) {
     // Any successful exchange counts as traffic for the heartbeat.
     if (rc == 0) dev->net.idle_ms = 0;
 }

@@ -53,7 +53,7 @@ struct NetExt {
     // it; -1 when unknown (new connection, or another user of the socket may
     // have changed it).
     int rcv_timeout_ms = -1;
-    uint32_t last_traffic_ms = 0;   // when a request last went out or bytes came
+    uint32_t last_traffic_ms = 0;   // when a request last went out (or a heartbeat answer came)
     std::shared_ptr<HbControl> hb;  // the record's current heartbeat watch
 };
 // The record's state (created on first use; null when out of memory).

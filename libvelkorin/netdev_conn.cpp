@@ -203,7 +203,7 @@ int netdev_close(vk_device_t *dev) {
     return 0;
 }
 
-int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, NetCheck check) {
+VK_HOT int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, NetCheck check) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) return kNetNoConnection;
     NetExt *ext = netdev_ext(dev);
     // An earlier exchange (a different request) ended before its whole reply
@@ -222,10 +222,10 @@ int netdev_prepare_exchange(vk_device_t *dev, int timeout_ms, NetCheck check) {
     // follow each other at once skip the look.
     if (check == NetCheck::none) return 0;
     const uint32_t now = utils_get_systime_ms();
-    if (check == NetCheck::when_quiet &&
-        !utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs)) {
-        return 0;
-    }
+    const bool quiet = utils_deadline_passed(now, ext->last_traffic_ms + kLiveCheckIdleMs);
+    // The request about to go out is the connection's latest traffic.
+    ext->last_traffic_ms = now;
+    if (check == NetCheck::when_quiet && !quiet) return 0;
     const int drained = vs_tcp_drain(dev->net.sock);
     if (drained < 0) {
         if (reconnect_locked(dev, timeout_ms) != 0) return kNetSendFailed;
@@ -267,8 +267,8 @@ void netdev_track_received(vk_device_t *dev, const uint8_t *buf, uint32_t n) {
     }
 }
 
-int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
-                 int timeout_ms) {
+VK_HOT int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *written,
+                        int timeout_ms) {
     (void)timeout_ms;
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET) {
         VK_LOG(VK_LOG_WARNING, "TCP socket invalid for device SN=%d", dev != nullptr ? dev->sn : 0);
@@ -296,7 +296,8 @@ int netdev_write(vk_device_t *dev, const uint8_t *buf, uint32_t len, uint32_t *w
     return 0;
 }
 
-int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int timeout_ms) {
+VK_HOT int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got,
+                       int timeout_ms) {
     if (dev == nullptr || dev->net.sock == VK_INVALID_SOCKET || buf == nullptr || cap == 0)
         return kNetRecvFailed;
     NetExt *ext = netdev_ext(dev);
@@ -319,7 +320,8 @@ int netdev_read(vk_device_t *dev, uint8_t *buf, uint32_t cap, uint32_t *got, int
     }
     int n = vs_tcp_recv(dev->net.sock, buf, cap);
     if (n > 0) {
-        if (ext != nullptr) ext->last_traffic_ms = utils_get_systime_ms();
+        // The quiet time is counted from the request (netdev_prepare_exchange):
+        // no clock read per receive.
         if (got != nullptr) *got = static_cast<uint32_t>(n);
         return 0;
     }

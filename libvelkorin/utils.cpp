@@ -30,7 +30,7 @@ void format_ipv4(const uint8_t ip[4], char *out, size_t cap) {
     std::snprintf(out, cap, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
 }
 
-uint32_t utils_get_systime_ms() {
+VK_HOT uint32_t utils_get_systime_ms() {
     auto d = std::chrono::steady_clock::now() - clock_origin();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }

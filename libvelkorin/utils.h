@@ -12,7 +12,17 @@ void copy_text(char *dst, size_t dst_size, const char *src, size_t max_chars = S
 // of `cap` bytes (16 hold any address).
 void format_ipv4(const uint8_t ip[4], char *out, size_t cap);
 
-uint32_t utils_get_systime_ms();
+// The path of every exchange (export, look-up, framing, transport, socket
+// layer): its functions are placed side by side, so an exchange runs from
+// few code pages; each system call of an exchange leaves the address
+// translations of the caller's pages to be looked up again.
+#if defined(__GNUC__)
+#define VK_HOT __attribute__((hot))
+#else
+#define VK_HOT
+#endif
+
+VK_HOT uint32_t utils_get_systime_ms();
 uint64_t utils_get_systime_us();
 void utils_sleep_ms(int ms);
 int compare_serial_numbers(const void *a, const void *b);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "idebug.h"
+#include "utils.h"
 
 namespace {
 
@@ -173,14 +174,14 @@ int vs_tcp_connect_timeout(vs_socket_t sock, const char *ip, int port, int timeo
     return rc == VS_OK ? VS_OK : fail(VS_ERR_CONNECT);
 }
 
-VK_API int vs_tcp_send(vs_socket_t sock, const void *data, size_t len) {
+VK_HOT VK_API int vs_tcp_send(vs_socket_t sock, const void *data, size_t len) {
     if (!check_started()) return VS_ERR_INIT;
     if (data == nullptr || len == 0 || sock < 0) return fail(VS_ERR_PARAM);
     int rc = vs_backend().tcp_send(sock, data, len);
     return rc >= 0 ? rc : fail(VS_ERR_SEND);
 }
 
-VK_API int vs_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
+VK_HOT VK_API int vs_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
     if (!check_started()) return VS_ERR_INIT;
     if (buf == nullptr || cap == 0 || sock < 0) return fail(VS_ERR_PARAM);
     int rc = vs_backend().tcp_recv(sock, buf, cap);

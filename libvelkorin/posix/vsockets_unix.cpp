@@ -357,7 +357,7 @@ int vs_platform_tcp_connect_timeout(vs_socket_t sock, const vs_sockaddr_t *addr,
 
 thread_local int t_send_os_error = 0;
 
-int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
+VK_HOT int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
     t_send_os_error = 0;
     for (;;) {
         ssize_t n = ::send(fd_of(sock), data, len, kSendFlags);
@@ -372,7 +372,7 @@ int vs_platform_tcp_send(vs_socket_t sock, const void *data, size_t len) {
 
 int last_send_os_error(void) { return t_send_os_error; }
 
-int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
+VK_HOT int vs_platform_tcp_recv(vs_socket_t sock, void *buf, size_t cap) {
     for (;;) {
         ssize_t n = ::recv(fd_of(sock), buf, cap, 0);
         if (n >= 0) return static_cast<int>(n);

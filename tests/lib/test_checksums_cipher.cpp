@@ -69,15 +69,27 @@ TEST(Crc, CheckValuesAndEmptyRanges) {
 }
 
 TEST(Crc, TablesAgreeWithBitwiseDefinitionAndUpdateChains) {
-    std::vector<uint8_t> data(300);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+    // Long runs take the folding paths (whichever the processor offers): lengths
+    // around their block sizes and a whole 64 KiB reply, from unaligned starts.
+    std::vector<uint8_t> data(65541 + 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11 + (i >> 9));
     for (size_t n : {size_t(1), size_t(7), size_t(256), size_t(300)}) {
         EXPECT_EQ(CRC16MODBUS_Calc(data.data(), uint32_t(n)), ref_crc16(data.data(), n)) << n;
         EXPECT_EQ(kx_CRC8_Calc(data.data(), uint32_t(n)), ref_crc8(data.data(), n)) << n;
     }
+    for (size_t n : {size_t(383), size_t(384), size_t(385), size_t(1000), size_t(65541)}) {
+        for (size_t at : {size_t(0), size_t(3)}) {
+            EXPECT_EQ(CRC16MODBUS_Calc(data.data() + at, uint32_t(n)),
+                      ref_crc16(data.data() + at, n))
+                << n << " at " << at;
+        }
+    }
     uint16_t split = CRC16MODBUS_Update(0xFFFF, data.data(), 100);
     split = CRC16MODBUS_Update(split, data.data() + 100, 200);
     EXPECT_EQ(split, CRC16MODBUS_Calc(data.data(), 300));
+    uint16_t long_split = CRC16MODBUS_Update(0xFFFF, data.data(), 1000);
+    long_split = CRC16MODBUS_Update(long_split, data.data() + 1000, 64541);
+    EXPECT_EQ(long_split, CRC16MODBUS_Calc(data.data(), 65541));
 }
 
 TEST(Crc, PlainFrameExamples) {
@@ -130,6 +142,24 @@ TEST(Convert, FixedWidthsBothOrders) {
     kx_Convert_U64ToLSBBytes(0x0102030405060708ull, b8);
     EXPECT_EQ(b8[0], 8);
     EXPECT_EQ(b8[7], 1);
+}
+
+// Bytes widened into 32-bit elements: every element is its byte, zero-extended,
+// whatever the length and wherever the output starts, and nothing beyond the
+// last element is written.
+TEST(Convert, BytesWidenedToElements) {
+    std::vector<uint8_t> in(1000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 151 + 7);
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(31), size_t(32), size_t(39), size_t(100), size_t(999)}) {
+        for (size_t at : {size_t(0), size_t(1), size_t(5)}) {
+            std::vector<int32_t> out(n + at + 1, -1);
+            kx_Convert_BytesToI32(in.data() + 1, n, out.data() + at);
+            for (size_t i = 0; i < at; ++i) ASSERT_EQ(out[i], -1) << n << " at " << at;
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[at + i], in[1 + i]) << n << " at " << at;
+            EXPECT_EQ(out[at + n], -1) << n << " at " << at;
+        }
+    }
 }
 
 TEST(Convert, EndianExchangeWidths) {

@@ -248,6 +248,13 @@ TEST_F(BusTest, NonZeroStatusRule) {
     EXPECT_EQ(IIC_WriteBytes(kSn, 0, 0x50, one, 1, 1000), -16000);
     script({0x00, 1});
     EXPECT_EQ(IIC_WriteReadBytes(kSn, 0, 0x50, one, 1, rd, 3, 1000), -16000);
+    // A whole reply with a refusing status: nothing of it reaches the caller.
+    script({0x05, 1, 2, 3});
+    EXPECT_EQ(IIC_ReadBytes(kSn, 0, 0x50, rd, 3, 1000), -15995);
+    EXPECT_EQ(rd[0], 7);
+    script({0x05, 1, 2, 3});
+    EXPECT_EQ(IIC_WriteReadBytes(kSn, 0, 0x50, one, 1, rd, 3, 1000), -15995);
+    EXPECT_EQ(rd[0], 7);
     v = 5;
     script({0x00});
     EXPECT_EQ(RFFE_Reg_Read(kSn, 0, 1, 0x1D, &v), -15000);
