@@ -8,8 +8,10 @@
 // gives the module's band code.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "convert.h"
@@ -66,12 +68,21 @@ class Payload {
         return *this;
     }
     Payload &bytes(const uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) put(p[i]);
+        if (n == 0) return *this;
+        if (big_.empty() && n_ + n <= kInline) {
+            std::memcpy(small_ + n_, p, n);
+        } else {
+            spill(n);
+            big_.insert(big_.end(), p, p + n);
+        }
+        n_ += n;
         return *this;
     }
     // Bus data passed as 32-bit elements: the low byte of each goes out.
     Payload &low_bytes(const int32_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) put(static_cast<uint8_t>(p[i]));
+        if (n == 0) return *this;
+        uint8_t *at = room(n);
+        for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(p[i]);
         return *this;
     }
 
@@ -85,14 +96,26 @@ class Payload {
     static constexpr size_t kInline = 64;
 
     bool on_heap() const { return n_ > kInline || !big_.empty(); }
-    void put(uint8_t b) {
-        if (n_ < kInline && big_.empty()) {
-            small_[n_++] = b;
-            return;
+    void put(uint8_t b) { *room(1) = b; }
+    // Moves what is in place to the heap, with room for n more bytes.
+    void spill(size_t n) {
+        if (!big_.empty()) return;
+        big_.reserve(std::max(big_.capacity(), n_ + n));
+        big_.assign(small_, small_ + n_);
+    }
+    // Room for n more bytes at the end (a long run is copied in one go, not
+    // byte by byte).
+    uint8_t *room(size_t n) {
+        if (big_.empty() && n_ + n <= kInline) {
+            uint8_t *at = small_ + n_;
+            n_ += n;
+            return at;
         }
-        if (big_.empty()) big_.assign(small_, small_ + n_);
-        big_.push_back(b);
-        ++n_;
+        spill(n);
+        big_.resize(n_ + n);
+        uint8_t *at = big_.data() + n_;
+        n_ += n;
+        return at;
     }
 
     uint8_t small_[kInline];
