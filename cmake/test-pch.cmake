@@ -19,7 +19,18 @@ if(_vk_gtest_programs)
   target_link_libraries(vk_gtest_pch PRIVATE vksim_core velkorin_internal GTest::gtest GTest::gmock
                         GTest::gtest_main)
   target_precompile_headers(vk_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Under the sanitizers the test programs' own code is compiled without
+  # optimisation: it does little work of its own (the library and the
+  # simulator it drives keep their -O1), and optimising it with the
+  # sanitizers' instrumentation took a third of its compile time. The header's
+  # owner gets the same flag, or its precompiled header would not fit.
+  if(VK_SANITIZE OR VK_TSAN)
+    target_compile_options(vk_gtest_pch PRIVATE -O0)
+  endif()
   foreach(_vk_t IN LISTS _vk_gtest_programs)
     target_precompile_headers(${_vk_t} REUSE_FROM vk_gtest_pch)
+    if(VK_SANITIZE OR VK_TSAN)
+      target_compile_options(${_vk_t} PRIVATE -O0)
+    endif()
   endforeach()
 endif()
