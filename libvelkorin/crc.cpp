@@ -105,10 +105,25 @@ __attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t *q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i fold128_key() {
+    return _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+}
+
+// The end of every folding form: the whole 16-byte blocks left are folded
+// into `acc` one by one, then the folded value and the last bytes go through
+// the table.
+__attribute__((target("pclmul,sse2"))) inline uint16_t fold_tail(__m128i acc, const uint8_t *p,
+                                                                 uint32_t len) {
+    const __m128i k128 = fold128_key();
+    for (; len >= 16; len -= 16, p += 16) acc = _mm_xor_si128(fold(acc, k128), load(p));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
+    return update_table(update_table(0, last, 16), p, len);
+}
+
 __attribute__((target("pclmul,sse2"))) uint16_t update_fold(uint16_t crc, const uint8_t *p,
                                                             uint32_t len) {
-    const __m128i k128 =
-        _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+    const __m128i k128 = fold128_key();
     const __m128i k512 =
         _mm_set_epi64x(static_cast<long long>(kFold512Lo), static_cast<long long>(kFold512Hi));
     // The start value joins the first two bytes (the CRC is then taken from 0).
@@ -125,10 +140,7 @@ __attribute__((target("pclmul,sse2"))) uint16_t update_fold(uint16_t crc, const 
     __m128i v = _mm_xor_si128(fold(v0, k128), v1);
     v = _mm_xor_si128(fold(v, k128), v2);
     v = _mm_xor_si128(fold(v, k128), v3);
-    for (; len >= 16; len -= 16, p += 16) v = _mm_xor_si128(fold(v, k128), load(p));
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(last), v);
-    return update_table(update_table(0, last, 16), p, len);
+    return fold_tail(v, p, len);
 }
 
 __attribute__((target("avx2"))) inline __m256i ld(const uint8_t *q) {
@@ -159,18 +171,14 @@ __attribute__((target("avx2,vpclmulqdq,pclmul"))) uint16_t update_fold_wide(uint
         c = _mm256_xor_si256(fold2(c, k), ld(p + 64));
         d = _mm256_xor_si256(fold2(d, k), ld(p + 96));
     }
-    const __m128i k128 =
-        _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+    const __m128i k128 = fold128_key();
     __m128i acc = _mm256_castsi256_si128(a);
     acc = _mm_xor_si128(fold(acc, k128), _mm256_extracti128_si256(a, 1));
     for (__m256i r : {b, c, d}) {
         acc = _mm_xor_si128(fold(acc, k128), _mm256_castsi256_si128(r));
         acc = _mm_xor_si128(fold(acc, k128), _mm256_extracti128_si256(r, 1));
     }
-    for (; len >= 16; len -= 16, p += 16) acc = _mm_xor_si128(fold(acc, k128), load(p));
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
-    return update_table(update_table(0, last, 16), p, len);
+    return fold_tail(acc, p, len);
 }
 
 // Where the processor has 512-bit registers and the carry-less multiply on
@@ -200,18 +208,14 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul"))) uint16_t update_fold_512(ui
         a = fold4(a, k, _mm512_loadu_si512(p));
         b = fold4(b, k, _mm512_loadu_si512(p + 64));
     }
-    const __m128i k128 =
-        _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+    const __m128i k128 = fold128_key();
     // The eight blocks in flight, in message order, folded one after the other.
     alignas(64) uint8_t blocks[128];
     _mm512_store_si512(blocks, a);
     _mm512_store_si512(blocks + 64, b);
     __m128i acc = load(blocks);
     for (int i = 1; i < 8; ++i) acc = _mm_xor_si128(fold(acc, k128), load(blocks + 16 * i));
-    for (; len >= 16; len -= 16, p += 16) acc = _mm_xor_si128(fold(acc, k128), load(p));
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(last), acc);
-    return update_table(update_table(0, last, 16), p, len);
+    return fold_tail(acc, p, len);
 }
 
 bool has_512_clmul() {
