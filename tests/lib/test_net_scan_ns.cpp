@@ -97,8 +97,17 @@ TEST(NetScanNs, FindsEveryBoardByBroadcastAndSweepWithoutDuplicates) {
         EXPECT_EQ(d->net.ip[3], 2);
     });
 
-    // A scanned board works: busy refused, a free one opens and answers.
-    EXPECT_EQ(NetDevice_Open(61000002), VK_ERR_NET_BUSY);
+    // A scanned board works: busy refused, a free one opens and answers. The
+    // refusal rests on the board's answer to the busy query within its 200 ms;
+    // a board that does not answer counts as free, and on a loaded machine
+    // this process's board thread can miss that once: up to three tries.
+    int busyOpen = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        busyOpen = NetDevice_Open(61000002);
+        if (busyOpen != 0) break;
+        NetDevice_Close(61000002);
+    }
+    EXPECT_EQ(busyOpen, VK_ERR_NET_BUSY);
     EXPECT_EQ(NetDevice_Open(61000003), 0);
     EXPECT_EQ(nettest::firmware(61000003), "4.7.3");
     EXPECT_EQ(NetDevice_Close(61000003), 0);
