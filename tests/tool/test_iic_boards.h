@@ -7,6 +7,7 @@
 #include "ffi/libvelkorin.h"
 #include "support/board_setup.h"
 #include "support/child_run.h"
+#include "utils/app_log.h"
 #include "widgets/common/bus_panel_frame.h"
 
 #include "../sim/sim_netns.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -36,6 +38,17 @@ inline const char kNotInTestNetwork[] =
 // A loopback subnet of this process.
 inline QString ownSubnet(int base = 77) {
     return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1);
+}
+
+// A bus panel test's set-up: the tool log in `dir`, the real library beside
+// the program; `inTestNetwork` tells whether this runs in the private test
+// network. False when either step failed.
+inline bool setUpPanelTest(const QTemporaryDir &dir, bool *inTestNetwork) {
+    if (!dir.isValid()) return false;
+    AppLog::setDirectoryForTesting(dir.path() + QStringLiteral("/logs"));
+    if (!placeLibraryBesideProgram()) return false;
+    *inTestNetwork = vksim::in_private_test_network();
+    return true;
 }
 
 // A vksim process, stopped when this goes.

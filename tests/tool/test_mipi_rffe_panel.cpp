@@ -118,12 +118,7 @@ class TestMipiRffePanel : public QObject {
     bool inTestNetwork_ = false;
 
   private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        AppLog::setDirectoryForTesting(dir_.path() + QStringLiteral("/logs"));
-        QVERIFY(iic_test::placeLibraryBesideProgram());
-        inTestNetwork_ = vksim::in_private_test_network();
-    }
+    void initTestCase() { QVERIFY(iic_test::setUpPanelTest(dir_, &inTestNetwork_)); }
 
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 

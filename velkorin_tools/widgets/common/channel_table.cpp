@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "widgets/common/all_level_control.h"
+#include "widgets/common/cell_label.h"
 #include "widgets/common/pin_lamp.h"
 #include "widgets/common/upright_switch.h"
 
@@ -10,20 +11,6 @@
 #include <QLabel>
 
 namespace digital_io {
-
-namespace {
-QLabel *cellLabel(QWidget *parent, bool bold) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignCenter);
-    if (bold) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    return l;
-}
-}  // namespace
 
 ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, double switchScale,
                            int channelStretch)
@@ -42,14 +29,14 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
     auto *band = new QFrame(this);
     band->setProperty("vkRole", QStringLiteral("headerBand"));
     grid->addWidget(band, 0, 0, 1, count + 2);
-    header_ = cellLabel(this, true);
+    header_ = cellLabel(QString(), this, true);
     header_->setMinimumHeight(28);
     grid->addWidget(header_, 0, 0);
-    stateLabel_ = cellLabel(this, false);
+    stateLabel_ = cellLabel(QString(), this, false);
     grid->addWidget(stateLabel_, 1, 0);
     for (int i = 0; i < count; ++i) {
         Cell c;
-        c.name = cellLabel(this, true);
+        c.name = cellLabel(QString(), this, true);
         c.name->setText(prefix() + QString::number(first + i));
         grid->addWidget(c.name, 0, i + 1);
         if (side == Side::Inputs) {
@@ -64,7 +51,7 @@ ChannelTable::ChannelTable(Side side, int first, int count, QWidget *parent, dou
         }
         cells_ << c;
     }
-    allHeader_ = cellLabel(this, true);
+    allHeader_ = cellLabel(QString(), this, true);
     grid->addWidget(allHeader_, 0, allColumn);
     if (side == Side::Outputs) {
         all_ = new AllLevelControl(this, switchScale);

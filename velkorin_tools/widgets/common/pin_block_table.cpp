@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "providers/settings_provider.h"
 #include "widgets/common/all_level_control.h"
+#include "widgets/common/cell_label.h"
 #include "widgets/common/choice_box.h"
 #include "widgets/common/pin_lamp.h"
 #include "widgets/common/upright_switch.h"
@@ -32,18 +33,6 @@ QList<ChoiceBox::Option> pullOptions() {
     return {{int(PullMode::up), QString::fromUtf8(pullSource(PullMode::up))},
             {int(PullMode::down), QString::fromUtf8(pullSource(PullMode::down))},
             {int(PullMode::none), QString::fromUtf8(pullSource(PullMode::none))}};
-}
-
-QLabel *cellLabel(const QString &text, QWidget *parent, bool bold = false) {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignCenter);
-    if (bold) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    return l;
 }
 
 }  // namespace

@@ -28,18 +28,24 @@ void PollingWorker::start() {
         return;
     }
     running_ = true;
-    try {
+    const bool open = runStep([this] {
         worker::beginWorkerContext(language_);
         board_.emplace(sn_);
         opened();
+    });
+    if (open) timer_->start(kPauseMs);
+}
+
+bool PollingWorker::runStep(const std::function<void()> &step) {
+    try {
+        step();
+        return true;
     } catch (const std::exception &e) {
         fail(errorText(e));
-        return;
     } catch (...) {
         fail(QStringLiteral("Exception: unknown error"));
-        return;
     }
-    timer_->start(kPauseMs);
+    return false;
 }
 
 void PollingWorker::stop() {
@@ -59,15 +65,7 @@ void PollingWorker::command(int command, const QVariantMap &data) {
 
 void PollingWorker::tick() {
     if (over_) return;
-    try {
-        poll();
-    } catch (const std::exception &e) {
-        fail(errorText(e));
-        return;
-    } catch (...) {
-        fail(QStringLiteral("Exception: unknown error"));
-        return;
-    }
+    if (!runStep([this] { poll(); })) return;
     if (running_)
         timer_->start(kPauseMs);
     else

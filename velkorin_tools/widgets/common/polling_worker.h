@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -62,6 +63,9 @@ class PollingWorker : public QObject {
 
   private:
     void tick();
+    // Runs one step of the run (the open, a poll); a failure ends the run
+    // with its text, and false is returned.
+    bool runStep(const std::function<void()> &step);
     void fail(const QString &failure);
     void end(bool afterFailure);
 
