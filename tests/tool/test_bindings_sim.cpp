@@ -20,6 +20,7 @@
 #include "ffi/tool_error.h"
 #include "ffi/uart.h"
 #include "l10n/l10n.h"
+#include "support/board_setup.h"
 #include "utils/poweron_pwm_params.h"
 
 #include <QFileInfo>
@@ -122,7 +123,7 @@ void TestBindingsSim::initTestCase() {
             "scans broadcast on every interface: run inside the private test network "
             "(scripts/lib.sh run_in_netns), which shows exactly lo, vkhost and vklan");
     // A subnet of this process's own, so tests running side by side do not meet.
-    subnet_ = QStringLiteral("127.77.%1").arg(getpid() % 254 + 1);
+    subnet_ = vkt_test::ownSubnet();
     sim_.setProcessChannelMode(QProcess::MergedChannels);
     sim_.start(QStringLiteral(VKT_VKSIM),
                {QStringLiteral("--boards"), QStringLiteral("2"), QStringLiteral("--sn"),

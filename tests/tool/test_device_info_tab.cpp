@@ -88,7 +88,7 @@ using vkt_test::RecordingTabs;
 
 using Sim = vkt_test::SimProcess;
 
-QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
+using vkt_test::ownSubnet;
 
 bool waitLoaded(DeviceInfoPanel &panel) {
     QDeadlineTimer deadline(120000);

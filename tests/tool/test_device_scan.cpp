@@ -146,7 +146,7 @@ class Sim : public vkt_test::SimProcess {
 
 // A subnet of this process's own ("127.77.N"), so test programs running side
 // by side do not meet.
-QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
+using vkt_test::ownSubnet;
 
 // One scan through the scanner, waiting on the interface thread.
 std::optional<ScanResult> scanNow(const QString &subnets) {

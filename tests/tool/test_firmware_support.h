@@ -49,7 +49,6 @@ inline const char kTestNonce[] = "f0f1f2f3f4f5f6f7f8f9fafb";
 inline const char kTestTransform[] = "xor:5A swap:0-7 swap:2-5";
 
 // A subnet of this process's own ("127.77.N").
-inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
 
 // A simulated board process (vksim --trace); stopped when this goes.
 class Sim : public vkt_test::SimProcess {

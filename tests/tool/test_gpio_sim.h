@@ -58,7 +58,7 @@ inline const char kNotInTestNetwork[] =
     "shows exactly lo, vkhost and vklan";
 
 // A subnet of this process's own, so test programs side by side do not meet.
-inline QString ownSubnet() { return QStringLiteral("127.77.%1").arg(getpid() % 254 + 1); }
+using vkt_test::ownSubnet;
 
 // The set-up before a panel test program's cases: the tool log and the
 // settings in `dir`, the settings at their defaults, the library beside the

@@ -35,10 +35,7 @@ inline const char kNotInTestNetwork[] =
     "interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
     "shows exactly lo, vkhost and vklan";
 
-// A loopback subnet of this process.
-inline QString ownSubnet(int base = 77) {
-    return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1);
-}
+using vkt_test::ownSubnet;
 
 // A bus panel test's set-up: the tool log in `dir`, the real library beside
 // the program; `inTestNetwork` tells whether this runs in the private test

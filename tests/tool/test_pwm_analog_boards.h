@@ -41,10 +41,7 @@ inline const char kNotInTestNetwork[] =
     "interface: run inside the private test network (scripts/lib.sh run_in_netns), which "
     "shows exactly lo, vkhost and vklan";
 
-// A loopback subnet of this process ("127.<base>.<pid-based>").
-inline QString ownSubnet(int base) {
-    return QStringLiteral("127.%1.%2").arg(base).arg(getpid() % 254 + 1);
-}
+using vkt_test::ownSubnet;
 
 // A request a traced board took.
 struct Request {

@@ -10,6 +10,7 @@
 // workers open them without a scan of their own.
 #include "scene_board.h"
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -38,7 +39,7 @@ constexpr int kDio16 = kSn + 2;
 constexpr int kDio4 = kSn + 3;
 constexpr int kNoBoard = 20259998;
 
-QString boardSubnet() { return QStringLiteral("127.84.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(84); }
 
 // Inputs that read high (pull-up) on the DIO board, and power-on levels
 // for the 4-channel board's preset.

@@ -8,6 +8,7 @@
 // workers open it without a scan of their own.
 #include "scene_board.h"
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kSn = 20250301;
 
-QString boardSubnet() { return QStringLiteral("127.82.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(82); }
 
 bool boardReady() {
     return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(), "the I2C scenes");

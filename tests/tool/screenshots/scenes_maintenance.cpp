@@ -10,6 +10,7 @@
 // workers open them without a scan of their own.
 #include "scene_board.h"
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -47,7 +48,7 @@ constexpr int kSn = 20250401;
 constexpr int kAesSn = kSn + 1;
 constexpr int kNoBoard = 20259999;
 
-QString boardSubnet() { return QStringLiteral("127.83.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(83); }
 
 QString scratch() {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vkt_screenshots_maint_XXXXXX"));

@@ -8,6 +8,7 @@
 // workers open it without a scan of their own.
 #include "scene_board.h"
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -37,7 +38,7 @@ namespace {
 
 constexpr int kSn = 20250401;
 
-QString boardSubnet() { return QStringLiteral("127.94.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(94); }
 
 bool boardReady() {
     return sceneBoardReady(kSn, QStringLiteral("VK2410"), boardSubnet(),

@@ -14,6 +14,7 @@
 // until what it opened has finished reading, so each picture shows a settled
 // screen.
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/libvelkorin.h"
 #include "l10n/l10n.h"
@@ -64,7 +65,7 @@ const char kNetModels[] = "VK2410,VK2480,VK2760";
 
 // A loopback subnet of this process ("127.79.N"): test programs running
 // beside the job use 127.77.N, so the two never meet.
-QString boardSubnet() { return QStringLiteral("127.79.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(79); }
 
 // How many USB boards the stand-in puts on the bus (0 without it).
 int usbBoardCount() {

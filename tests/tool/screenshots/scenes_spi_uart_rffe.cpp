@@ -6,6 +6,7 @@
 // of this process (127.80.N, apart from the other scene files and the tests);
 // the scan subnet points there, so the panels' workers find it.
 #include "scenes.h"
+#include "support/board_setup.h"
 
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int kSn = 20250801;
 
-QString boardSubnet() { return QStringLiteral("127.80.%1").arg(getpid() % 254 + 1); }
+QString boardSubnet() { return vkt_test::ownSubnet(80); }
 
 // vksim serving one board for the whole run. Stopped when the application
 // object goes (or with this process).

@@ -1,5 +1,8 @@
 #include "board_setup.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -44,6 +47,35 @@ bool waitUntil(const std::function<bool()> &done, int msecs) {
 }
 
 int ownSn(int base) { return base + getpid() % 100000 * 10; }
+
+namespace {
+
+// Claims a number in 1..254 by binding a socket on 127.76.N.1 and keeping it
+// open until the process ends; starts from the process id so programs side by
+// side mostly take different numbers at the first try.
+int claimSubnetNumber() {
+    const int first = getpid() % 254;
+    for (int i = 0; i < 254; ++i) {
+        const int n = (first + i) % 254 + 1;
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5587);
+        a.sin_addr.s_addr =
+            htonl((127u << 24) | (76u << 16) | (static_cast<unsigned>(n) << 8) | 1u);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) return n;  // kept open
+        close(fd);
+    }
+    return first + 1;  // no socket at all: the process id's number, as before
+}
+
+}  // namespace
+
+QString ownSubnet(int second) {
+    static const int n = claimSubnetNumber();
+    return QStringLiteral("127.%1.%2").arg(second).arg(n);
+}
 
 bool SimProcess::start(const QStringList &args) {
     proc_.setProcessChannelMode(merge_ ? QProcess::MergedChannels : QProcess::SeparateChannels);

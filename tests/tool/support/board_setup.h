@@ -40,6 +40,12 @@ void beginContext();
 // meet: `base` plus a step of ten per process.
 int ownSn(int base);
 
+// A loopback subnet of this process's own, "127.<second>.N": N is claimed
+// for the life of the process among every test program in the same network,
+// so two programs never serve boards on the same address (a number taken
+// from the process id alone met another program's now and then).
+QString ownSubnet(int second = 77);
+
 // Waits on the interface thread, its events handled, until `done` holds or
 // `msecs` passed; whether it holds.
 bool waitUntil(const std::function<bool()> &done, int msecs);

@@ -130,7 +130,7 @@ F libraryFunction(const char *name) {
 
 // A loopback subnet and serial numbers of this process, so programs running
 // side by side do not meet.
-inline QString ownSubnet() { return QStringLiteral("127.79.%1").arg(getpid() % 254 + 1); }
+inline QString ownSubnet() { return vkt_test::ownSubnet(79); }
 using vkt_test::ownSn;
 
 // Waits on the interface thread until `done` holds (bounded).
