@@ -65,7 +65,7 @@ void installHomeScreenHooks() {
     registerPanels();  // the panels the test panel's cards open
     HomeScreen::setHooks({
         [](HomeScreen *home) -> QWidget * {
-            auto *sidebar = new DeviceSidebar(home);
+            auto *sidebar = new DeviceSidebar(home->sidebarSlot());
             sidebar->setSidebarWidth(home->sidebarWidth());
             sidebar->setExpanded(home->sidebarExpanded());
             QObject::connect(sidebar, &DeviceSidebar::resizeDragged, home,
@@ -129,15 +129,18 @@ QWidget *runStartup(QMainWindow *window, const StartupOptions &options) {
     QWidget *screen = nullptr;
     if (ffi::loadedLibrary() != nullptr) {
         installHomeScreenHooks();
-        screen = new VelkorinApp(window, new HomeScreen);
+        auto *root = new VelkorinApp(window, window);
+        window->setCentralWidget(root);
+        root->setHome(new HomeScreen(root));
+        screen = root;
     } else {
         // The folders searched (or why the file found would not open) follow
         // the fixed text, so a user can see where the library was expected.
         QString detail = libraryMissingDetail();
         if (!ffi::lastLoadError().isEmpty()) detail += QLatin1Char('\n') + ffi::lastLoadError();
         screen = new NativeLibraryErrorScreen(detail);
+        window->setCentralWidget(screen);
     }
-    window->setCentralWidget(screen);
     screen->setFocus();
 
     static bool quitHooked = false;

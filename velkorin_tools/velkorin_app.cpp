@@ -15,18 +15,18 @@ namespace {
 QTranslator *g_qtTranslator = nullptr;  // Qt's own dialog texts in Chinese
 }
 
-VelkorinApp::VelkorinApp(QMainWindow *window, QWidget *home, QWidget *parent)
-    : QWidget(parent), window_(window) {
+VelkorinApp::VelkorinApp(QMainWindow *window, QWidget *parent) : QWidget(parent), window_(window) {
     setObjectName(QStringLiteral("velkorinApp"));
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(home);
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &VelkorinApp::onLocaleChanged);
     // Once the first frame is up, the caption again (the shell may have set its own).
     QTimer::singleShot(0, this,
                        [this] { applyNativeWindowTitle(window_, AppConstants::windowTitle()); });
 }
+
+void VelkorinApp::setHome(QWidget *home) { layout()->addWidget(home); }
 
 void VelkorinApp::applyLanguageToWindow(QMainWindow *window) {
     const bool zh = l10n::AppLocalization::active() == l10n::AppLocale::zh;

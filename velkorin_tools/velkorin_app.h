@@ -10,7 +10,12 @@ class QTranslator;
 class VelkorinApp : public QWidget {
     Q_OBJECT
   public:
-    explicit VelkorinApp(QMainWindow *window, QWidget *home, QWidget *parent = nullptr);
+    explicit VelkorinApp(QMainWindow *window, QWidget *parent = nullptr);
+
+    // The screen it holds. Build it as this widget's child once this widget
+    // sits in the window: moving a built tree under another parent makes the
+    // style sheet style every widget in it again.
+    void setHome(QWidget *home);
 
     // Applies the caption and Qt's own translations for the active language.
     static void applyLanguageToWindow(QMainWindow *window);

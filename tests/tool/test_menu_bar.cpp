@@ -149,6 +149,25 @@ class TestMenuBar : public QObject {
         QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (64 MB)"));
     }
 
+    // Every item with a picture shows it once its menu opens, in each menu;
+    // the check items and captions stay without one.
+    void itemsShowTheirPicturesWhenTheirMenuOpens() {
+        showMenuBar();
+        const QStringList withIcon = {
+            "addDeviceAction", "exitAction",  "scanSubnetsAction",      "openLogAction",
+            "websiteAction",   "storeAction", "accessoriesStoreAction", "aboutAction"};
+        for (QMenu *menu : {bar_->deviceMenu(), bar_->settingsMenu(), bar_->helpMenu()}) {
+            menu->popup(bar_->mapToGlobal(QPoint(0, bar_->height())));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            for (QAction *a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                QCOMPARE(!a->icon().isNull(), withIcon.contains(a->objectName()));
+                if (!a->icon().isNull()) QVERIFY(!a->icon().pixmap(16, 16).isNull());
+            }
+            menu->hide();
+        }
+    }
+
     // A settings file with a typo: the first change keeps it beside the new
     // file and the user is told once, naming both files, in either language.
     void firstChangeAfterABadFileTellsTheUserOnce() {

@@ -35,7 +35,8 @@ class HomeScreen : public QWidget {
         // Makes the device sidebar for this home screen (it reads the width and
         // state from `home`, follows sidebarStateChanged, reports edge drags
         // to handleSidebarDrag, collapse taps to toggleSidebar, and chosen
-        // devices to openDevice). Empty: no sidebar.
+        // devices to openDevice). It builds the sidebar as a child of
+        // home->sidebarSlot(), where it stays. Empty: no sidebar.
         std::function<QWidget *(HomeScreen *home)> makeSidebar;
         // Opens a device that is free: its test panel.
         std::function<void(const DeviceInfo &)> openTestPanel;
@@ -54,6 +55,9 @@ class HomeScreen : public QWidget {
     vkt::TabWorkArea *workArea() const { return workArea_; }
     // The sidebar the hook made; nullptr without one.
     QWidget *sidebar() const { return sidebar_; }
+    // Where the sidebar sits: built there, it is styled once (moving a built
+    // tree under another parent makes the style sheet style all of it again).
+    QWidget *sidebarSlot() const { return sidebarSlot_; }
 
   public slots:
     // The sidebar's edge was dragged by `dx` logical pixels.

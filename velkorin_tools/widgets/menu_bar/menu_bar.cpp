@@ -34,9 +34,21 @@ CustomMenuBar::UrlOpener g_urlOpener;
 constexpr const char *kSource = "sourceText";
 constexpr const char *kShortcutText = "shortcutText";
 constexpr const char *kIndent = "indent";
+// An item's icon until its menu first opens: the theme name and the standard
+// icon in its place. Looking icons up searches the desktop theme and decodes
+// pictures, and no menu item shows before its menu opens, so the window
+// comes up without that work.
+constexpr const char *kIconName = "iconName";
+constexpr const char *kIconFallback = "iconFallback";
 
-QIcon themed(const char *name, QStyle::StandardPixmap fallback, const QStyle *) {
-    return icons::themed(name, fallback);
+void loadPendingIcons(QMenu *menu) {
+    for (QAction *a : menu->actions()) {
+        const QVariant name = a->property(kIconName);
+        if (!name.isValid()) continue;
+        a->setIcon(icons::themed(name.toByteArray().constData(),
+                                 QStyle::StandardPixmap(a->property(kIconFallback).toInt())));
+        a->setProperty(kIconName, QVariant());
+    }
 }
 
 }  // namespace
@@ -45,44 +57,43 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
     setObjectName(QStringLiteral("menuBar"));
     setNativeMenuBar(false);
     setFixedHeight(30);
-    const QStyle *s = style();
 
     deviceMenu_ = addMenu(QString());
     deviceMenu_->setObjectName(QStringLiteral("deviceMenu"));
-    QAction *add = addItem(deviceMenu_, "addDeviceAction",
-                           themed("list-add", QStyle::SP_FileDialogNewFolder, s));
+    QAction *add =
+        addItem(deviceMenu_, "addDeviceAction", "list-add", QStyle::SP_FileDialogNewFolder);
     add->setProperty(kSource, QStringLiteral("手动添加设备"));
     // The shortcut is shown only: no key combination is bound to the item.
     add->setProperty(kShortcutText, QStringLiteral("Ctrl+N"));
     connect(add, &QAction::triggered, this, &CustomMenuBar::addDeviceManually);
     deviceMenu_->addSeparator();
-    QAction *exit = addItem(deviceMenu_, "exitAction",
-                            themed("application-exit", QStyle::SP_TitleBarCloseButton, s));
+    QAction *exit =
+        addItem(deviceMenu_, "exitAction", "application-exit", QStyle::SP_TitleBarCloseButton);
     exit->setProperty(kSource, QStringLiteral("退出"));
     connect(exit, &QAction::triggered, this, [this] { AppQuit::request(window()); });
 
     settingsMenu_ = addMenu(QString());
     settingsMenu_->setObjectName(QStringLiteral("settingsMenu"));
-    QAction *gpio = addItem(settingsMenu_, "gpioOpenDrainAction", QIcon());
+    QAction *gpio = addItem(settingsMenu_, "gpioOpenDrainAction");
     gpio->setProperty(kSource, QStringLiteral("GPIO开漏使能"));
     gpio->setCheckable(true);
     connect(gpio, &QAction::triggered, this, &CustomMenuBar::toggleGpioOpenDrain);
-    QAction *subnets = addItem(settingsMenu_, "scanSubnetsAction",
-                               themed("network-workgroup", QStyle::SP_DriveNetIcon, s));
+    QAction *subnets =
+        addItem(settingsMenu_, "scanSubnetsAction", "network-workgroup", QStyle::SP_DriveNetIcon);
     subnets->setProperty(kSource, QStringLiteral("跨网段"));
     connect(subnets, &QAction::triggered, this,
             [this] { afterMenu([this] { openScanSubnetDialog(); }); });
     settingsMenu_->addSeparator();
     addHeader(settingsMenu_, "loggingHeader")->setProperty(kSource, QStringLiteral("日志"));
-    QAction *logOn = addItem(settingsMenu_, "logEnabledAction", QIcon());
+    QAction *logOn = addItem(settingsMenu_, "logEnabledAction");
     logOn->setProperty(kSource, QStringLiteral("使能日志"));
     logOn->setCheckable(true);
     connect(logOn, &QAction::triggered, this, &CustomMenuBar::toggleLogging);
-    QAction *limit = addItem(settingsMenu_, "logLimitAction", QIcon());
+    QAction *limit = addItem(settingsMenu_, "logLimitAction");
     connect(limit, &QAction::triggered, this,
             [this] { afterMenu([this] { openLogLimitDialog(); }); });
     QAction *openLog =
-        addItem(settingsMenu_, "openLogAction", themed("folder-open", QStyle::SP_DirOpenIcon, s));
+        addItem(settingsMenu_, "openLogAction", "folder-open", QStyle::SP_DirOpenIcon);
     openLog->setProperty(kSource, QStringLiteral("打开日志"));
     connect(openLog, &QAction::triggered, this, [this] { afterMenu([this] { this->openLog(); }); });
     settingsMenu_->addSeparator();
@@ -99,7 +110,7 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
         {"localeEnAction", "English", l10n::LocalePreference::en},
     };
     for (const auto &l : locales) {
-        QAction *a = addItem(settingsMenu_, l.name, QIcon());
+        QAction *a = addItem(settingsMenu_, l.name);
         // "English" names itself in every language.
         if (QLatin1String(l.label) != QLatin1String("English"))
             a->setProperty(kSource, QString::fromUtf8(l.label));
@@ -131,31 +142,39 @@ CustomMenuBar::CustomMenuBar(QWidget *parent) : QMenuBar(parent) {
          kAccessoriesStoreUrl},
     };
     for (const auto &page : pages) {
-        QAction *a = addItem(helpMenu_, page.name, themed(page.icon, page.fallback, s));
+        QAction *a = addItem(helpMenu_, page.name, page.icon, page.fallback);
         a->setProperty(kSource, QString::fromUtf8(page.label));
         const QString url = QString::fromLatin1(page.url);
         connect(a, &QAction::triggered, this, [url] { openWebPage(url); });
     }
     helpMenu_->addSeparator();
-    QAction *about = addItem(helpMenu_, "aboutAction",
-                             themed("help-about", QStyle::SP_MessageBoxInformation, s));
+    QAction *about =
+        addItem(helpMenu_, "aboutAction", "help-about", QStyle::SP_MessageBoxInformation);
     about->setProperty(kSource, QStringLiteral("关于"));
     connect(about, &QAction::triggered, this, [this] { afterMenu([this] { showAbout(); }); });
+
+    for (QMenu *menu : {deviceMenu_, settingsMenu_, helpMenu_})
+        connect(menu, &QMenu::aboutToShow, this, [menu] { loadPendingIcons(menu); });
 
     retranslate();
     connect(&l10n::AppLocalization::notifier(), &l10n::AppLocalization::localeChanged, this,
             &CustomMenuBar::retranslate);
 }
 
-QAction *CustomMenuBar::addItem(QMenu *menu, const char *objectName, const QIcon &icon) {
-    QAction *a = menu->addAction(icon, QString());
+QAction *CustomMenuBar::addItem(QMenu *menu, const char *objectName, const char *iconName,
+                                QStyle::StandardPixmap fallback) {
+    QAction *a = menu->addAction(QString());
     a->setObjectName(QString::fromLatin1(objectName));
+    if (iconName != nullptr) {
+        a->setProperty(kIconName, QByteArray(iconName));
+        a->setProperty(kIconFallback, static_cast<int>(fallback));
+    }
     return a;
 }
 
 QAction *CustomMenuBar::addHeader(QMenu *menu, const char *objectName) {
     // A caption: shown greyed, never chosen, skipped by the arrow keys.
-    QAction *a = addItem(menu, objectName, QIcon());
+    QAction *a = addItem(menu, objectName);
     a->setEnabled(false);
     QFont f = menu->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);

@@ -5,6 +5,7 @@
 
 #include <QMenuBar>
 #include <QPointer>
+#include <QStyle>
 #include <QUrl>
 
 #include <functional>
@@ -50,7 +51,10 @@ class CustomMenuBar : public QMenuBar {
     void showEvent(QShowEvent *event) override;
 
   private:
-    QAction *addItem(QMenu *menu, const char *objectName, const QIcon &icon);
+    // An item; with `iconName`, its icon (that theme icon, else `fallback`) is
+    // set when its menu first opens.
+    QAction *addItem(QMenu *menu, const char *objectName, const char *iconName = nullptr,
+                     QStyle::StandardPixmap fallback = QStyle::SP_CustomBase);
     QAction *addHeader(QMenu *menu, const char *objectName);
     void retranslate();
 
