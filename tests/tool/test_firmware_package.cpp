@@ -332,6 +332,51 @@ class TestFirmwarePackage : public QObject {
         AppLog::stop();
     }
 
+    // The store is read whole or not at all. A hand-edited value longer than
+    // the store's limit once hid the keys after it (only the start of the
+    // file was read), and a save then reported success and wrote them away.
+    void anOversizedStoreIsNeitherReadInPartNorWrittenOver_data() {
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("readable");
+        // "aes_key=" + padding + "\n", then the nonce and the transform.
+        const int rest =
+            int(qstrlen("aes_key=\nctr_nonce=f0f1f2f3f4f5f6f7f8f9fafb\n"
+                        "xor_transform=xor:5A swap:0-7 swap:2-5\n"));
+        QTest::newRow("at the limit") << int(firmware_keys::kMaxStoreBytes) - rest << true;
+        QTest::newRow("one byte over") << int(firmware_keys::kMaxStoreBytes) - rest + 1 << false;
+        QTest::newRow("far over") << 200 * 1024 << false;
+    }
+    void anOversizedStoreIsNeitherReadInPartNorWrittenOver() {
+        QFETCH(int, padding);
+        QFETCH(bool, readable);
+        QDir().mkpath(QFileInfo(firmware_keys::firmwareKeysFilePath()).absolutePath());
+        const QByteArray stored = "aes_key=" + QByteArray(padding, 'a') +
+                                  "\nctr_nonce=f0f1f2f3f4f5f6f7f8f9fafb\n"
+                                  "xor_transform=xor:5A swap:0-7 swap:2-5\n";
+        {
+            QFile f(firmware_keys::firmwareKeysFilePath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(stored), stored.size());
+        }
+        const auto nonce = firmware_keys::getFirmwareCtrNonce();
+        QCOMPARE(nonce.state,
+                 readable ? firmware_keys::KeyState::Set : firmware_keys::KeyState::Malformed);
+        QCOMPARE(firmware_keys::getFirmwareAesKey().state, firmware_keys::KeyState::Malformed);
+
+        const QString error = firmware_keys::setFirmwareCtrNonce("0102030405060708090a0b0c");
+        if (readable) {
+            QCOMPARE(error, QString());
+            QCOMPARE(firmware_keys::getFirmwareCtrNonce().bytes,
+                     QByteArray::fromHex("0102030405060708090a0b0c"));
+            QCOMPARE(firmware_keys::getFirmwareXorTransform().state, firmware_keys::KeyState::Set);
+            return;
+        }
+        QVERIFY2(error.startsWith("无法保存固件包密钥："), qPrintable(error));
+        QFile f(firmware_keys::firmwareKeysFilePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == stored);
+    }
+
     // The dialog shows whether each value is set, never the value, and takes
     // what is typed with the characters hidden.
     void keysDialog() {

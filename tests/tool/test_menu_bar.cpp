@@ -127,22 +127,39 @@ class TestMenuBar : public QObject {
         delete dir_;
     }
 
-    // The file is read once, at start-up: a menu bar shown later shows the
-    // settings in force, whatever the file holds by then.
-    void firstShowKeepsTheSettingsOfStartUp() {
+    // When first shown the menu bar reads the file once more, so its marks
+    // match the file as it is then; later shows read nothing. A file that
+    // fails then leaves the settings as they were, and the next save keeps
+    // that very file beside the new one.
+    void firstShowReadsTheFileOnceMore() {
         writeSettings(R"({"log_max_mb": 9})");
         settings().loadSettings();  // as start-up reads it
-        showMenuBar();
-        QVERIFY(!item("gpioOpenDrainAction")->isChecked());
-        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (9 MB)"));
-        delete window_;
-        window_ = nullptr;
         writeSettings(
             R"({"gpio_open_drain_enabled": true, "log_enabled": false, "log_max_mb": 7})");
         showMenuBar();
-        QVERIFY(!item("gpioOpenDrainAction")->isChecked());
-        QVERIFY(item("logEnabledAction")->isChecked());
-        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (9 MB)"));
+        QVERIFY(item("gpioOpenDrainAction")->isChecked());
+        QVERIFY(!item("logEnabledAction")->isChecked());
+        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (7 MB)"));
+        writeSettings(R"({"log_max_mb": 5})");
+        bar_->hide();
+        bar_->show();
+        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (7 MB)"));
+        delete window_;
+        window_ = nullptr;
+
+        const QByteArray typo = R"({"log_max_mb": 3,})";
+        writeSettings(typo);
+        {
+            LogCapture log;
+            showMenuBar();
+            QVERIFY(log.contains("加载设置失败: "));
+        }
+        QVERIFY(item("gpioOpenDrainAction")->isChecked());
+        QCOMPARE(item("logLimitAction")->text(), QString("日志上限 (7 MB)"));
+        QVERIFY(settings().saveSettings());
+        QFile kept(settings().keptBadPath());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), typo);
         // A menu that opens shows the settings as they are then.
         settings().setLogMaxMb(64);
         emit bar_->settingsMenu()->aboutToShow();

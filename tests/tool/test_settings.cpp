@@ -10,6 +10,9 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 using nlohmann::ordered_json;
 
@@ -103,9 +106,10 @@ class TestSettings : public QObject {
         QCOMPARE(saved["log_max_mb"].get<int>(), 7);
     }
 
-    // A file that does not load is never written over: the first save moves
-    // it aside as "settings.json.bad" (replacing an older one) and says so
-    // once, naming both files. Only a regular file of at most 1 MiB is read:
+    // A file that does not load is never written over: the first save keeps
+    // it beside as the first free name ("settings.json.bad" is an older
+    // copy here, so "settings.json.bad.2": no kept copy is ever replaced)
+    // and says so once, naming both files. Only a regular file of at most 1 MiB is read:
     // a FIFO in its place once kept the start-up waiting for good, a link to
     // /dev/zero grew the process without end.
     void unreadableFileIsKeptBeside_data() {
@@ -132,12 +136,14 @@ class TestSettings : public QObject {
         QFETCH(QByteArray, content);
         QFETCH(QString, why);
         const QString path = s().configPath();
-        const QString kept = path + ".bad";
+        const QString older = path + ".bad";
+        const QString kept = path + ".bad.2";
+        QCOMPARE(s().keptCopyPath(2), kept);
         QDir().mkpath(dir_->path() + "/config");
         {
-            QFile older(kept);
-            QVERIFY(older.open(QIODevice::WriteOnly));
-            older.write("an older one");
+            QFile o(older);
+            QVERIFY(o.open(QIODevice::WriteOnly));
+            o.write("an older one");
         }
         if (kind == "file")
             writeSettings(content);
@@ -187,6 +193,88 @@ class TestSettings : public QObject {
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY(f.readAll() == content);
         }
+        QFile olderFile(older);
+        QVERIFY(olderFile.open(QIODevice::ReadOnly));
+        QCOMPARE(olderFile.readAll(), QByteArray("an older one"));
+    }
+
+    // A typo after a typo: each file that fails is kept under a name of its
+    // own, and the message names the one just kept.
+    void everyFailedFileIsKept() {
+        QList<QByteArray> kept;
+        for (int n = 1; n <= 3; ++n) {
+            const QByteArray broken = "{\"locale\": \"en\" typo " + QByteArray::number(n) + "}";
+            writeSettings(broken);
+            s().resetForTesting();  // a new start
+            s().loadSettings();
+            LogCapture log;
+            QVERIFY(s().saveSettings());
+            const QString name = QDir::toNativeSeparators(s().keptCopyPath(n));
+            QVERIFY2(log.contains(QString("原文件已另存为 %1，").arg(name)),
+                     qPrintable(log.lines().join('\n')));
+            kept << broken;
+        }
+        for (int n = 1; n <= 3; ++n) {
+            QFile f(s().keptCopyPath(n));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), kept[n - 1]);
+        }
+        QVERIFY(ordered_json::parse(fileText().toStdString()).is_object());
+    }
+
+    // Two instances started on one file that does not load: the first save
+    // keeps it and writes a new file; the second instance's save finds
+    // another file in its place, keeps nothing (the original stays kept)
+    // and says nothing of keeping. Here this process is the second instance,
+    // and the first one's save is done by hand as the tool does it.
+    void secondInstanceNeverKeepsTheFirstOnesFile() {
+        const QByteArray original = R"({"locale": "en", "mine": 1,})";
+        writeSettings(original);
+        s().loadSettings();
+        const QString path = s().configPath();
+        // The first instance: the original gets a second name, a new file
+        // is renamed over the settings file.
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(s().keptBadPath()).constData()),
+                 0);
+        {
+            QFile n(path + ".new");
+            QVERIFY(n.open(QIODevice::WriteOnly));
+            n.write("{\"locale\": \"zh\"}\n");
+        }
+        QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
+                         QFile::encodeName(path).constData()) == 0);
+
+        LogCapture log;
+        QVERIFY(s().saveSettings());
+        QVERIFY(!log.contains("原文件已另存为"));
+        QFile kept(s().keptBadPath());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), original);
+        QVERIFY(!QFileInfo::exists(s().keptCopyPath(2)));
+        QCOMPARE(ordered_json::parse(fileText().toStdString())["locale"].get<std::string>(),
+                 std::string("system"));
+    }
+
+    // The writer never writes what the next start refuses: a map whose text
+    // is over the reader's limit is not saved, and the old file stays.
+    void aSaveTheNextStartWouldRefuseLeavesTheFile() {
+        // 80,000 keys: under the limit as written compactly, over it indented.
+        QByteArray text = R"({"locale": "en")";
+        for (int i = 0; i < 80000; ++i) text += ",\"k" + QByteArray::number(i) + "\":0";
+        text += "}";
+        QVERIFY(text.size() <= Settings::kMaxFileBytes);
+        writeSettings(text);
+        s().loadSettings();
+        QCOMPARE(s().map().size(), std::size_t(80001));
+        LogCapture log;
+        QVERIFY(!s().saveSettings());
+        QVERIFY2(log.contains("保存设置失败: ") && log.contains("1048576"),
+                 qPrintable(log.lines().join('\n')));
+        QCOMPARE(fileText(), text);
+        s().resetForTesting();
+        s().loadSettings();
+        QCOMPARE(s().getLocalePreference(), l10n::LocalePreference::en);
     }
 
     // Keys are read in one pass: many keys keep their order, a key given

@@ -3,12 +3,12 @@
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "utils/native_log.h"
+#include "utils/whole_file.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -16,14 +16,6 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 using nlohmann::ordered_json;
 
@@ -47,6 +39,7 @@ void Settings::setDocumentsDirForTesting(const QString &dir) { documentsDir_ = d
 void Settings::resetForTesting() {
     map_ = initialMap();
     loadFailure_.clear();
+    failedFile_.reset();
     listeners_.clear();
 }
 
@@ -145,70 +138,23 @@ class SettingsBuilder : public nlohmann::json_sax<ordered_json> {
     ordered_json *last_ = nullptr;
 };
 
-std::runtime_error tooLarge() {
-    return std::runtime_error("the file is larger than " + std::to_string(Settings::kMaxFileBytes) +
-                              " bytes");
-}
-
-// The bytes of the settings file; nothing when there is no file. Only a
-// regular file is read (a FIFO in its place would block the start-up, a link
-// to a device would never end), and only up to the size limit.
-std::optional<QByteArray> readSettingsFile(const QString &path) {
-    const std::runtime_error notRegular("the file is not a regular file");
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.exists()) return std::nullopt;
-    if (!info.isFile()) throw notRegular;
-    if (info.size() > Settings::kMaxFileBytes) throw tooLarge();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-    QByteArray bytes = f.read(Settings::kMaxFileBytes + 1);
-    if (bytes.size() > Settings::kMaxFileBytes) throw tooLarge();
-    return bytes;
-#else
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking: a FIFO opens at once, and fstat tells it apart.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error(std::strerror(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::runtime_error(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw notRegular;
-    if (st.st_size > Settings::kMaxFileBytes) throw tooLarge();
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(std::strerror(errno));
-        if (n == 0) break;
-        bytes.append(buf, n);
-        // It may have grown since it was measured.
-        if (bytes.size() > Settings::kMaxFileBytes) throw tooLarge();
-    }
-    return bytes;
-#endif
-}
-
 }  // namespace
 
 QString Settings::keptBadPath() const { return configPath() + QStringLiteral(".bad"); }
 
 void Settings::loadSettings() {
     const QString path = configPath();
+    // Taken before the read: a file that fails is kept aside at the next
+    // save only while this very file is still there.
+    const std::optional<whole_file::Identity> identity = whole_file::identityOf(path);
     try {
-        const std::optional<QByteArray> bytes = readSettingsFile(path);
-        if (!bytes) return;
+        const whole_file::ReadResult file = whole_file::read(path, kMaxFileBytes);
+        if (file.status == whole_file::ReadResult::Status::Missing) return;
+        if (file.status == whole_file::ReadResult::Status::Failed)
+            throw std::runtime_error(file.error.toStdString());
         SettingsBuilder builder;
         const bool parsed =
-            ordered_json::sax_parse(bytes->constBegin(), bytes->constEnd(), &builder);
+            ordered_json::sax_parse(file.bytes.constBegin(), file.bytes.constEnd(), &builder);
         if (builder.tooDeep)
             throw std::runtime_error("the file nests deeper than " + std::to_string(kMaxNesting) +
                                      " levels");
@@ -217,34 +163,34 @@ void Settings::loadSettings() {
             throw std::runtime_error("the file does not hold a JSON object");
         map_ = std::move(builder.root);
         loadFailure_.clear();
+        failedFile_.reset();
     } catch (const std::exception &e) {
         loadFailure_ = QString::fromUtf8(e.what());
+        failedFile_ = identity;
         qDebug().noquote() << QStringLiteral("加载设置失败: ") + loadFailure_;
     }
 }
 
-void Settings::keepFileThatFailedToLoad(const QString &path) {
-    if (loadFailure_.isEmpty()) return;
-    const QString kept = keptBadPath();
-    const auto present = [](const QString &p) {
-        const QFileInfo info(p);
-        return info.exists() || info.isSymLink();
-    };
-    if (present(path)) {
-        // Moved aside whole (a link as the link): nothing of it is read or lost.
-        if (present(kept) && !QFile::remove(kept))
-            throw std::runtime_error("cannot replace " + kept.toStdString());
-        if (!QFile::rename(path, kept))
-            throw std::runtime_error("cannot keep the settings file as " + kept.toStdString());
-        const QString text = l10n::tr(
-            "设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
-            {QDir::toNativeSeparators(path), loadFailure_, QDir::toNativeSeparators(kept)});
-        qDebug().noquote() << text;
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
-            dialogs::showMessage(QApplication::activeWindow(), dialogs::Kind::Info, text, {},
-                                 l10n::tr("设置"));
+QString Settings::keptCopyPath(int number) const {
+    return number <= 1 ? keptBadPath() : keptBadPath() + QLatin1Char('.') + QString::number(number);
+}
+
+whole_file::Kept Settings::keepFileThatFailedToLoad(const QString &path, QString *keptAs) {
+    // Only the very file that failed: when another instance or the user has
+    // put a file in its place since, that one is simply saved over.
+    if (!failedFile_ || whole_file::identityOf(path) != failedFile_) return {};
+    for (int n = 1; n <= kMaxKeptCopies; ++n) {
+        const QString name = keptCopyPath(n);
+        whole_file::Kept kept = whole_file::keepCopy(path, name);
+        if (kept.result == whole_file::KeepResult::NameTaken) continue;
+        if (kept.result == whole_file::KeepResult::Failed)
+            throw std::runtime_error("cannot keep the settings file as " + name.toStdString() +
+                                     ": " + kept.error.toStdString());
+        *keptAs = name;
+        return kept;
     }
-    loadFailure_.clear();
+    throw std::runtime_error("cannot keep the settings file: " + std::to_string(kMaxKeptCopies) +
+                             " kept copies are there already");
 }
 
 bool Settings::saveSettings() {
@@ -253,21 +199,43 @@ bool Settings::saveSettings() {
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
             throw std::runtime_error("cannot create " +
                                      QFileInfo(path).absolutePath().toStdString());
-        // A file that did not load is not written over: it is kept beside.
-        keepFileThatFailedToLoad(path);
-        // Written whole to a temporary file and renamed: the file always holds
-        // one whole map, whatever happens during the write.
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
-        const std::string text = map_.dump(2);
-        f.write(text.data(), static_cast<qint64>(text.size()));
-        f.write("\n", 1);
-        if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+        std::string text = map_.dump(2);
+        text += '\n';
+        // Never a file that the next start would refuse to read.
+        if (text.size() > std::size_t(kMaxFileBytes))
+            throw std::runtime_error("the settings take " + std::to_string(text.size()) +
+                                     " bytes, more than the " + std::to_string(kMaxFileBytes) +
+                                     " bytes a start reads; the file is left as it was");
+        // A file that did not load is not written over: it is kept beside
+        // under a name of its own first (no earlier kept copy is replaced),
+        // and the keeping is taken back when the new file cannot be written.
+        QString keptAs;
+        const whole_file::Kept kept =
+            loadFailure_.isEmpty() ? whole_file::Kept{} : keepFileThatFailedToLoad(path, &keptAs);
+        const QString error =
+            whole_file::write(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        if (!error.isEmpty()) {
+            whole_file::takeBackCopy(path, keptAs, kept);
+            throw std::runtime_error(error.toStdString());
+        }
+        if (!keptAs.isEmpty()) tellFileKept(path, keptAs);
+        loadFailure_.clear();
+        failedFile_.reset();
         return true;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("保存设置失败: ") + QString::fromUtf8(e.what());
         return false;
     }
+}
+
+void Settings::tellFileKept(const QString &path, const QString &kept) {
+    const QString text =
+        l10n::tr("设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
+                 {QDir::toNativeSeparators(path), loadFailure_, QDir::toNativeSeparators(kept)});
+    qDebug().noquote() << text;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
+        dialogs::showMessage(QApplication::activeWindow(), dialogs::Kind::Info, text, {},
+                             l10n::tr("设置"));
 }
 
 static bool truthValue(const ordered_json &m, const char *key, bool fallback) {
@@ -443,29 +411,43 @@ void wipe(QByteArray &bytes) {
     bytes.clear();
 }
 
-// The stored lines by name. A missing file is an empty store; a file that
-// cannot be read is reported by its error alone.
-QMap<QByteArray, QByteArray> readStore() {
-    QMap<QByteArray, QByteArray> values;
-    QFile f(firmwareKeysFilePath());
-    if (!f.exists()) return values;
-    if (!f.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << QStringLiteral("读取固件包密钥失败: ") + f.errorString();
-        return values;
+// The stored lines by name. A missing file is an empty store. A file that
+// cannot be read whole (too large, not a regular file, unreadable) gives
+// nothing: what was read of it would hide the values after the cut, and a
+// save would then write them away.
+using Store = QMap<QByteArray, QByteArray>;
+
+void wipe(Store &store) {
+    for (auto it = store.begin(); it != store.end(); ++it) wipe(it.value());
+}
+
+std::optional<Store> readStore(QString *error = nullptr) {
+    Store values;
+    whole_file::ReadResult file = whole_file::read(firmwareKeysFilePath(), kMaxStoreBytes);
+    if (file.status == whole_file::ReadResult::Status::Missing) return values;
+    if (file.status == whole_file::ReadResult::Status::Failed) {
+        qDebug().noquote() << QStringLiteral("读取固件包密钥失败: ") + file.error;
+        if (error) *error = file.error;
+        return std::nullopt;
     }
-    QByteArray content = f.read(64 * 1024);
-    for (const QByteArray &line : content.split('\n')) {
+    for (const QByteArray &line : file.bytes.split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq <= 0) continue;
         values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
-    wipe(content);
+    wipe(file.bytes);
     return values;
 }
 
-QString writeStore(QMap<QByteArray, QByteArray> values) {
+QString cannotSave(const QString &why) { return l10n::tr("无法保存固件包密钥：{0}", {why}); }
+
+QString writeStore(Store values) {
+    struct Wiper {
+        Store &store;
+        ~Wiper() { wipe(store); }
+    } wiper{values};
     const QString dir = keysDir();
-    if (!QDir().mkpath(dir)) return l10n::tr("无法保存固件包密钥：{0}", {dir});
+    if (!QDir().mkpath(dir)) return cannotSave(dir);
 #ifndef Q_OS_WIN
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 #endif
@@ -474,13 +456,26 @@ QString writeStore(QMap<QByteArray, QByteArray> values) {
         const QByteArray v = values.value(name);
         if (!v.isEmpty()) text += QByteArray(name) + '=' + v + '\n';
     }
-    QSaveFile f(firmwareKeysFilePath());
-    const bool ok = f.open(QIODevice::WriteOnly) &&
-                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    f.write(text) == text.size() && f.commit();
+    // Never a file that the next read would refuse.
+    if (text.size() > kMaxStoreBytes) {
+        wipe(text);
+        return cannotSave(
+            QStringLiteral("the keys would take more than %1 bytes").arg(kMaxStoreBytes));
+    }
+    whole_file::WriteOptions options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString error = whole_file::write(firmwareKeysFilePath(), text, options);
     wipe(text);
-    for (auto it = values.begin(); it != values.end(); ++it) wipe(it.value());
-    if (!ok) return l10n::tr("无法保存固件包密钥：{0}", {f.errorString()});
+    if (!error.isEmpty()) return cannotSave(error);
+    // Saved only when it reads back as written.
+    QString readError;
+    std::optional<Store> back = readStore(&readError);
+    if (!back) return cannotSave(readError);
+    bool same = true;
+    for (const char *name : {kAesKeyName, kNonceName, kXorName})
+        same = same && back->value(name) == values.value(name);
+    wipe(*back);
+    if (!same) return cannotSave(QStringLiteral("the file does not read back as written"));
     return QString();
 }
 
@@ -525,23 +520,33 @@ bool xorTransformFormOk(const QByteArray &text) {
     return xors == 1;
 }
 
+// A store that cannot be read counts as a malformed value: it is there, and
+// cannot be used.
 SecretValue hexValue(const char *name, qsizetype length) {
-    auto store = readStore();
+    std::optional<Store> store = readStore();
     SecretValue v;
-    QByteArray &text = store[name];
+    if (!store) {
+        v.state = KeyState::Malformed;
+        return v;
+    }
+    QByteArray &text = (*store)[name];
     if (!text.isEmpty()) {
         const auto bytes = hexBytes(text, length);
         v.state = bytes ? KeyState::Set : KeyState::Malformed;
         if (bytes) v.bytes = *bytes;
     }
-    for (auto it = store.begin(); it != store.end(); ++it) wipe(it.value());
+    wipe(*store);
     return v;
 }
 
+// The other values are written back as they were read; a store that cannot
+// be read whole is not written over.
 QString setValue(const char *name, const QByteArray &value) {
-    auto store = readStore();
-    store[name] = value;
-    return writeStore(std::move(store));
+    QString readError;
+    std::optional<Store> store = readStore(&readError);
+    if (!store) return cannotSave(readError);
+    (*store)[name] = value;
+    return writeStore(std::move(*store));
 }
 
 }  // namespace
@@ -554,14 +559,18 @@ SecretValue getFirmwareAesKey() { return hexValue(kAesKeyName, 16); }
 SecretValue getFirmwareCtrNonce() { return hexValue(kNonceName, 12); }
 
 SecretValue getFirmwareXorTransform() {
-    auto store = readStore();
+    std::optional<Store> store = readStore();
     SecretValue v;
-    const QByteArray text = store.value(kXorName);
+    if (!store) {
+        v.state = KeyState::Malformed;
+        return v;
+    }
+    const QByteArray text = store->value(kXorName);
     if (!text.isEmpty()) {
         v.state = xorTransformFormOk(text) ? KeyState::Set : KeyState::Malformed;
         if (v.state == KeyState::Set) v.bytes = text.simplified();
     }
-    for (auto it = store.begin(); it != store.end(); ++it) wipe(it.value());
+    wipe(*store);
     return v;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "l10n/l10n.h"
+#include "utils/whole_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class Settings {
@@ -25,16 +27,23 @@ class Settings {
     // A file nested deeper than kMaxNesting is refused as well: the map is
     // written back whole on every change, and writing a value walks it level
     // by level on the stack.
-    // Only a regular file of at most kMaxFileBytes is read; start-up reads it
-    // once.
+    // Only a regular file of at most kMaxFileBytes is read. Start-up reads
+    // it, and the menu bar once more when it is first shown.
     void loadSettings();
     static constexpr int kMaxNesting = 64;
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
-    // Writes the whole map atomically (debug print "保存设置失败: ..." on failure).
-    // The first save after the file failed to load keeps that file beside it
-    // as "settings.json.bad" (replacing an older one) and tells the user once.
+    // Writes the whole map, or leaves the file as it was (debug print
+    // "保存设置失败: ..." on failure, a full disk included). A map whose text
+    // would be larger than kMaxFileBytes is not written: the next start
+    // would refuse the file.
+    // The first save after the file failed to load keeps that very file
+    // beside it, as "settings.json.bad" or, when that name is taken, the
+    // first free of "settings.json.bad.2", ".3", ...: no kept copy is ever
+    // replaced. The user is told once, with the name it was kept as.
     bool saveSettings();
     QString keptBadPath() const;
+    QString keptCopyPath(int number) const;  // 1: keptBadPath()
+    static constexpr int kMaxKeptCopies = 1000;
 
     bool getGpioOpenDrainEnabled() const;
     bool getLogEnabled() const;
@@ -68,13 +77,15 @@ class Settings {
   private:
     Settings();
     static nlohmann::ordered_json initialMap();
-    void keepFileThatFailedToLoad(const QString &path);
+    whole_file::Kept keepFileThatFailedToLoad(const QString &path, QString *keptAs);
+    void tellFileKept(const QString &path, const QString &kept);
 
     nlohmann::ordered_json map_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListenerId_ = 1;
     QString documentsDir_;
     QString loadFailure_;  // why the file at the path did not load; "" when it did
+    std::optional<whole_file::Identity> failedFile_;  // the file that did not load
 };
 
 // ---------------------------------------------------------------------------
@@ -119,6 +130,9 @@ QString setFirmwareCtrNonce(const QString &hex);
 QString setFirmwareXorTransform(const QString &text);
 
 QString firmwareKeysFilePath();
+// The file is read whole or not at all; a larger one is refused (its values
+// read as malformed, and no save writes over it).
+constexpr qint64 kMaxStoreBytes = 64 * 1024;
 // Tests: another folder for the file ("" gives the private folder again).
 void setFirmwareKeysDirForTesting(const QString &dir);
 

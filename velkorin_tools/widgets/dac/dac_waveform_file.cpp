@@ -1,10 +1,10 @@
 #include "widgets/dac/dac_waveform_file.h"
 
 #include "l10n/l10n.h"
+#include "utils/whole_file.h"
 #include "widgets/dac/dac_waveform_generator.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace dac_file {
@@ -75,16 +75,9 @@ LoadResult loadWaveformFile(const QString &path) {
 }
 
 QString saveWaveformFile(const QString &path, const QList<int> &codes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return file.errorString();
-    const QByteArray bytes = joinCodes(codes).toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString e = file.errorString();
-        file.cancelWriting();
-        return e;
-    }
-    if (!file.commit()) return file.errorString();
-    return {};
+    whole_file::WriteOptions options;
+    options.extraMode = QIODevice::Text;
+    return whole_file::write(path, joinCodes(codes).toUtf8(), options);
 }
 
 }  // namespace dac_file

@@ -1,11 +1,11 @@
 #include "widgets/eeprom/eeprom_image_file.h"
 
 #include "l10n/l10n.h"
+#include "utils/whole_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace eeprom_file {
 namespace {
@@ -130,16 +130,7 @@ Loaded load(const QString &path, int capacity) {
 }
 
 QString save(const QString &path, Kind kind, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    const QByteArray content = kind == Kind::Hex ? formatHex(bytes) : bytes;
-    if (file.write(content) != content.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
-    }
-    if (!file.commit()) return file.errorString();
-    return QString();
+    return whole_file::write(path, kind == Kind::Hex ? formatHex(bytes) : bytes);
 }
 
 QString withSuffix(const QString &path, Kind kind) {

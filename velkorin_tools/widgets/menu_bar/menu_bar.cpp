@@ -224,8 +224,13 @@ void CustomMenuBar::refresh() {
 
 void CustomMenuBar::showEvent(QShowEvent *event) {
     QMenuBar::showEvent(event);
-    // The settings as start-up read them: the file is read once, and a
-    // second read would answer to whatever took its place meanwhile.
+    // The first time, the file is read once more, so that the check marks
+    // match it; a file that fails now leaves the map as it was (and is the
+    // one kept aside at the next save).
+    if (!settingsReloaded_) {
+        settingsReloaded_ = true;
+        Settings::instance().loadSettings();
+    }
     refresh();
 }
 

@@ -76,4 +76,5 @@ class CustomMenuBar : public QMenuBar {
     QPointer<LogLimitDialog> logLimitDialog_;
     QPointer<ScanSubnetDialog> scanSubnetDialog_;
     QPointer<QMessageBox> infoBox_;
+    bool settingsReloaded_ = false;  // the file is read again when first shown
 };
