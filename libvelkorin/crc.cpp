@@ -253,3 +253,41 @@ VK_HOT uint16_t CRC16MODBUS_Update(uint16_t crc, const uint8_t *data, uint32_t l
 VK_HOT uint16_t CRC16MODBUS_Calc(const uint8_t *data, uint32_t len) {
     return CRC16MODBUS_Update(0xFFFF, data, len);
 }
+
+bool crc16_form_available(Crc16Form form) {
+    switch (form) {
+        case Crc16Form::table:
+            return true;
+#ifdef VK_CRC_FOLD
+        case Crc16Form::fold128:
+            return has_clmul();
+        case Crc16Form::fold256:
+            return has_wide_clmul();
+        case Crc16Form::fold512:
+            return has_512_clmul();
+#endif
+        default:
+            return false;
+    }
+}
+
+uint16_t crc16_update_with(Crc16Form form, uint16_t crc, const uint8_t *data, uint32_t len) {
+    if (data == nullptr) return crc;
+#ifdef VK_CRC_FOLD
+    if (len >= kFoldMin && crc16_form_available(form)) {
+        switch (form) {
+            case Crc16Form::fold128:
+                return update_fold(crc, data, len);
+            case Crc16Form::fold256:
+                return update_fold_wide(crc, data, len);
+            case Crc16Form::fold512:
+                return update_fold_512(crc, data, len);
+            case Crc16Form::table:
+                break;
+        }
+    }
+#else
+    (void)form;
+#endif
+    return update_table(crc, data, len);
+}

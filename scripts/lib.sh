@@ -2,10 +2,11 @@
 VK_BASE_PACKAGES=(cmake ninja-build pkg-config g++ libusb-1.0-0-dev libcjson-dev iproute2 util-linux)
 VK_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # The desktop tool: Qt 6 with its Chinese texts for Qt's own dialogs, JSON,
-# the firmware checks' crypto and CRC, a CJK font, and a virtual display for
-# screenshots.
+# the firmware checks' crypto and CRC, a CJK font, a virtual display for
+# screenshots, and xprop (x11-utils) for the launcher test's look at the
+# window's class on that display.
 VK_TOOL_PACKAGES=(qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-translations-l10n nlohmann-json3-dev
-                  libssl-dev zlib1g-dev fonts-noto-cjk xvfb xauth)
+                  libssl-dev zlib1g-dev fonts-noto-cjk xvfb xauth x11-utils)
 
 install_packages() {
   local missing=()

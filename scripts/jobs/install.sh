@@ -141,16 +141,29 @@ echo "install: the examples build through find_package(velkorin)"
 # --help, as a user runs each build: the usage on standard output and status 0;
 # a wrong option: status 2 and the usage on standard error only. The build
 # without a run-time path runs through LD_LIBRARY_PATH, as the README says.
+# Both are answered before anything is installed, built or started: the
+# commands that would do it are stand-ins here that note their name and fail
+# (scripts/test --help must not start the suite, nor scripts/run a build).
+setup_cmds="$work/setup-commands"
+mkdir -p "$work/no-setup"
+for cmd in apt-get dpkg-query sudo cmake ninja ctest unshare mount xvfb-run Xvfb; do
+  printf '#!/bin/sh\necho %s >>"%s"\nexit 1\n' "$cmd" "$setup_cmds" >"$work/no-setup/$cmd"
+  chmod +x "$work/no-setup/$cmd"
+done
 check_help() {
   local what="$1"
   shift
   local rc=0
-  "$@" --help >"$work/help.out" 2>"$work/help.err" || rc=$?
+  rm -f "$setup_cmds"
+  PATH="$work/no-setup:$PATH" "$@" --help >"$work/help.out" 2>"$work/help.err" || rc=$?
+  [ ! -e "$setup_cmds" ] || fail "$what --help went on to run: $(sort -u "$setup_cmds" | paste -sd' ')"
   [ "$rc" -eq 0 ] || { cat "$work/help.err"; fail "$what --help exits $rc, not 0"; }
   grep -q '^usage: ' "$work/help.out" || fail "$what --help prints no usage on standard output"
   [ ! -s "$work/help.err" ] || { cat "$work/help.err"; fail "$what --help writes to standard error"; }
   rc=0
-  "$@" --no-such-option >"$work/help.out" 2>"$work/help.err" || rc=$?
+  PATH="$work/no-setup:$PATH" "$@" --no-such-option >"$work/help.out" 2>"$work/help.err" || rc=$?
+  [ ! -e "$setup_cmds" ] ||
+    fail "$what with a wrong option went on to run: $(sort -u "$setup_cmds" | paste -sd' ')"
   [ "$rc" -eq 2 ] || fail "$what with a wrong option exits $rc, not 2"
   [ ! -s "$work/help.out" ] || fail "$what with a wrong option writes to standard output"
   grep -q '^usage: ' "$work/help.err" || fail "$what with a wrong option prints no usage on standard error"
@@ -159,10 +172,14 @@ check_help "vk_scan_demo (pkg-config, run-time path)" "$work/with-pkg-config/vk_
 check_help "vk_scan_demo (pkg-config, LD_LIBRARY_PATH)" \
   env LD_LIBRARY_PATH="$(pkg-config --variable=libdir velkorin)" "$work/without-rpath/vk_scan_demo"
 check_help "vk_scan_demo (find_package)" "$work/with-cmake/vk_scan_demo"
-check_help "scripts/sim_boards.sh" scripts/sim_boards.sh
 check_help vksim "$build/tests/sim/vksim"
-echo "install: --help of vk_scan_demo (each build), scripts/sim_boards.sh and vksim exits 0 with the usage;" \
-  "a wrong option exits 2"
+help_scripts=(scripts/test scripts/run scripts/sim_boards.sh tests/sim/usb/with_usb_boards.sh
+              tests/sim/with_serial_boards.sh)
+for script in "${help_scripts[@]}"; do
+  check_help "$script" "$script"
+done
+echo "install: --help of vk_scan_demo (each build), vksim and ${help_scripts[*]} exits 0 with" \
+  "the usage; a wrong option exits 2; neither installs, builds or starts anything"
 
 # 3. Run them against one simulated network board in the private network
 # namespace: the find_package build scans every transport, the pkg-config

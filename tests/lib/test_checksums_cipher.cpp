@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "convert.h"
@@ -91,6 +93,54 @@ TEST(Crc, TablesAgreeWithBitwiseDefinitionAndUpdateChains) {
     long_split = CRC16MODBUS_Update(long_split, data.data() + 1000, 64541);
     EXPECT_EQ(long_split, CRC16MODBUS_Calc(data.data(), 65541));
 }
+
+// Every fold the processor has, each on its own (the library itself runs only
+// the widest), against the table over random lengths, start offsets and start
+// values. A fold the processor lacks is reported as not run.
+struct CrcFold {
+    Crc16Form form;
+    const char *name;
+    const char *needs;
+};
+void PrintTo(const CrcFold &fold, std::ostream *os) { *os << fold.name << " fold"; }
+
+class CrcFoldTest : public ::testing::TestWithParam<CrcFold> {};
+
+TEST_P(CrcFoldTest, AgreesWithTheTableOverRandomLengthsAndOffsets) {
+    const CrcFold &fold = GetParam();
+    if (!crc16_form_available(fold.form))
+        GTEST_SKIP() << "the " << fold.name << " fold was not run: this processor lacks "
+                     << fold.needs;
+    std::mt19937 rng(20250311);
+    std::vector<uint8_t> data(65543 + 64);
+    for (uint8_t &b : data) b = uint8_t(rng());
+    // The edges of the folds' rounds (64 or 128 bytes) and of their 16-byte
+    // tail blocks, an 8 KiB reply and the longest; then random lengths.
+    std::vector<uint32_t> lengths = {256, 257, 271, 272, 319,  320,  383,   384,
+                                     385, 511, 512, 513, 1000, 8201, 65536, 65543};
+    std::uniform_int_distribution<uint32_t> any_length(256, 65543);
+    while (lengths.size() < 300) lengths.push_back(any_length(rng));
+    std::uniform_int_distribution<size_t> any_offset(0, 63);
+    std::uniform_int_distribution<uint32_t> any_start(0, 0xFFFF);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const uint32_t n = lengths[i];
+        const size_t at = any_offset(rng);
+        const uint16_t start = i % 2 == 0 ? uint16_t(0xFFFF) : uint16_t(any_start(rng));
+        ASSERT_EQ(crc16_update_with(fold.form, start, data.data() + at, n),
+                  crc16_update_with(Crc16Form::table, start, data.data() + at, n))
+            << fold.name << " fold, " << n << " bytes at offset " << at << ", start 0x" << std::hex
+            << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWidth, CrcFoldTest,
+    ::testing::Values(CrcFold{Crc16Form::fold128, "128-bit", "PCLMULQDQ"},
+                      CrcFold{Crc16Form::fold256, "256-bit", "AVX2 with VPCLMULQDQ"},
+                      CrcFold{Crc16Form::fold512, "512-bit", "AVX-512F with VPCLMULQDQ"}),
+    [](const ::testing::TestParamInfo<CrcFold> &info) {
+        return std::string("Fold") + std::string(info.param.name).substr(0, 3);
+    });
 
 TEST(Crc, PlainFrameExamples) {
     struct Case {

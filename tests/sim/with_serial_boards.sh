@@ -28,8 +28,12 @@ set -euo pipefail
 me="with_serial_boards.sh"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+# The usage: on standard output with status 0 when asked for (--help), on
+# standard error with status 2 after a wrong command line.
 usage() {
-  cat >&2 <<'EOF'
+  local status="${1:-2}"
+  [ "$status" -eq 0 ] || exec 1>&2
+  cat <<'EOF'
 usage: with_serial_boards.sh [--vksim PATH] [--verbose] [BOARD OPTIONS] -- PROGRAM [ARGS...]
 
   BOARD OPTIONS (vksim's, which checks them; one board by default)
@@ -45,9 +49,10 @@ usage: with_serial_boards.sh [--vksim PATH] [--verbose] [BOARD OPTIONS] -- PROGR
   --vksim PATH  the simulator (default: tests/sim/vksim of build-run/,
                 else of build-test/, beside this source tree)
   --verbose     say on standard error which board is on which port
+  -h, --help    this text
 Needs root: the program runs in a mount namespace of its own.
 EOF
-  exit 2
+  exit "$status"
 }
 
 die() {
@@ -72,7 +77,7 @@ verbose=0
 board_opts=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     --) shift; break ;;
     --vksim)
       [ $# -ge 2 ] || die "--vksim needs a path"

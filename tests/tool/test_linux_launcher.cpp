@@ -125,11 +125,18 @@ class TestLinuxLauncher : public QObject {
     }
 
     // On an X display the window's class names the application id, and the
-    // window opens at 1024 x 600 under the tool's title.
+    // window opens at 1024 x 600 under the tool's title. scripts/test installs
+    // Xvfb (xvfb) and xprop (x11-utils), so a missing one fails the test
+    // rather than leave the check unrun.
     void programNameOnX11() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-        if (xvfb.isEmpty() || xprop.isEmpty()) QSKIP("needs Xvfb and xprop");
+        QVERIFY2(!xvfb.isEmpty(),
+                 "no Xvfb on the PATH (Debian package xvfb, which scripts/test "
+                 "installs): the window's class was not checked");
+        QVERIFY2(!xprop.isEmpty(),
+                 "no xprop on the PATH (Debian package x11-utils, which "
+                 "scripts/test installs): the window's class was not checked");
         QTemporaryDir home;
         QVERIFY(home.isValid());
         // A display of its own, numbered by the server.

@@ -15,8 +15,12 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+# The usage: on standard output with status 0 when asked for (--help), on
+# standard error with status 2 after a wrong command line.
 usage() {
-  cat >&2 <<'EOF'
+  local status="${1:-2}"
+  [ "$status" -eq 0 ] || exec 1>&2
+  cat <<'EOF'
 usage: with_usb_boards.sh [--standin DIR] BOARDS PROGRAM [ARGS...]
 
   BOARDS  SN:MODEL:FW[:busy],...  for example
@@ -32,8 +36,10 @@ usage: with_usb_boards.sh [--standin DIR] BOARDS PROGRAM [ARGS...]
           the folder holding the stand-in libusb-1.0.so.0 (default:
           tests/sim/usb/standin of build-run/, else of build-test/, beside
           this source tree)
+  -h, --help
+          this text
 EOF
-  exit 2
+  exit "$status"
 }
 
 die() {
@@ -45,12 +51,14 @@ die() {
 standin="$here/../../../build-run/tests/sim/usb/standin"
 [ -e "$standin" ] || [ ! -e "$here/../../../build-test/tests/sim/usb/standin" ] ||
   standin="$here/../../../build-test/tests/sim/usb/standin"
-if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; fi
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage 0; fi
 if [ "${1:-}" = "--standin" ]; then
   [ $# -ge 2 ] || die "--standin needs a folder"
   standin="$2"
   shift 2
 fi
+# A board list never starts with '-'.
+case "${1:-}" in -*) die "unknown option '$1'" ;; esac
 [ $# -ge 2 ] || die "give the board list and the program to start"
 boards="$1"
 shift
