@@ -1,6 +1,7 @@
 #include "widgets/busy_device/busy_device_tab.h"
 
 #include "l10n/l10n.h"
+#include "widgets/common/maintenance_widgets.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -12,11 +13,7 @@
 
 namespace {
 
-QLabel *plainLabel(QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using maintenance_ui::plainLabel;
 
 QString orUnknown(const QString &text) {
     return text.isEmpty() ? l10n::tr("未知") : boardDisplayText(text);

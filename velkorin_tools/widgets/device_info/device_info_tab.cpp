@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "services/device_info.h"
 #include "services/notice.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/device_info/hardware_version.h"
 #include "widgets/device_info/hardware_version_dialog.h"
 
@@ -25,11 +26,7 @@ using device_info_worker::WriteArgs;
 
 namespace {
 
-QLabel *plainLabel(QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using maintenance_ui::plainLabel;
 
 QLabel *rowLabel(QWidget *parent, int width) {
     QLabel *l = plainLabel(parent);

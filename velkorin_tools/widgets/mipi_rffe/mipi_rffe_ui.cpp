@@ -1,6 +1,7 @@
 #include "widgets/mipi_rffe/mipi_rffe_ui.h"
 
 #include "l10n/l10n.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/common/message_bar.h"
 #include "widgets/common/option_dropdown.h"
 
@@ -23,11 +24,7 @@ constexpr int kErrorMsecs = 3000;
 constexpr int kSuccessMsecs = 2000;
 constexpr int kChannels = 8;
 
-QLabel *plainLabel(QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using maintenance_ui::plainLabel;
 
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);

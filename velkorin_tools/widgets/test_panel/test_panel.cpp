@@ -1,6 +1,7 @@
 #include "widgets/test_panel/test_panel.h"
 
 #include "l10n/l10n.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/common/panel_openers.h"
 #include "widgets/test_panel/card_grid_layout.h"
 #include "widgets/test_panel/function_card_button.h"
@@ -22,11 +23,7 @@ namespace {
 
 constexpr int kStateIconSize = 48;
 
-QLabel *plainLabel(QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using maintenance_ui::plainLabel;
 
 QLabel *iconLabel(QWidget *parent, QStyle::StandardPixmap which) {
     auto *l = new QLabel(parent);
