@@ -46,7 +46,7 @@ void startToolLog() {
     Settings &settings = Settings::instance();
     if (!settings.getLogEnabled()) {
         // Workers decide from the marker file: it must agree with the setting.
-        QFile::remove(AppLog::markerPath());
+        AppLog::removeMarker();
         return;
     }
     try {
@@ -55,7 +55,7 @@ void startToolLog() {
     } catch (const std::exception &e) {
         // An unwritable log folder costs the log, never the window.
         std::fprintf(stderr, "velkorin_tools: logging is off: %s\n", e.what());
-        QFile::remove(AppLog::markerPath());
+        AppLog::removeMarker();
         AppLog::resetContext();
     }
 }

@@ -309,6 +309,83 @@ class TestAppLog : public QObject {
         }
     }
 
+    // The marker and the limit file are written as new files renamed over
+    // their names: a link planted there is replaced itself, its target keeps
+    // its bytes and its mode, and a dangling link creates nothing. A limit
+    // file that is a link is not read.
+    void smallFileLinks_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("marker, link to a file") << "marker" << true;
+        QTest::newRow("marker, dangling link") << "marker" << false;
+        QTest::newRow("limit, link to a file") << "limit" << true;
+        QTest::newRow("limit, dangling link") << "limit" << false;
+    }
+    void smallFileLinks() {
+        QFETCH(QString, which);
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir().mkpath(AppLog::directoryPath()));
+        const QString target = dir_->path() + "/users-file";
+        if (targetExists) {
+            writeFile(target, "3\n");
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+        }
+        const bool marker = which == "marker";
+        const QString path = marker ? AppLog::markerPath() : AppLog::limitPath();
+        QVERIFY(QFile::link(target, path));
+        if (marker) {
+            QVERIFY(!AppLog::isEnabled());  // a link is no marker
+            AppLog::start("");
+            QVERIFY(AppLog::isEnabled());
+        } else {
+            QCOMPARE(AppLog::maxBytes(), qint64(AppLog::kDefaultMb) * 1048576);  // not read
+            AppLog::setMaxMegabytes(5);
+        }
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(path), marker ? QByteArray("1") : QByteArray("5"));
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists) {
+            QCOMPARE(readAll(target), QByteArray("3\n"));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        }
+        if (marker) {
+            AppLog::stop();
+            QVERIFY(!QFileInfo::exists(path));
+        }
+    }
+
+    // A log folder that is a link is not used: nothing is written into the
+    // folder it points at, its mode stays, logging cannot be switched on,
+    // and the library is never handed a path through it.
+    void logFolderLink() {
+        const QString target = dir_->path() + "/elsewhere";
+        QVERIFY(QDir().mkpath(target));
+        writeFile(target + "/logging.enabled", "kept");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+        QVERIFY(QFile::link(target, AppLog::directoryPath()));
+        const QStringList before = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        QVERIFY(!AppLog::isEnabled());
+        QVERIFY_THROWS_EXCEPTION(std::exception, AppLog::start(""));
+        AppLog::setMaxMegabytes(5);
+        AppLog::append("tools", "a line");
+        AppLog::openInExplorer();
+        QVERIFY(loadLibrary(VKT_FAKE_LIBRARY));
+        NativeLog::attachNativeLogging();
+        QVERIFY(!NativeLog::logFileSet());
+        QCOMPARE(fakeCalls("idebug_set_log_file"), 0);
+        AppLog::stop();
+
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(readAll(target + "/logging.enabled"), QByteArray("kept"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        QVERIFY(QFileInfo(AppLog::directoryPath()).isSymLink());
+    }
+
     void openOnAFreshInstallCreatesTheHint() {
         const QString path = AppLog::openInExplorer();
         QCOMPARE(path, AppLog::filePath());

@@ -19,6 +19,7 @@
 
 #include "e2e_cases.h"
 #include "ffi/device.h"
+#include "l10n/l10n.h"
 #include "sim_boot_profile.h"
 #include "utils/app_log.h"
 #include "utils/busy_operations.h"
@@ -152,6 +153,44 @@ void refusedAddress(ServedBoard &board) {
     E2E_VERIFY_NOTHING_LEFT(board);
 }
 
+// A board that takes the new address, after which reading it back fails:
+// the board may hold the address, so the panel says it was written but not
+// confirmed (a failure all the same, never "update failed") and writes
+// nothing after it.
+void unconfirmedAddress(ServedBoard &board, Fault fault, bool english) {
+    constexpr int kMisc = 0, kGetIp = 9;
+    if (english) l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+    Dialogs d;
+    NetworkSettingsPanel panel(board.sn(), kFirmware);
+    panel.show();
+    bool ok = false;
+    QVERIFY(press(panel, "networkRead", &ok));
+    QVERIFY2(ok, qPrintable(d.describe()));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkDeviceIp"))
+        ->setText(QStringLiteral("192.168.7.9"));
+    panel.findChild<QLineEdit *>(QStringLiteral("networkNetmask"))
+        ->setText(QStringLiteral("255.255.0.0"));
+    board.inject(fault, Target{kMisc, kGetIp, 0, -1});
+    QVERIFY(press(panel, "networkWrite", &ok));
+    QVERIFY(!ok);
+    QCOMPARE(d.count(dialogs::Kind::Success), 0);
+    QCOMPARE(d.shown.last().first, dialogs::Kind::Error);
+    const QString text = d.shown.last().second;
+    const QString head =
+        english ? QStringLiteral(
+                      "The IP address 192.168.7.9 was written to the board, but "
+                      "reading it back failed, so it is not confirmed: ")
+                : QStringLiteral("IP 地址 192.168.7.9 已写入设备，但读回失败，无法确认: ");
+    const QString tail = english ? QStringLiteral("\nThe other network settings were not written.")
+                                 : QStringLiteral("\n其余网络设置未写入。");
+    QVERIFY2(text.startsWith(head) && text.endsWith(tail), qPrintable(text));
+    QCOMPARE(addressOf(board), QStringLiteral("192.168.7.9"));  // the board holds it
+    QCOMPARE(board.taken(kNetClass, kNetmask), 0);              // nothing after the address
+    E2E_BRING_BACK(board, fault);
+    E2E_VERIFY_NOTHING_LEFT(board);
+    l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
+}
+
 // A 64 KiB image written block by block; the fault hits the blocks after the
 // first few.
 void firmwareUpdate(ServedBoard &board, const Case &c, const QString &dir) {
@@ -258,6 +297,25 @@ class TestE2eMaintenance : public QObject {
         runOnServedBoard(Transport(transport), 58100001, "VK2410",
                          [](ServedBoard &board) { ::refusedAddress(board); });
     }
+
+    void unconfirmedAddress_data() {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("network, no reply")
+            << int(Transport::Network) << int(Fault::NoReply) << false;
+        QTest::newRow("usb, bad crc, English") << int(Transport::Usb) << int(Fault::BadCrc) << true;
+        QTest::newRow("serial, no reply") << int(Transport::Serial) << int(Fault::NoReply) << false;
+    }
+    void unconfirmedAddress() {
+        QFETCH(int, transport);
+        QFETCH(int, fault);
+        QFETCH(bool, english);
+        runOnServedBoard(Transport(transport), 58200001, "VK2410", [&](ServedBoard &board) {
+            ::unconfirmedAddress(board, Fault(fault), english);
+        });
+    }
+    void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 };
 
 E2E_MAIN(TestE2eMaintenance)

@@ -10,6 +10,7 @@
 
 #include "providers/settings_provider.h"
 #include "support/other_transports.h"
+#include "support/pin_box_labels.h"
 #include "utils/app_log.h"
 #include "widgets/common/all_level_control.h"
 #include "widgets/common/choice_box.h"
@@ -257,6 +258,40 @@ class TestGpioPanel : public QObject {
         l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
         QCOMPARE(panel.runButton()->text(), QStringLiteral("开始"));
         QCOMPARE(panel.block(0)->modeBox(3)->accessibleName(), QStringLiteral("P3 模式"));
+    }
+
+    // A screen reader on Linux hears each pin drop-down by its current item
+    // and learns from its label which pin and which setting it is: every box
+    // has one, kept off the screen, in the panel's language.
+    void pinBoxesAreLabelled_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("pull");
+        QTest::addColumn<QString>("allMode");
+        QTest::addColumn<QString>("allPull");
+        QTest::newRow("zh") << false << "P%1 模式"
+                            << "P%1 内部电阻"
+                            << "%1 全部模式"
+                            << "%1 全部内部电阻";
+        QTest::newRow("en") << true << "P%1 mode"
+                            << "P%1 internal resistor"
+                            << "%1 all modes"
+                            << "%1 all internal resistors";
+    }
+    void pinBoxesAreLabelled() {
+        QFETCH(bool, english);
+        QFETCH(QString, mode);
+        QFETCH(QString, pull);
+        QFETCH(QString, allMode);
+        QFETCH(QString, allPull);
+        GpioPanel panel(7, 32);
+        panel.show();
+        if (english) l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+        for (int b = 0; b < 2; ++b) {
+            const QString wrong =
+                vkt_test::pinBoxLabelMismatch(panel.block(b), mode, pull, allMode, allPull);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
     }
 
     // --- Against simulated network boards ----------------------------------------------

@@ -306,11 +306,48 @@ class TestMqttPanel : public QObject {
                                     << "mqtt.example.lan";
         QTest::newRow("empty") << ""
                                << "";
+        // A "://" is a scheme only where the text opens with one: a later
+        // one (in the query, the path or the password) leaves the authority
+        // at the start.
+        QTest::newRow("no scheme, URL in the query") << "alice:secret@broker/path?next=http://x"
+                                                     << "alice:***@broker/path?next=http://x";
+        QTest::newRow("no scheme, URL in the path") << "alice:secret@broker/a/b://c"
+                                                    << "alice:***@broker/a/b://c";
+        QTest::newRow("no scheme, :// in the password") << "alice:a://secret@broker"
+                                                        << "alice:***@broker";
+        QTest::newRow("scheme, :// in the password") << "mqtt://alice:a://secret@broker:1883"
+                                                     << "mqtt://alice:***@broker:1883";
+        QTest::newRow("scheme, URL in the query") << "mqtts://alice:secret@broker/t?r=https://u:v@x"
+                                                  << "mqtts://alice:***@x";
+        QTest::newRow("scheme with + . -") << "mqtt+ws.v-1://alice:secret@broker"
+                                           << "mqtt+ws.v-1://alice:***@broker";
+        QTest::newRow("password with : ? #") << "tcp://u:p:w?x#y@broker"
+                                             << "tcp://u:***@broker";
+        QTest::newRow("empty user") << "tcp://:secret@broker"
+                                    << "tcp://:***@broker";
+        QTest::newRow("IPv6 host") << "mqtt://u:secret@[fe80::1]:1883/x"
+                                   << "mqtt://u:***@[fe80::1]:1883/x";
+        QTest::newRow("IPv6 host, no user") << "mqtt://[fe80::1]:1883"
+                                            << "mqtt://[fe80::1]:1883";
+        // An '@' in the path cannot be told from one in a password holding
+        // '/': masking runs to the last '@', more rather than less.
+        QTest::newRow("@ in the path") << "mqtt://u:secret@broker/a@b"
+                                       << "mqtt://u:***@b";
+        QTest::newRow("@ in the path, no user") << "mqtt://broker/a@b"
+                                                << "mqtt://broker/a@b";
+        QTest::newRow("no scheme, user only, URL in the query") << "alice@broker/?next=http://x"
+                                                                << "alice@broker/?next=http://x";
+        QTest::newRow("no scheme, no user, URL in the query") << "broker:1883/?next=http://x"
+                                                              << "broker:1883/?next=http://x";
     }
     void maskedUrls() {
         QFETCH(QString, url);
         QFETCH(QString, logged);
         QCOMPARE(url_text::maskPassword(url), logged);
+        // Nothing of a password reaches the log, whatever the form.
+        for (const char *secret : {"secret", "hunter2", "a://"})
+            if (url.contains(QLatin1String(secret)))
+                QVERIFY(!url_text::maskPassword(url).contains(QLatin1String(secret)));
     }
 
     // The URL a board holds reaches the log as one clean line: no forged

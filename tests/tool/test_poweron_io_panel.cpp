@@ -10,6 +10,7 @@
 
 #include "providers/settings_provider.h"
 #include "support/other_transports.h"
+#include "support/pin_box_labels.h"
 #include "utils/app_log.h"
 #include "widgets/common/all_level_control.h"
 #include "widgets/common/channel_table.h"
@@ -254,6 +255,43 @@ class TestPoweronIoPanel : public QObject {
         QTest::mouseClick(panel.block(0)->levelSwitch(0), Qt::LeftButton);
         choose(panel.block(0)->modeBox(0), int(PinMode::input));
         QCOMPARE(panel.pins()[pin], (PinConfig{PinMode::input, PullMode::up, PinState::high}));
+    }
+
+    // Each pin drop-down has a label a screen reader on Linux hears (kept
+    // off the screen), in the panel's language, following the page shown.
+    void pinBoxesAreLabelled_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("pull");
+        QTest::addColumn<QString>("allMode");
+        QTest::addColumn<QString>("allPull");
+        QTest::newRow("zh") << false << "P%1 模式"
+                            << "P%1 内部电阻"
+                            << "%1 全部模式"
+                            << "%1 全部内部电阻";
+        QTest::newRow("en") << true << "P%1 mode"
+                            << "P%1 internal resistor"
+                            << "%1 all modes"
+                            << "%1 all internal resistors";
+    }
+    void pinBoxesAreLabelled() {
+        QFETCH(bool, english);
+        QFETCH(QString, mode);
+        QFETCH(QString, pull);
+        QFETCH(QString, allMode);
+        QFETCH(QString, allPull);
+        PoweronGpioPanel panel(7, kNew, 80);
+        panel.show();
+        if (english) l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+        for (int page : {0, 4}) {
+            panel.setPage(page);
+            QCOMPARE(panel.block(0)->firstPin(), page * 16);
+            for (int b = 0; b < 2; ++b) {
+                const QString wrong =
+                    vkt_test::pinBoxLabelMismatch(panel.block(b), mode, pull, allMode, allPull);
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            }
+        }
     }
 
     void dioScreen() {

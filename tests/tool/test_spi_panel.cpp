@@ -26,6 +26,7 @@
 
 #include "test_iic_boards.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +178,20 @@ class TestSpiPanel : public QObject {
         QCOMPARE(panel.dropdown(kFormat)->currentText(), QStringLiteral("十六进制"));
         QCOMPARE(panel.readButton()->text(), QStringLiteral("Read"));
         QCOMPARE(panel.readResultView()->clearButton()->text(), QStringLiteral("Clear"));
+    }
+
+    // The two count fields both show "读取字节数"; a screen reader tells them
+    // apart by the operation each one counts for, in both languages.
+    void countFieldsAreToldApart() {
+        SpiPanel panel(5, QStringLiteral("VK2410"));
+        auto name = [](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(panel.readCount()), QStringLiteral("读数据：读取字节数"));
+        QCOMPARE(name(panel.writeReadCount()), QStringLiteral("写读数据：读取字节数"));
+        l10n::AppLocalization::applyPreference(l10n::LocalePreference::en);
+        QCOMPARE(name(panel.readCount()), QStringLiteral("Read data: Bytes to read"));
+        QCOMPARE(name(panel.writeReadCount()), QStringLiteral("Write/read data: Bytes to read"));
     }
 
     void unknownModelShowsFailureView() {

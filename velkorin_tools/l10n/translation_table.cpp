@@ -777,6 +777,9 @@ constexpr TranslationEntry kEntries[] = {
     {"设备的 IO 电压是 {0} mV，不是写入的 {1} mV",
      "The board's IO voltage is {0} mV, not the {1} mV written"},
     {"设备的 IP 地址是 {0}，不是写入的 {1}", "The board's IP address is {0}, not the {1} written"},
+    {"IP 地址 {0} 已写入设备，但读回失败，无法确认: {1}\n其余网络设置未写入。",
+     "The IP address {0} was written to the board, but reading it back failed, so it is not "
+     "confirmed: {1}\nThe other network settings were not written."},
     {"引脚 {0} 已写入，引脚 {1} 未写入: {2}", "Pins {0} were written, pins {1} were not: {2}"},
     // Bus panels: SPI, UART and MIPI RFFE.
     {"等待设备就绪超时", "Timed out waiting for the device"},

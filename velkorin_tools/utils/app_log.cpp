@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,71 @@ bool openForAppend(QFile &file, const QString &path) {
     }
     return true;
 #endif
+}
+
+#ifndef Q_OS_WIN
+// Makes the folder at `dir` readable by its owner only, refusing a link in
+// its place: the mode of whatever a link points at is never changed. False
+// when `dir` is not a folder of its own (a link, a file, nothing).
+bool makeOwnerOnly(const QString &dir) {
+    const int fd =
+        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fchmod(fd, S_IRWXU);  // not the owner: the folder stays as it is
+    ::close(fd);
+    return true;
+}
+
+bool isOwnDirectory(const QString &dir) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+#endif
+
+// Writes one of the log folder's small files (the marker, the limit) whole:
+// a new private file renamed over the name. A link planted at the name is
+// replaced itself; whatever it points at keeps its bytes and its mode.
+bool replaceSmallFile(const QString &path, const QByteArray &bytes) {
+#ifdef Q_OS_WIN
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+#else
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray temp = name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            ok = false;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), name.constData()) == 0;
+    if (!ok) ::unlink(temp.constData());
+    return ok;
+#endif
+}
+
+// Reads up to `max` bytes of one of the folder's small files, never through
+// a link: a link there reads as no file.
+QByteArray readSmallFile(const QString &path, qint64 max) {
+    QFile f;
+#ifdef Q_OS_WIN
+    f.setFileName(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+#else
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return {};
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+#endif
+    return f.read(max);
 }
 
 thread_local bool t_hooked = false;
@@ -106,17 +172,34 @@ bool AppLog::ensureDir() {
     const QString dir = directoryPath();
     if (!QDir().mkpath(dir)) return false;
 #ifndef Q_OS_WIN
-    // The log may hold device details: readable by its owner only.
-    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    QFile::setPermissions(dir, ownerOnly);
-    QFileInfo parent(QFileInfo(dir).absolutePath());
-    if (g_testDir.isEmpty() && parent.exists())
-        QFile::setPermissions(parent.absoluteFilePath(), ownerOnly);
+    // The log may hold device details: readable by its owner only. A link in
+    // the folder's place is not used: nothing is written through it, and
+    // the mode of its target is left alone.
+    if (!makeOwnerOnly(dir)) return false;
+    if (g_testDir.isEmpty()) makeOwnerOnly(QFileInfo(dir).absolutePath());
 #endif
     return true;
 }
 
-bool AppLog::isEnabled() { return QFileInfo::exists(markerPath()); }
+bool AppLog::isEnabled() {
+#ifdef Q_OS_WIN
+    return QFileInfo::exists(markerPath());
+#else
+    // Only the marker the tool wrote counts: a regular file in the folder
+    // itself, not a link (nor a folder reached through one).
+    struct stat st {};
+    return isOwnDirectory(directoryPath()) &&
+           ::lstat(QFile::encodeName(markerPath()).constData(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+void AppLog::removeMarker() {
+#ifndef Q_OS_WIN
+    // Never a file in a folder a link points at.
+    if (!isOwnDirectory(directoryPath())) return;
+#endif
+    QFile::remove(markerPath());  // a link there goes, its target stays
+}
 
 std::int64_t AppLog::parseLimitFile(const QByteArray &content) {
     bool ok = false;
@@ -126,12 +209,7 @@ std::int64_t AppLog::parseLimitFile(const QByteArray &content) {
 }
 
 std::int64_t AppLog::maxBytes() {
-    if (!t_maxBytes) {
-        QFile f(limitPath());
-        QByteArray content;
-        if (f.open(QIODevice::ReadOnly)) content = f.read(64);
-        t_maxBytes = parseLimitFile(content);
-    }
+    if (!t_maxBytes) t_maxBytes = parseLimitFile(readSmallFile(limitPath(), 64));
     return *t_maxBytes;
 }
 
@@ -139,8 +217,7 @@ void AppLog::setMaxMegabytes(long long mb) {
     const long long v = std::clamp<long long>(mb, kMinMb, kMaxMb);
     t_maxBytes = static_cast<std::int64_t>(v) * 1048576;
     if (!ensureDir()) return;
-    QFile f(limitPath());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QByteArray::number(v));
+    replaceSmallFile(limitPath(), QByteArray::number(v));
 }
 
 void AppLog::setLibraryRotates(bool on) { g_libraryRotates = on; }
@@ -218,10 +295,8 @@ void AppLog::resetContext() {
 void AppLog::start(const QString &libraryVersion) {
     if (!ensureDir())
         throw std::runtime_error("cannot create the log folder " + directoryPath().toStdString());
-    QFile marker(markerPath());
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write("1") != 1)
+    if (!replaceSmallFile(markerPath(), "1"))
         throw std::runtime_error("cannot write " + markerPath().toStdString());
-    marker.close();
     attachIfEnabled();
     const QString version = AppConstants::appVersion();
     // The banner names the application in Chinese whatever the language.
@@ -234,14 +309,14 @@ void AppLog::start(const QString &libraryVersion) {
 
 void AppLog::stop() {
     append(QStringLiteral("tools"), QStringLiteral("===== 日志结束 ====="));
-    QFile::remove(markerPath());
+    removeMarker();
     t_hooked = false;
 }
 
 QString AppLog::openInExplorer() {
-    ensureDir();
+    const bool usable = ensureDir();
     const QString file = filePath();
-    if (!QFileInfo::exists(file)) {
+    if (usable && !QFileInfo::exists(file)) {
         QFile f;
         if (openForAppend(f, file))
             f.write((l10n::tr("（尚无日志。请先在「设置」中勾选「使能日志」，再复现问题。）") +

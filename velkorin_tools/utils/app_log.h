@@ -24,7 +24,10 @@ class AppLog {
     static QString markerPath();
     static QString limitPath();
 
+    // Whether the marker file is there (a link at its name does not count).
     static bool isEnabled();
+    // Removes the marker (a link at its name is removed, never its target).
+    static void removeMarker();
     static std::int64_t maxBytes();
     static void setMaxMegabytes(long long mb);
 
@@ -59,6 +62,11 @@ class AppLog {
     // application-data folder).
     static void setDirectoryForTesting(const QString &dir);
 
+    // Creates the log folder, readable by its owner only. False when it
+    // cannot be made, or when a link stands in its place: such a folder is
+    // not used, and the link's target is left as it is.
+    static bool ensureDir();
+
     // "[time][tag] message\n" with the given local time in microseconds since the epoch.
     static QString formatLine(const QString &tag, const QString &message,
                               std::int64_t usecSinceEpoch);
@@ -66,5 +74,4 @@ class AppLog {
 
   private:
     static void rotateIfNeeded(const QString &file);
-    static bool ensureDir();
 };

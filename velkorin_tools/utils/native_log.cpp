@@ -55,6 +55,9 @@ void attachNativeLogging() {
     g_logFileSet = false;
     g_libraryManagesLimit = false;
     settleRotation();
+    // The library opens the path it is given as it stands: a log folder
+    // that is a link (or cannot be made) is never handed to it.
+    if (!AppLog::ensureDir()) return;
     try {
         if (ffi::hasExport("idebug_set_log_file")) {
             ffi::idebugSetLogFile(AppLog::filePath());

@@ -35,6 +35,19 @@ QList<ChoiceBox::Option> pullOptions() {
             {int(PullMode::none), QString::fromUtf8(pullSource(PullMode::none))}};
 }
 
+// On Linux a screen reader names a drop-down by its current item ("输入")
+// and learns what it is from the label that names it as its buddy; the
+// accessible name set on the box is not read there. No visible label names
+// one box alone ("模式" names a row, "P0" a column), so each box gets a
+// hidden label of its own, which adds nothing to the screen.
+QLabel *boxLabel(QWidget *box, QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setBuddy(box);
+    l->hide();
+    return l;
+}
+
 }  // namespace
 
 PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
@@ -73,6 +86,8 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
         c.pull = new ChoiceBox(this);
         c.pull->setOptions(pullOptions());
         grid->addWidget(c.pull, 2, i + 1, Qt::AlignVCenter);
+        c.modeLabel = boxLabel(c.mode, this);
+        c.pullLabel = boxLabel(c.pull, this);
         c.state = new QWidget(this);
         auto *box = new QHBoxLayout(c.state);
         box->setContentsMargins(0, 0, 0, 0);
@@ -95,6 +110,8 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
     allPull_ = new ChoiceBox(this);
     allPull_->setOptions(pullOptions());
     grid->addWidget(allPull_, 2, kPinsPerBlock + 1, Qt::AlignVCenter);
+    allModeLabel_ = boxLabel(allMode_, this);
+    allPullLabel_ = boxLabel(allPull_, this);
     allLevel_ = new AllLevelControl(this, switchScale);
     grid->addWidget(allLevel_, 3, kPinsPerBlock + 1);
     connect(allMode_, &ChoiceBox::chosen, this,
@@ -176,6 +193,8 @@ void PinBlockTable::retranslate() {
         c.pull->retranslate();
         c.mode->setAccessibleName(tr("{0} 模式", {pin}));
         c.pull->setAccessibleName(tr("{0} 内部电阻", {pin}));
+        c.modeLabel->setText(c.mode->accessibleName());
+        c.pullLabel->setText(c.pull->accessibleName());
         c.lamp->setAccessibleName(tr("{0} 电平", {pin}));
         c.levelSwitch->setAccessibleName(tr("{0} 电平", {pin}));
         c.lamp->retranslate();
@@ -184,6 +203,8 @@ void PinBlockTable::retranslate() {
     allPull_->retranslate();
     allMode_->setAccessibleName(tr("{0} 全部模式", {range()}));
     allPull_->setAccessibleName(tr("{0} 全部内部电阻", {range()}));
+    allModeLabel_->setText(allMode_->accessibleName());
+    allPullLabel_->setText(allPull_->accessibleName());
     allLevel_->setRange(range());
 }
 

@@ -68,6 +68,8 @@ class PinBlockTable : public QWidget {
         QWidget *state = nullptr;
         PinLamp *lamp = nullptr;
         UprightSwitch *levelSwitch = nullptr;
+        QLabel *modeLabel = nullptr;  // hidden; see boxLabel()
+        QLabel *pullLabel = nullptr;
     };
     void updateNames();
     QString range() const;
@@ -78,6 +80,8 @@ class PinBlockTable : public QWidget {
     QLabel *allHeader_ = nullptr;
     ChoiceBox *allMode_ = nullptr;
     ChoiceBox *allPull_ = nullptr;
+    QLabel *allModeLabel_ = nullptr;
+    QLabel *allPullLabel_ = nullptr;
     AllLevelControl *allLevel_ = nullptr;
 };
 

@@ -59,7 +59,16 @@ void netConfigSet(int sn, const NetConfig &c, std::int64_t version, bool sendDhc
         ffi::miscSetIp(sn, c.deviceIp);
         // The write's reply is taken by its length alone: a board that
         // refuses the address says so only in the address it keeps.
-        const QString stored = ffi::miscGetIp(sn);
+        QString stored;
+        try {
+            stored = ffi::miscGetIp(sn);
+        } catch (const std::exception &e) {
+            // The board took the write and may hold the new address already:
+            // not a write that failed, but one that cannot be confirmed.
+            throw AddressUnconfirmed(
+                l10n::tr("IP 地址 {0} 已写入设备，但读回失败，无法确认: {1}\n其余网络设置未写入。",
+                         {c.deviceIp, errorText(e)}));
+        }
         if (ipv4_text::parse(stored) != ipv4_text::parse(c.deviceIp))
             throw ToolError::exception(
                 l10n::tr("设备的 IP 地址是 {0}，不是写入的 {1}", {stored, c.deviceIp}));
@@ -92,7 +101,11 @@ QVariantMap writeJob(const WriteArgs &a, const worker::Post &) {
     // Checked again where the values are sent: nothing half written.
     const QString problem = checkBeforeWrite(a.config, isLegacyNetConfigFirmware(a.version));
     if (!problem.isEmpty()) throw ToolError::exception(problem);
-    netConfigSet(a.sn, a.config, a.version, a.sendDhcp);
+    try {
+        netConfigSet(a.sn, a.config, a.version, a.sendDhcp);
+    } catch (const AddressUnconfirmed &e) {
+        return {{QStringLiteral("error"), e.text()}, {QStringLiteral("unconfirmed"), true}};
+    }
     return {{QStringLiteral("written"), true}};
 }
 

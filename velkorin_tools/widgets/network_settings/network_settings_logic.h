@@ -6,10 +6,13 @@
 
 #include "utils/worker.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <exception>
+#include <utility>
 
 namespace network_settings {
 
@@ -42,7 +45,22 @@ struct WriteArgs : worker::WorkerArgs {
     bool sendDhcp = false;
 };
 
-// Raise "netConfigGet error: ..." / the setter's failure; the board is closed
+// The board took the new address, but reading it back failed: it may hold
+// the address already. Nothing after the address was sent. text() is the
+// translated message, shown as it stands.
+class AddressUnconfirmed : public std::exception {
+  public:
+    explicit AddressUnconfirmed(QString text) : text_(std::move(text)), what_(text_.toUtf8()) {}
+    const QString &text() const { return text_; }
+    const char *what() const noexcept override { return what_.constData(); }
+
+  private:
+    QString text_;
+    QByteArray what_;
+};
+
+// Raise "netConfigGet error: ..." / the setter's failure (AddressUnconfirmed
+// when only the read-back of a written address failed); the board is closed
 // on every path once it was opened.
 NetConfig netConfigGet(int sn, std::int64_t version);
 void netConfigSet(int sn, const NetConfig &config, std::int64_t version, bool sendDhcp);
@@ -52,7 +70,9 @@ void netConfigSet(int sn, const NetConfig &config, std::int64_t version, bool se
 // so a bad value never leaves the board half changed.
 QString checkBeforeWrite(const NetConfig &config, bool legacy);
 
-// Worker bodies: the record as a map, or {"error": text}; {"written": true}.
+// Worker bodies: the record as a map, or {"error": text}; {"written": true},
+// or {"error": text, "unconfirmed": true} when the address was written but
+// could not be read back.
 QVariantMap readJob(const ReadArgs &args, const worker::Post &post);
 QVariantMap writeJob(const WriteArgs &args, const worker::Post &post);
 

@@ -228,9 +228,13 @@ void NetworkSettingsPanel::writeNetConfig() {
             loading_ = false;
             refresh();
             if (reply.contains(QStringLiteral("error"))) {
+                const QString error = reply.value(QStringLiteral("error")).toString();
+                // A written address that could not be read back is no
+                // failed update: the message says what the board may hold.
                 dialogs::showMessage(this, dialogs::Kind::Error,
-                                     l10n::tr("更新网络配置失败: {0}",
-                                              {reply.value(QStringLiteral("error")).toString()}));
+                                     reply.value(QStringLiteral("unconfirmed")).toBool()
+                                         ? error
+                                         : l10n::tr("更新网络配置失败: {0}", {error}));
                 emit writeFinished(false);
                 return;
             }

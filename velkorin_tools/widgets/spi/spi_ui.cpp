@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "widgets/common/iic_result_view.h"
+#include "widgets/common/maintenance_widgets.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/option_field.h"
 
@@ -32,11 +33,7 @@ QFrame *card(QWidget *parent) {
     return f;
 }
 
-QLabel *plainLabel(QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using maintenance_ui::plainLabel;
 
 QPlainTextEdit *dataField(QWidget *parent, int lines) {
     auto *e = new QPlainTextEdit(parent);
@@ -284,6 +281,11 @@ void SpiPanel::retranslate() {
         label->setText(l10n::tr(source));
         if (label->buddy()) label->buddy()->setAccessibleName(label->text());
     }
+    // Both count fields show "读取字节数"; their names say which operation
+    // each one counts for, as the card titles above them do.
+    const QString count = l10n::tr("读取字节数");
+    readCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("读数据"), count}));
+    writeReadCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("写读数据"), count}));
     readView_->retranslate();
     writeReadView_->retranslate();
     refreshButtons();
