@@ -154,7 +154,9 @@ PY
 # scan against the library's scan with 32 network boards, EEPROM and firmware
 # transfers against loops of library calls (EEPROM reads and verifies with the
 # same 5 ms block pauses on both sides, goal 1.05), the UART terminal against
-# the port's rate, the ADC chart's repaints and load, GPIO polling of 80 pins.
+# the port's rate, the UART panel's heap growth while it receives against the
+# same panel idle (goal: within 1 MB/h), the ADC chart's repaints and load,
+# GPIO polling of 80 pins.
 if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   install_packages "${VK_TOOL_PACKAGES[@]}"
   echo
@@ -167,6 +169,7 @@ if cmake --build "$build" --target bench_tool_startup >/dev/null 2>&1; then
   fi
   if cmake --build "$build" --target bench_tool_eeprom >/dev/null 2>&1; then echo; echo "== Tool EEPROM read, write, verify"; run_in_netns "'$build/bench/tool/bench_tool_eeprom' 7"; fi
   if cmake --build "$build" --target bench_tool_uart >/dev/null 2>&1; then echo; echo "== Tool UART terminal receive rate"; run_in_netns "'$build/bench/tool/bench_tool_uart' 10"; fi
+  if cmake --build "$build" --target bench_tool_uart_memory >/dev/null 2>&1; then echo; echo "== Tool UART panel heap while receiving"; run_in_netns "'$build/bench/tool/bench_tool_uart_memory'"; fi
   if cmake --build "$build" --target bench_tool_firmware >/dev/null 2>&1; then echo; echo "== Tool firmware write"; run_in_netns "'$build/bench/tool/bench_tool_firmware' 5"; fi
   if cmake --build "$build" --target bench_tool_adc >/dev/null 2>&1; then echo; echo "== Tool ADC chart under the sampler's load"; run_in_netns "'$build/bench/tool/bench_tool_adc' 3 3"; fi
   if cmake --build "$build" --target bench_tool_gpio >/dev/null 2>&1; then echo; echo "== Tool GPIO panel polling 80 pins"; run_in_netns "'$build/bench/tool/bench_tool_gpio' 10"; fi

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <vector>
 
 namespace bench_tool {
@@ -99,6 +101,24 @@ inline bool scanFinds(const QString &subnet, int sn) {
     if (ffi::deviceScan().contains(sn)) return true;
     std::fprintf(stderr, "the scan did not find the board\n");
     return false;
+}
+
+// Serves one network board `sn` of `model` on `subnet` in `sim` and makes
+// the library know it, as a panel's worker finds it; says why not on
+// failure.
+inline bool serveOneKnownBoard(std::optional<SimBoards> &sim, int sn, const QString &model,
+                               const QString &subnet) {
+    sim.emplace(oneBoard(sn, model, subnet));
+    if (!sim->servingOrSay()) return false;
+    ffi::libvelkorinInit();
+    try {
+        ffi::netDeviceSetScanSubnet(subnet);
+        ffi::ensureDeviceScanned(sn);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the board was not found: %s\n", e.what());
+        return false;
+    }
+    return true;
 }
 
 // Loads lib/libvelkorin.so.3 beside this program into this thread's context,

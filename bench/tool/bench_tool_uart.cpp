@@ -207,16 +207,7 @@ int main(int argc, char **argv) {
 
     const QString subnet = bench_tool::ownSubnet(81);
     std::optional<bench_tool::SimBoards> sim;
-    sim.emplace(bench_tool::oneBoard(kSn, QStringLiteral("VK2410"), subnet));
-    if (!sim->servingOrSay()) return 1;
-    ffi::libvelkorinInit();
-    try {
-        ffi::netDeviceSetScanSubnet(subnet);
-        ffi::ensureDeviceScanned(kSn);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "the board was not found: %s\n", e.what());
-        return 1;
-    }
+    if (!bench_tool::serveOneKnownBoard(sim, kSn, QStringLiteral("VK2410"), subnet)) return 1;
 
     std::printf("UART receive, %d s of continuous data per rate, network board (vksim)\n", seconds);
     std::printf("  %8s %10s | %12s %6s | %12s %6s %5s | %s\n", "baud", "port B/s", "library B/s",

@@ -756,6 +756,53 @@ class TestUartPanel : public QObject {
             [&] { return worker::WorkerRegistry::instance().liveThreads() == threadsBefore; }));
     }
 
+    // Each received chunk redraws the view and the panel's controls. The port
+    // button keeps the one icon of its state through every redraw and every
+    // open and close: an icon built anew leaves its pictures in the shared
+    // pixmap cache under a key of its own, so a port receiving for hours
+    // would grow the heap with each redraw.
+    void redrawsKeepOneButtonIcon() {
+        if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
+        const int sn = kNetSn + 5;
+        iic_test::Sim sim;
+        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
+                            "--net", iic_test::ownSubnet() + ".6"}),
+                 sim.said().constData());
+        QVERIFY(iic_test::loadRealLibrary());
+        ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
+        ffi::ensureDeviceScanned(sn);
+
+        UartPanel panel(sn, QStringLiteral("VK2410"));
+        panel.show();
+        QVERIFY(iic_test::waitLoaded(panel));
+        auto *view = panel.findChild<QPlainTextEdit *>(QStringLiteral("uartReceiveView"));
+        QVERIFY(view != nullptr);
+        const qint64 closedIcon = panel.portButton()->icon().cacheKey();
+        QVERIFY2(openPort(panel), qPrintable(statusText(panel)));
+        const qint64 openIcon = panel.portButton()->icon().cacheKey();
+        QVERIFY(openIcon != closedIcon);
+        for (int i = 0; i < 4; ++i) {
+            const qint64 before = panel.receivedTotal();
+            QCOMPARE(send(panel, QStringLiteral("5A A5")), QStringLiteral("发送成功，写入 2 字节"));
+            // The chunk arrived and the view shows it.
+            QVERIFY(waitFor([&] {
+                return panel.receivedTotal() >= before + 2 &&
+                       view->toPlainText() == panel.receiveViewText();
+            }));
+            QCOMPARE(panel.portButton()->icon().cacheKey(), openIcon);
+        }
+        choose(panel, kFormat, QStringLiteral("十进制"));
+        QCOMPARE(view->toPlainText(), panel.receiveViewText());
+        QCOMPARE(panel.portButton()->icon().cacheKey(), openIcon);
+
+        QVERIFY(closePort(panel));
+        QCOMPARE(panel.portButton()->icon().cacheKey(), closedIcon);
+        QVERIFY(openPort(panel));
+        QCOMPARE(panel.portButton()->icon().cacheKey(), openIcon);
+        QVERIFY(closePort(panel));
+        QVERIFY(waitFor([&] { return ffi::deviceUsers(sn) == 0; }));
+    }
+
     // --- USB and serial-link boards, each in a fresh run of this program --------
 
     void otherTransports_data() {

@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "utils/app_theme.h"
+#include "utils/icons.h"
 #include "widgets/common/data_text.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/option_field.h"
@@ -327,8 +328,10 @@ void UartPanel::refresh() {
     portButton_->setEnabled(!inProgress_);
     portSpinner_->setVisible(inProgress_);
     portButton_->setText(portOpen_ ? l10n::tr("关闭") : l10n::tr("打开"));
-    portButton_->setIcon(
-        style()->standardIcon(portOpen_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    // The process-wide icon, never one built here: refresh runs for every
+    // received chunk, and each newly built icon leaves its pictures in the
+    // shared pixmap cache under a key of its own.
+    portButton_->setIcon(icons::standard(portOpen_ ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     app_theme::setRole(portButton_, "vkOpen", portOpen_);
     portButton_->setAccessibleName(portButton_->text());
     portHint_->setText(portOpen_
