@@ -55,12 +55,9 @@ bool press(NetworkSettingsPanel &panel, const char *button, bool *ok) {
     return !panel.isLoading();
 }
 
-// Reads the settings, then writes a new address, mask and gateway with DHCP
-// off; the fault hits the mask, after the address went through.
-void networkWrite(ServedBoard &board, const Case &c) {
-    Dialogs d;
-    NetworkSettingsPanel panel(board.sn(), kFirmware);
-    panel.show();
+// Reads the board's settings into the panel, then types the new address and
+// mask.
+void readThenTypeAddress(NetworkSettingsPanel &panel, const Dialogs &d) {
     bool ok = false;
     QVERIFY(press(panel, "networkRead", &ok));
     QVERIFY2(ok, qPrintable(d.describe()));
@@ -68,6 +65,17 @@ void networkWrite(ServedBoard &board, const Case &c) {
         ->setText(QStringLiteral("192.168.7.9"));
     panel.findChild<QLineEdit *>(QStringLiteral("networkNetmask"))
         ->setText(QStringLiteral("255.255.0.0"));
+}
+
+// Reads the settings, then writes a new address, mask and gateway with DHCP
+// off; the fault hits the mask, after the address went through.
+void networkWrite(ServedBoard &board, const Case &c) {
+    Dialogs d;
+    NetworkSettingsPanel panel(board.sn(), kFirmware);
+    panel.show();
+    readThenTypeAddress(panel, d);
+    if (QTest::currentTestFailed()) return;
+    bool ok = false;
     panel.findChild<QLineEdit *>(QStringLiteral("networkGateway"))
         ->setText(QStringLiteral("192.168.1.1"));
     auto *dhcp = panel.findChild<QCheckBox *>(QStringLiteral("networkDhcp"));
@@ -163,13 +171,9 @@ void unconfirmedAddress(ServedBoard &board, Fault fault, bool english) {
     Dialogs d;
     NetworkSettingsPanel panel(board.sn(), kFirmware);
     panel.show();
+    readThenTypeAddress(panel, d);
+    if (QTest::currentTestFailed()) return;
     bool ok = false;
-    QVERIFY(press(panel, "networkRead", &ok));
-    QVERIFY2(ok, qPrintable(d.describe()));
-    panel.findChild<QLineEdit *>(QStringLiteral("networkDeviceIp"))
-        ->setText(QStringLiteral("192.168.7.9"));
-    panel.findChild<QLineEdit *>(QStringLiteral("networkNetmask"))
-        ->setText(QStringLiteral("255.255.0.0"));
     board.inject(fault, Target{kMisc, kGetIp, 0, -1});
     QVERIFY(press(panel, "networkWrite", &ok));
     QVERIFY(!ok);

@@ -259,21 +259,7 @@ class TestPoweronIoPanel : public QObject {
 
     // Each pin drop-down has a label a screen reader on Linux hears (kept
     // off the screen), in the panel's language, following the page shown.
-    void pinBoxesAreLabelled_data() {
-        QTest::addColumn<bool>("english");
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("pull");
-        QTest::addColumn<QString>("allMode");
-        QTest::addColumn<QString>("allPull");
-        QTest::newRow("zh") << false << "P%1 模式"
-                            << "P%1 内部电阻"
-                            << "%1 全部模式"
-                            << "%1 全部内部电阻";
-        QTest::newRow("en") << true << "P%1 mode"
-                            << "P%1 internal resistor"
-                            << "%1 all modes"
-                            << "%1 all internal resistors";
-    }
+    void pinBoxesAreLabelled_data() { vkt_test::pinBoxLabelRows(); }
     void pinBoxesAreLabelled() {
         QFETCH(bool, english);
         QFETCH(QString, mode);

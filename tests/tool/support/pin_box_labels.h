@@ -9,8 +9,27 @@
 #include <QAccessible>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace vkt_test {
+
+// The rows of a pin table's label test, one a language: "english", then the
+// texts pinBoxLabelMismatch takes.
+inline void pinBoxLabelRows() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("pull");
+    QTest::addColumn<QString>("allMode");
+    QTest::addColumn<QString>("allPull");
+    QTest::newRow("zh") << false << "P%1 模式"
+                        << "P%1 内部电阻"
+                        << "%1 全部模式"
+                        << "%1 全部内部电阻";
+    QTest::newRow("en") << true << "P%1 mode"
+                        << "P%1 internal resistor"
+                        << "%1 all modes"
+                        << "%1 all internal resistors";
+}
 
 // The Name of each label related to `box` as its label, and whether each is
 // kept off the screen.
