@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace eeprom_file;
 
 namespace {
@@ -172,6 +174,14 @@ class TestEepromImageFile : public QObject {
         const QString why =
             save(dir_.filePath(QStringLiteral("no/such/dir/x.bin")), Kind::Binary, "x");
         QVERIFY(!why.isEmpty());
+        // What is not a regular file (here a FIFO, as well a device) is never
+        // replaced by the saved image, even where the user may write there.
+        const QString fifo = dir_.filePath(QStringLiteral("pipe.bin"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(save(fifo, Kind::Binary, "x"), QStringLiteral("the file is not a regular file"));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
     }
 };
 
