@@ -160,6 +160,9 @@ void setUp() {
 static int testOne(fuzz::Input &in) {
     const QByteArray settingsFile = in.untilNul();
     const QByteArray keysFile = in.rest();
+    // Each input starts from its own files: the copies a save keeps of a
+    // file that did not load are never replaced, so they would pile up.
+    QDir(QFileInfo(Settings::instance().configPath()).absolutePath()).removeRecursively();
     place(Settings::instance().configPath(), settingsFile);
     place(firmware_keys::firmwareKeysFilePath(), keysFile);
     checkSettings(settingsFile);
