@@ -13,7 +13,6 @@
 #include <QtDebug>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 

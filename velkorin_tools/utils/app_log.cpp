@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "utils/constants.h"
+#include "utils/whole_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -74,33 +74,6 @@ bool isOwnDirectory(const QString &dir) {
     return ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 #endif
-
-// Writes one of the log folder's small files (the marker, the limit) whole:
-// a new private file renamed over the name. A link planted at the name is
-// replaced itself; whatever it points at keeps its bytes and its mode.
-bool replaceSmallFile(const QString &path, const QByteArray &bytes) {
-#ifdef Q_OS_WIN
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-#else
-    const QByteArray name = QFile::encodeName(path);
-    QByteArray temp = name + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            ok = false;
-    }
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), name.constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
-    return ok;
-#endif
-}
 
 // Reads up to `max` bytes of one of the folder's small files, never through
 // a link: a link there reads as no file.
@@ -217,7 +190,8 @@ void AppLog::setMaxMegabytes(long long mb) {
     const long long v = std::clamp<long long>(mb, kMinMb, kMaxMb);
     t_maxBytes = static_cast<std::int64_t>(v) * 1048576;
     if (!ensureDir()) return;
-    replaceSmallFile(limitPath(), QByteArray::number(v));
+    // A link planted at the name is replaced itself, its target left alone.
+    whole_file::writePrivate(limitPath(), QByteArray::number(v));
 }
 
 void AppLog::setLibraryRotates(bool on) { g_libraryRotates = on; }
@@ -295,7 +269,7 @@ void AppLog::resetContext() {
 void AppLog::start(const QString &libraryVersion) {
     if (!ensureDir())
         throw std::runtime_error("cannot create the log folder " + directoryPath().toStdString());
-    if (!replaceSmallFile(markerPath(), "1"))
+    if (!whole_file::writePrivate(markerPath(), "1").isEmpty())
         throw std::runtime_error("cannot write " + markerPath().toStdString());
     attachIfEnabled();
     const QString version = AppConstants::appVersion();

@@ -1,12 +1,12 @@
 #include "utils/whole_file.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -117,6 +117,35 @@ QString write(const QString &path, const QByteArray &bytes, const WriteOptions &
     syncFolderOf(path);
 #endif
     return {};
+}
+
+QString writePrivate(const QString &path, const QByteArray &bytes) {
+#ifdef Q_OS_WIN
+    return write(path, bytes);
+#else
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray temp = name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) return errnoText();
+    QString why;
+    for (qsizetype done = 0; why.isEmpty() && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            why = errnoText();
+    }
+    if (why.isEmpty() && ::fsync(fd) != 0) why = errnoText();
+    if (::close(fd) != 0 && why.isEmpty()) why = errnoText();
+    // rename() replaces the entry at the name, a link as the link.
+    if (why.isEmpty() && ::rename(temp.constData(), name.constData()) != 0) why = errnoText();
+    if (!why.isEmpty()) {
+        ::unlink(temp.constData());
+        return why;
+    }
+    syncFolderOf(path);
+    return {};
+#endif
 }
 
 std::optional<Identity> identityOf(const QString &path) {

@@ -41,6 +41,11 @@ struct WriteOptions {
 // regular file (a device, a FIFO, a folder) is never replaced.
 QString write(const QString &path, const QByteArray &bytes, const WriteOptions &options = {});
 
+// Writes `bytes` whole as a new file readable by its owner only, renamed
+// over `path`: a link at `path` is replaced itself, never followed, so what
+// it points at keeps its bytes and its mode. "" or the reason, as write().
+QString writePrivate(const QString &path, const QByteArray &bytes);
+
 // What tells a file apart from another that later takes its name: the same
 // file, unchanged, keeps its identity. The entry itself counts (a link as the
 // link). Nothing when there is no entry.
