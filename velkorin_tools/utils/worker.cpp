@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutex>
@@ -32,16 +33,16 @@ qint64 systemThreadId() {
 #endif
 }
 
-// Whether the pool thread with this system id is still in the process. An id
-// the system has given since to a thread of another kind does not count.
-bool poolThreadPresent(qint64 id) {
+// The name the system shows for thread `id` of this process; empty once the
+// thread has left it.
+QByteArray threadName(qint64 id) {
 #ifdef __linux__
     QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(id));
-    if (!name.open(QIODevice::ReadOnly)) return false;
-    return name.readAll().startsWith("Thread (pooled)");
+    if (!name.open(QIODevice::ReadOnly)) return {};
+    return name.readAll().trimmed();
 #else
     Q_UNUSED(id);
-    return false;
+    return {};
 #endif
 }
 
@@ -96,7 +97,16 @@ struct WorkerRegistry::Impl {
     QSet<QThread *> threads;  // guarded by mutex
     int jobs = 0;             // pool jobs started and not yet ended; guarded by mutex
     QWaitCondition jobsDone;
-    QSet<qint64> poolThreadIds;  // system ids of the threads that ran jobs; guarded by mutex
+    // The system id and name of every thread that ran a job or a long-lived
+    // worker; guarded by mutex. The name tells the thread from a later one
+    // the system gives the same id.
+    QHash<qint64, QByteArray> ranThreads;
+
+    void recordCurrentThread() {
+        const qint64 id = systemThreadId();
+        QMutexLocker lock(&mutex);
+        if (!ranThreads.contains(id)) ranThreads.insert(id, threadName(id));
+    }
 };
 
 WorkerRegistry::WorkerRegistry() : d(std::make_unique<Impl>()) {
@@ -115,10 +125,7 @@ void WorkerRegistry::start(std::function<void()> task) {
         ++d->jobs;
     }
     d->pool.start([this, task = std::move(task)] {
-        {
-            QMutexLocker lock(&d->mutex);
-            d->poolThreadIds.insert(systemThreadId());
-        }
+        d->recordCurrentThread();
         struct JobEnd {
             Impl *d;
             ~JobEnd() {
@@ -142,6 +149,9 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
         QObject::connect(&d->stopRelay, QMetaMethod::fromSignal(&detail::StopRelay::stopRequested),
                          w, w->metaObject()->method(stopIndex), Qt::QueuedConnection);
     w->moveToThread(thread);
+    QObject::connect(
+        thread, &QThread::started, thread, [d = d.get()] { d->recordCurrentThread(); },
+        Qt::DirectConnection);
     // quit() is thread-safe; a direct call works while the interface thread
     // is blocked waiting at shutdown.
     QObject::connect(w, finishedSignal, thread, SLOT(quit()), Qt::DirectConnection);
@@ -159,19 +169,21 @@ QThread *WorkerRegistry::adopt(QObject *w, const char *finishedSignal) {
     return thread;
 }
 
-bool WorkerRegistry::endPoolThreads(int msecs) {
+bool WorkerRegistry::endThreads(int msecs) {
     QDeadlineTimer deadline(msecs);
     // Ends and deletes the idle threads once they have been waited for; each
-    // still runs its thread-local clean-up after that wait.
+    // still runs its thread-local clean-up after that wait, as does every
+    // long-lived worker's thread after its own.
     if (!d->pool.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))))
         return false;
-    QSet<qint64> ids;
+    QHash<qint64, QByteArray> ran;
     {
         QMutexLocker lock(&d->mutex);
-        ids.swap(d->poolThreadIds);
+        ran.swap(d->ranThreads);
     }
-    for (qint64 id : std::as_const(ids)) {
-        while (poolThreadPresent(id)) {
+    for (auto it = ran.cbegin(); it != ran.cend(); ++it) {
+        if (it.value().isEmpty()) continue;  // its name could not be read: nothing to compare
+        while (threadName(it.key()) == it.value()) {
             if (deadline.hasExpired()) return false;
             QThread::msleep(1);
         }

@@ -62,9 +62,10 @@ class WorkerRegistry {
     // runs its clean-up beside whatever the caller does next.
     bool shutdown(int msecs);
     // After shutdown, for a program that checks what is left at its exit:
-    // ends the pool's idle threads and waits until each has left the process
-    // (its thread-local clean-up done), at most `msecs`. False at the deadline.
-    bool endPoolThreads(int msecs);
+    // ends the pool's idle threads and waits until every thread that ran a
+    // job or a long-lived worker has left the process (its thread-local
+    // clean-up done), at most `msecs`. False at the deadline.
+    bool endThreads(int msecs);
     int liveThreads() const;
 
   private:

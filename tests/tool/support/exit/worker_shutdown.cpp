@@ -10,7 +10,12 @@
 #include "utils/worker.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,14 +23,41 @@ namespace {
 
 constexpr int kWorkerWaitMs = 30000;
 
+// Whether a thread of this process has the system name `name`.
+bool threadNamed(const QByteArray &name) {
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + id + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return true;
+    }
+    return false;
+}
+
+// Qt Test ends its watchdog thread as the tests end; the thread may still be
+// in its clean-up when the program reaches here.
+bool testWatchdogGone(const QDeadlineTimer &deadline) {
+    while (threadNamed(QByteArrayLiteral("QtTest Watchdog"))) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 void stopWorkersAtExit() {
-    // Then the pool's idle threads go too, all the way out of the process:
-    // the leak check at exit must not meet one halfway through its clean-up.
+    // Then every thread that ran a worker goes too, all the way out of the
+    // process, and so does Qt Test's watchdog: the leak check at exit must
+    // not meet a thread halfway through its clean-up, whose data it may take
+    // for lost.
+    const QDeadlineTimer deadline(kWorkerWaitMs);
     if (worker::WorkerRegistry::instance().shutdown(kWorkerWaitMs) &&
-        worker::WorkerRegistry::instance().endPoolThreads(kWorkerWaitMs))
+        worker::WorkerRegistry::instance().endThreads(
+            static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) &&
+        testWatchdogGone(deadline))
         return;
-    std::fprintf(stderr, "FAIL: a worker was still running %d s after the tests ended\n",
-                 kWorkerWaitMs / 1000);
+    std::fprintf(
+        stderr,
+        "FAIL: a worker thread or Qt Test's watchdog was still there %d s after the tests ended\n",
+        kWorkerWaitMs / 1000);
     std::fflush(stderr);
     // Leave without the process's destructors: they would run beside the
     // worker that is still inside a library call.
