@@ -1,6 +1,8 @@
 // Network scans inside the private network namespace of scripts/test: the
 // broadcast pass over the veth pair and the unicast sweep over loopback
-// addresses, against simulated boards. Skips outside that namespace.
+// addresses, against simulated boards. Skips outside that namespace. A case
+// whose boards answer broadcast discovery first moves into a namespace of its
+// own: other programs of the suite scan beside it and count what they find.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_lan.h"
 #include "test_net_fixture.h"
 
 using namespace std::chrono_literals;
@@ -50,6 +53,8 @@ std::string loopback_subnet(std::string *first_host) {
 
 TEST(NetScanNs, FindsEveryBoardByBroadcastAndSweepWithoutDuplicates) {
     NET_REQUIRE_NAMESPACE();
+    std::string why;
+    if (!systest::own_lan(&why)) GTEST_SKIP() << why;
     std::string host2;
     const std::string net = loopback_subnet(&host2);
     const std::string host3 = net + ".3";
@@ -165,6 +170,8 @@ TEST(NetScanNs, ScanWhileAnotherThreadExchangesFramesIsSafe) {
 // keeps talking. The collection ends at its hard limit instead.
 TEST(NetScanNs, RepeatedRepliesDoNotHoldTheScanOpen) {
     NET_REQUIRE_NAMESPACE();
+    std::string why;
+    if (!systest::own_lan(&why)) GTEST_SKIP() << why;
     constexpr int32_t kChatty = 63000001;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -179,8 +186,7 @@ TEST(NetScanNs, RepeatedRepliesDoNotHoldTheScanOpen) {
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread chatty([&] {
-        // Answers every request seen (other test programs may scan in the same
-        // namespace at the same time), each again every 20 ms, for up to 4 s.
+        // Answers every request seen, each again every 20 ms, for up to 4 s.
         struct Asker {
             sockaddr_in from;
             std::string json;
