@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,20 +24,30 @@ namespace {
 
 constexpr int kWorkerWaitMs = 30000;
 
-// Whether a thread of this process has the system name `name`.
-bool threadNamed(const QByteArray &name) {
+// Whether a thread of this process has one of the system names `names`.
+bool threadNamed(const QList<QByteArray> &names) {
     const QString tasks = QStringLiteral("/proc/self/task");
     for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks + QLatin1Char('/') + id + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return true;
+        if (comm.open(QIODevice::ReadOnly) && names.contains(comm.readAll().trimmed())) return true;
     }
     return false;
 }
 
-// Qt Test ends its watchdog thread as the tests end; the thread may still be
-// in its clean-up when the program reaches here.
-bool testWatchdogGone(const QDeadlineTimer &deadline) {
-    while (threadNamed(QByteArrayLiteral("QtTest Watchdog"))) {
+int remainingMs(const QDeadlineTimer &deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Threads Qt ends on its own as a program finishes: Qt Test's watchdog, ended
+// as the tests end, and the threads of Qt's shared pool (Qt's image scaling
+// and conversion run there), which the application object would end only
+// after this routine. Each is ended here and waited for until it has left
+// the process.
+bool qtThreadsGone(const QDeadlineTimer &deadline) {
+    if (!QThreadPool::globalInstance()->waitForDone(remainingMs(deadline))) return false;
+    const QList<QByteArray> names{QByteArrayLiteral("QtTest Watchdog"),
+                                  QByteArrayLiteral("Thread (pooled)")};
+    while (threadNamed(names)) {
         if (deadline.hasExpired()) return false;
         QThread::msleep(1);
     }
@@ -45,19 +56,18 @@ bool testWatchdogGone(const QDeadlineTimer &deadline) {
 
 void stopWorkersAtExit() {
     // Then every thread that ran a worker goes too, all the way out of the
-    // process, and so does Qt Test's watchdog: the leak check at exit must
-    // not meet a thread halfway through its clean-up, whose data it may take
-    // for lost.
+    // process, and so do the threads Qt ends as a program finishes: the leak
+    // check at exit must not meet a thread halfway through its clean-up,
+    // whose data it may take for lost.
     const QDeadlineTimer deadline(kWorkerWaitMs);
     if (worker::WorkerRegistry::instance().shutdown(kWorkerWaitMs) &&
-        worker::WorkerRegistry::instance().endThreads(
-            static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) &&
-        testWatchdogGone(deadline))
+        worker::WorkerRegistry::instance().endThreads(remainingMs(deadline)) &&
+        qtThreadsGone(deadline))
         return;
-    std::fprintf(
-        stderr,
-        "FAIL: a worker thread or Qt Test's watchdog was still there %d s after the tests ended\n",
-        kWorkerWaitMs / 1000);
+    std::fprintf(stderr,
+                 "FAIL: a worker or one of Qt's threads was still there %d s after the tests "
+                 "ended\n",
+                 kWorkerWaitMs / 1000);
     std::fflush(stderr);
     // Leave without the process's destructors: they would run beside the
     // worker that is still inside a library call.
