@@ -17,6 +17,7 @@
 #include <QWaitCondition>
 
 #ifdef __linux__
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -24,6 +25,15 @@
 namespace worker {
 
 namespace {
+
+// The system name of the pool's threads. Threads the device library starts
+// during a job take the name too: it tells them apart from the threads of
+// Qt's own shared pool.
+void namePoolThread() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "tool worker");
+#endif
+}
 
 qint64 systemThreadId() {
 #ifdef __linux__
@@ -125,6 +135,7 @@ void WorkerRegistry::start(std::function<void()> task) {
         ++d->jobs;
     }
     d->pool.start([this, task = std::move(task)] {
+        namePoolThread();
         d->recordCurrentThread();
         struct JobEnd {
             Impl *d;

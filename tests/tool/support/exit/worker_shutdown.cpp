@@ -42,7 +42,8 @@ int remainingMs(const QDeadlineTimer &deadline) {
 // as the tests end, and the threads of Qt's shared pool (Qt's image scaling
 // and conversion run there), which the application object would end only
 // after this routine. Each is ended here and waited for until it has left
-// the process.
+// the process. (The tool's own pool names its threads otherwise, and so are
+// the device library's threads started from them.)
 bool qtThreadsGone(const QDeadlineTimer &deadline) {
     if (!QThreadPool::globalInstance()->waitForDone(remainingMs(deadline))) return false;
     const QList<QByteArray> names{QByteArrayLiteral("QtTest Watchdog"),
