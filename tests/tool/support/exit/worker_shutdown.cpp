@@ -42,8 +42,8 @@ int remainingMs(const QDeadlineTimer &deadline) {
 // as the tests end, and the threads of Qt's shared pool (Qt's image scaling
 // and conversion run there), which the application object would end only
 // after this routine. Each is ended here and waited for until it has left
-// the process. (The tool's own pool names its threads otherwise, and so are
-// the device library's threads started from them.)
+// the process. (The tool's own pool gives its threads a name of their own,
+// which the device library's threads started from them inherit.)
 bool qtThreadsGone(const QDeadlineTimer &deadline) {
     if (!QThreadPool::globalInstance()->waitForDone(remainingMs(deadline))) return false;
     const QList<QByteArray> names{QByteArrayLiteral("QtTest Watchdog"),
