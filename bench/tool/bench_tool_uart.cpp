@@ -14,6 +14,7 @@
 //
 //   bench_tool_uart [seconds]      (default 10)
 #include "bench_tool_common.h"
+#include "bench_uart_panel.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
@@ -36,6 +37,9 @@
 #include <thread>
 
 namespace {
+
+using bench_tool::openPortAt;
+using bench_tool::waitFor;
 
 constexpr int kSn = 30719001;
 
@@ -142,31 +146,12 @@ Run libraryLoop(int baud, qint64 total) {
     return r;
 }
 
-bool waitFor(const std::function<bool()> &cond, int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (!cond() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return cond();
-}
-
 // The terminal: the panel with its port open at `baud`.
 Run terminal(int baud, qint64 total) {
     Run r;
     UartPanel panel(kSn, QStringLiteral("VK2410"));
     panel.show();
-    if (!waitFor([&] { return !panel.isLoading(); }, 10000)) return r;
-    OptionDropdown *dd = panel.dropdown(QStringLiteral("波特率"));
-    const int at = dd->options().indexOf(QString::number(baud));
-    if (at < 0) return r;
-    dd->setCurrentIndex(at);
-    emit dd->activated(at);
-    panel.togglePort();
-    if (!waitFor([&] { return !panel.operationInProgress(); }, 30000) || !panel.isPortOpen()) {
-        std::fprintf(stderr, "terminal: the port did not open\n");
-        return r;
-    }
+    if (!openPortAt(panel, baud)) return r;
     panel.clearDeviceBuffer();
     waitFor([&] { return !panel.operationInProgress(); }, 10000);
     panel.clearView();

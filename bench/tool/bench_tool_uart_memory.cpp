@@ -20,6 +20,7 @@
 //   bench_tool_uart_memory [seconds per phase] [warm-up seconds] [bytes per second]
 //                          (default 60, 60, 4800: about 3.5 minutes)
 #include "bench_tool_common.h"
+#include "bench_uart_panel.h"
 #include "ffi/device.h"
 #include "ffi/libvelkorin.h"
 #include "ffi/tool_error.h"
@@ -48,6 +49,9 @@
 #include <vector>
 
 namespace {
+
+using bench_tool::openPortAt;
+using bench_tool::waitFor;
 
 constexpr int kSn = 30719101;
 constexpr int kBaud = 921600;
@@ -99,15 +103,6 @@ class FarEnd {
     std::atomic<bool> stop_{false};
     std::string error_;
 };
-
-bool waitFor(const std::function<bool()> &cond, int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (!cond() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return cond();
-}
 
 // Runs the event loop for `msecs`.
 void runFor(int msecs) {
@@ -193,20 +188,7 @@ int main(int argc, char **argv) {
         UartPanel panel(kSn, QStringLiteral("VK2410"));
         panel.resize(1000, 700);
         panel.show();
-        if (!waitFor([&] { return !panel.isLoading(); }, 10000)) return 1;
-        OptionDropdown *baud = panel.dropdown(QStringLiteral("波特率"));
-        const int at = baud->options().indexOf(QString::number(kBaud));
-        if (at < 0) {
-            std::fprintf(stderr, "the panel offers no %d baud\n", kBaud);
-            return 1;
-        }
-        baud->setCurrentIndex(at);
-        emit baud->activated(at);
-        panel.togglePort();
-        if (!waitFor([&] { return !panel.operationInProgress(); }, 30000) || !panel.isPortOpen()) {
-            std::fprintf(stderr, "the port did not open\n");
-            return 1;
-        }
+        if (!openPortAt(panel, kBaud)) return 1;
         qint64 chunks = 0, bytes = 0;
         QObject::connect(&panel, &UartPanel::bytesReceived, [&](const QByteArray &b) {
             ++chunks;

@@ -333,6 +333,19 @@ struct StandIn {
     }
 };
 
+// Serves one VK2410 network board `sn` at host `host` of this process's
+// subnet, loads the real library and has it scan the board; what failed, or
+// an empty text.
+QByteArray serveNetworkBoard(iic_test::Sim &sim, int sn, int host) {
+    if (!sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410", "--net",
+                    iic_test::ownSubnet() + QStringLiteral(".%1").arg(host)}))
+        return sim.said().isEmpty() ? QByteArray("vksim did not start") : sim.said();
+    if (!iic_test::loadRealLibrary()) return "the real library did not load";
+    ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
+    ffi::ensureDeviceScanned(sn);
+    return {};
+}
+
 }  // namespace
 
 // ============================================================================
@@ -607,12 +620,8 @@ class TestUartPanel : public QObject {
     void networkStream() {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(kNetSn + 1), "--model",
-                            "VK2410", "--net", iic_test::ownSubnet() + ".2"}),
-                 sim.said().constData());
-        QVERIFY(iic_test::loadRealLibrary());
-        ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
-        ffi::ensureDeviceScanned(kNetSn + 1);
+        const QByteArray served = serveNetworkBoard(sim, kNetSn + 1, 2);
+        QVERIFY2(served.isEmpty(), served.constData());
         checkStream(kNetSn + 1, 921600, 4);
     }
 
@@ -623,12 +632,8 @@ class TestUartPanel : public QObject {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = kNetSn + 2;
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
-                            "--net", iic_test::ownSubnet() + ".3"}),
-                 sim.said().constData());
-        QVERIFY(iic_test::loadRealLibrary());
-        ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
-        ffi::ensureDeviceScanned(sn);
+        const QByteArray served = serveNetworkBoard(sim, sn, 3);
+        QVERIFY2(served.isEmpty(), served.constData());
 
         UartPanel uartPanel(sn, QStringLiteral("VK2410"));
         uartPanel.show();
@@ -738,12 +743,8 @@ class TestUartPanel : public QObject {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = kNetSn + 4;
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
-                            "--net", iic_test::ownSubnet() + ".5"}),
-                 sim.said().constData());
-        QVERIFY(iic_test::loadRealLibrary());
-        ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
-        ffi::ensureDeviceScanned(sn);
+        const QByteArray served = serveNetworkBoard(sim, sn, 5);
+        QVERIFY2(served.isEmpty(), served.constData());
         const int threadsBefore = worker::WorkerRegistry::instance().liveThreads();
         auto *panel = new UartPanel(sn, QStringLiteral("VK2410"));
         panel->show();
@@ -765,12 +766,8 @@ class TestUartPanel : public QObject {
         if (!inTestNetwork_) QSKIP(kNotInTestNetwork);
         const int sn = kNetSn + 5;
         iic_test::Sim sim;
-        QVERIFY2(sim.start({"--boards", "1", "--sn", QString::number(sn), "--model", "VK2410",
-                            "--net", iic_test::ownSubnet() + ".6"}),
-                 sim.said().constData());
-        QVERIFY(iic_test::loadRealLibrary());
-        ffi::netDeviceSetScanSubnet(iic_test::ownSubnet());
-        ffi::ensureDeviceScanned(sn);
+        const QByteArray served = serveNetworkBoard(sim, sn, 6);
+        QVERIFY2(served.isEmpty(), served.constData());
 
         UartPanel panel(sn, QStringLiteral("VK2410"));
         panel.show();
