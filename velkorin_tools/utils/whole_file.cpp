@@ -1,4 +1,5 @@
 #include "utils/whole_file.h"
+#include "utils/whole_file_seams.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -31,17 +32,25 @@ ReadResult failed(const QString &why) { return {ReadResult::Status::Failed, {}, 
 #ifndef Q_OS_WIN
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// The rename is only lasting once the folder's entry is on the disk too.
+// The rename is only lasting once the folder's entry is on the disk too:
+// the folder that holds the renamed entry, `path` being that entry's name.
 void syncFolderOf(const QString &path) {
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    seams::fsyncCall(fd);
     ::close(fd);
 }
 #endif
 
 }  // namespace
+
+#ifndef Q_OS_WIN
+namespace seams {
+ssize_t (*writeCall)(int, const void *, size_t) = ::write;
+int (*fsyncCall)(int) = ::fsync;
+}  // namespace seams
+#endif
 
 ReadResult read(const QString &path, qint64 maxBytes) {
 #ifdef Q_OS_WIN
@@ -57,7 +66,18 @@ ReadResult read(const QString &path, qint64 maxBytes) {
     return {ReadResult::Status::Read, bytes, {}};
 #else
     const QByteArray name = QFile::encodeName(path);
-    // Non-blocking: a FIFO opens at once, and fstat tells it apart.
+    // The type is known before the open: opening a device can act on it (a
+    // serial port raises its modem lines), opening a FIFO wakes its writer.
+    {
+        struct stat before {};
+        if (::stat(name.constData(), &before) != 0) {
+            if (errno == ENOENT) return {};
+            return failed(errnoText());
+        }
+        if (!S_ISREG(before.st_mode)) return failed(notRegular());
+    }
+    // Still non-blocking, and checked again below: what is at the name may
+    // have changed since.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return {};
@@ -108,13 +128,17 @@ QString write(const QString &path, const QByteArray &bytes, const WriteOptions &
 #ifdef Q_OS_WIN
     if (::_commit(f.handle()) != 0) return cancel(QString::fromLocal8Bit(std::strerror(errno)));
 #else
-    if (::fsync(f.handle()) != 0) return cancel(errnoText());
+    if (seams::fsyncCall(f.handle()) != 0) return cancel(errnoText());
 #endif
     if (!f.commit())
         return f.errorString().isEmpty() ? QStringLiteral("cannot replace the file")
                                          : f.errorString();
 #ifndef Q_OS_WIN
-    syncFolderOf(path);
+    // The save file renames in the folder of the file a link leads to, not
+    // in the link's: that folder is the one to sync. The new file is there
+    // now, so its canonical name is that folder's entry.
+    const QString renamed = QFileInfo(path).canonicalFilePath();
+    syncFolderOf(renamed.isEmpty() ? path : renamed);
 #endif
     return {};
 }
@@ -129,13 +153,16 @@ QString writePrivate(const QString &path, const QByteArray &bytes) {
     if (fd < 0) return errnoText();
     QString why;
     for (qsizetype done = 0; why.isEmpty() && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n =
+            seams::writeCall(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0)
             done += n;
-        else if (n < 0 && errno != EINTR)
+        else if (n == 0)  // nothing taken and no reason: trying again would never end
+            why = QStringLiteral("the file took no more bytes");
+        else if (errno != EINTR)
             why = errnoText();
     }
-    if (why.isEmpty() && ::fsync(fd) != 0) why = errnoText();
+    if (why.isEmpty() && seams::fsyncCall(fd) != 0) why = errnoText();
     if (::close(fd) != 0 && why.isEmpty()) why = errnoText();
     // rename() replaces the entry at the name, a link as the link.
     if (why.isEmpty() && ::rename(temp.constData(), name.constData()) != 0) why = errnoText();
