@@ -48,7 +48,7 @@ class TestCommonFeedback : public QObject {
         dialogs::showMessage(nullptr, dialogs::Kind::Error, "boom", [&] { closed = true; });
         dialogs::ask(nullptr, "t", "q", "yes", "no", [&](bool yes) { answered = yes; });
         dialogs::chooseOpenFile(nullptr, "open", "*.bin", [&](const QString &p) { opened = p; });
-        dialogs::chooseSaveFile(nullptr, "save", "image.hex", "*.hex",
+        dialogs::chooseSaveFile(nullptr, "save", "image.hex", "*.hex", "hex",
                                 [&](const QString &p) { saved = p; });
         dialogs::setTestHooks({});
         QCOMPARE(seen, QStringList{"错误|boom"});

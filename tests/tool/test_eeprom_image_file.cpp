@@ -103,12 +103,6 @@ class TestEepromImageFile : public QObject {
         QCOMPARE(kindOf("a/b.txt"), Kind::Binary);
         QCOMPARE(kindOf("a.hex/b"), Kind::Binary);
         QCOMPARE(kindOf("noending"), Kind::Binary);
-        QCOMPARE(withSuffix("/x/eeprom_data", Kind::Hex), QStringLiteral("/x/eeprom_data.hex"));
-        QCOMPARE(withSuffix("/x/eeprom_data.HEX", Kind::Hex), QStringLiteral("/x/eeprom_data.HEX"));
-        QCOMPARE(withSuffix("/x/eeprom_data.bin", Kind::Hex),
-                 QStringLiteral("/x/eeprom_data.bin.hex"));
-        QCOMPARE(withSuffix("/x/eeprom_data.hex", Kind::Binary),
-                 QStringLiteral("/x/eeprom_data.hex.bin"));
     }
 
     // Saved, then loaded again: the same bytes, in both formats and at both
@@ -127,7 +121,7 @@ class TestEepromImageFile : public QObject {
         QByteArray image(capacity, '\0');
         for (char &b : image) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
         const QString path =
-            withSuffix(dir_.filePath(QStringLiteral("image_%1").arg(capacity)), Kind(kind));
+            dir_.filePath(QStringLiteral("image_%1.%2").arg(capacity).arg(suffixOf(Kind(kind))));
         QCOMPARE(save(path, Kind(kind), image), QString());
         QCOMPARE(QFileInfo(path).size(),
                  kind == int(Kind::Hex) ? qint64(capacity) * 3 : qint64(capacity));

@@ -19,10 +19,12 @@
 #include "widgets/eeprom/eeprom_ui.h"
 
 #include "support/log_capture.h"
+#include "support/save_dialog.h"
 #include "test_iic_boards.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -156,13 +158,13 @@ void chipRoundTrip(EepromPanel &p, const QString &model, int address, const QStr
     QCOMPARE(status(p), QStringLiteral("校验失败，有 1 个字节数据和写入数据不同！"));
     QVERIFY(p.statusLine()->isError());
 
-    const QString binPath = dir + QStringLiteral("/%1_saved").arg(model);
+    const QString binPath = dir + QStringLiteral("/%1_saved.bin").arg(model);
     {
         FileAnswers answers(QString(), binPath);
         saveAs(p, QStringLiteral("bin"));
         QCOMPARE(answers.suggestedName, QStringLiteral("eeprom_data.bin"));
     }
-    QFile saved(binPath + QStringLiteral(".bin"));
+    QFile saved(binPath);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QByteArray expected = image;
     expected[3] = static_cast<char>(old ^ 0x5A);
@@ -395,7 +397,7 @@ class TestEepromPanel : public QObject {
     }
 
     // Files without a board: a bad token, an image too large, a saved text
-    // image that reloads as itself (".hex" suggested and set).
+    // image that reloads as itself (".hex" suggested).
     void files() {
         std::unique_ptr<EepromPanel> p(loadedPanel(1));
         QVERIFY(p->choose("EEPROM型号", "24C02"));
@@ -404,7 +406,7 @@ class TestEepromPanel : public QObject {
 
         const QString base = dir_.filePath(QStringLiteral("saved_text"));
         {
-            FileAnswers answers(QString(), base);
+            FileAnswers answers(QString(), base + QStringLiteral(".hex"));
             saveAs(*p, QStringLiteral("hex"));
             QCOMPARE(answers.suggestedName, QStringLiteral("eeprom_data.hex"));
             QVERIFY(answers.filter.contains(QStringLiteral("*.hex")));
@@ -451,6 +453,88 @@ class TestEepromPanel : public QObject {
             QTest::mouseClick(p->openButton(), Qt::LeftButton);
             saveAs(*p, QStringLiteral("bin"));
             QVERIFY(!p->statusLine()->isShown());
+        }
+    }
+
+    // A file is replaced only when the user was asked about that very file.
+    // The real save dialog, given a name without an ending, asks about the
+    // name with the format's ending, and the panel writes what the dialog
+    // confirmed; declined, the file there keeps its bytes.
+    void saveDialogAsksAboutTheFileWritten_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("replace");
+        for (const QString format : {"bin", "hex"})
+            for (bool replace : {false, true})
+                QTest::addRow("%s, %s", qPrintable(format), replace ? "replaced" : "kept")
+                    << format << replace;
+    }
+    void saveDialogAsksAboutTheFileWritten() {
+        QFETCH(QString, format);
+        QFETCH(bool, replace);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString existing = folder.filePath("image." + format);
+        const QByteArray old(200, 'x');
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
+        QVERIFY(p->choose("EEPROM型号", "24C02"));
+        const QByteArray image = randomBytes(256);
+        p->dataModel()->setImage(image);
+        p->statusLine()->dismiss();
+
+        saveAs(*p, format);
+        const vkt_test::SaveDialogAnswer answer =
+            vkt_test::answerSaveDialog(p.get(), folder.path(), "image", replace);
+        QVERIFY(answer.shown);
+        QVERIFY2(answer.question.contains("image." + format),
+                 qPrintable("asked: \"" + answer.question + "\""));
+        QCOMPARE(answer.accepted, replace);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"image." + format});
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        if (!replace) {
+            QCOMPARE(f.readAll(), old);
+            QVERIFY(!p->statusLine()->isShown());
+            return;
+        }
+        const QByteArray written = f.readAll();
+        if (format == "bin")
+            QCOMPARE(written, image);
+        else
+            QCOMPARE(eeprom_file::parseHex(written).bytes, image);
+        QCOMPARE(status(*p), QStringLiteral("数据保存成功: %1 (256 字节)").arg(existing));
+    }
+
+    // The path the dialog returned is written as it is: no ending is added
+    // after the dialog, so an "image.bin" beside it keeps its bytes.
+    void writesThePathAsChosen() {
+        std::unique_ptr<EepromPanel> p(loadedPanel(1));
+        QVERIFY(p->choose("EEPROM型号", "24C02"));
+        const QByteArray image = randomBytes(256);
+        p->dataModel()->setImage(image);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const QString format : {"bin", "hex"}) {
+            const QString beside = folder.filePath("image." + format);
+            {
+                QFile f(beside);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("kept");
+            }
+            const QString chosen = folder.filePath("image_" + format);
+            {
+                FileAnswers answers(QString(), chosen);
+                saveAs(*p, format);
+            }
+            QCOMPARE(status(*p), QStringLiteral("数据保存成功: %1 (256 字节)").arg(chosen));
+            QCOMPARE(QFileInfo(chosen).size(), qint64(format == "bin" ? 256 : 768));
+            QFile f(beside);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("kept"));
         }
     }
 

@@ -71,7 +71,8 @@ void chooseOpenFile(QWidget *parent, const QString &title, const QString &filter
 }
 
 void chooseSaveFile(QWidget *parent, const QString &title, const QString &suggestedName,
-                    const QString &filter, std::function<void(const QString &)> done) {
+                    const QString &filter, const QString &defaultSuffix,
+                    std::function<void(const QString &)> done) {
     if (g_hooks.saveFile) {
         done(g_hooks.saveFile(title, suggestedName, filter));
         return;
@@ -79,6 +80,17 @@ void chooseSaveFile(QWidget *parent, const QString &title, const QString &sugges
     auto *d = new QFileDialog(parent, title, QString(), filter);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setAcceptMode(QFileDialog::AcceptSave);
+    // The ending goes on before the dialog asks whether to replace a file,
+    // so that the question names the file that will be written.
+    d->setDefaultSuffix(defaultSuffix);
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // The desktop dialogs reached from here (GTK, portal) ask about the name
+    // as typed, and Qt adds the ending only after their question: a typed
+    // "image" would replace an "image.bin" nobody was asked about. Qt's own
+    // dialog adds it first. The Windows and macOS dialogs add it themselves
+    // before they ask.
+    d->setOption(QFileDialog::DontUseNativeDialog);
+#endif
     d->selectFile(suggestedName);
     QObject::connect(d, &QFileDialog::finished, d, [d, done](int result) {
         const QStringList files = d->selectedFiles();

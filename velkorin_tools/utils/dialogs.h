@@ -26,8 +26,13 @@ void ask(QWidget *parent, const QString &title, const QString &text, const QStri
 // `filter` is a Qt name filter ("二进制文件 (*.bin)" ...).
 void chooseOpenFile(QWidget *parent, const QString &title, const QString &filter,
                     std::function<void(const QString &)> done);
+// `defaultSuffix` (without the dot) ends a name typed without an ending, and
+// the dialog's question whether to replace an existing file is about that
+// full name: the path `done` gets is the one the user confirmed, to be
+// written as it is.
 void chooseSaveFile(QWidget *parent, const QString &title, const QString &suggestedName,
-                    const QString &filter, std::function<void(const QString &)> done);
+                    const QString &filter, const QString &defaultSuffix,
+                    std::function<void(const QString &)> done);
 
 // Tests: answer the next dialogs instead of showing them.
 struct TestHooks {

@@ -428,7 +428,7 @@ void DacPanel::saveWaveformFile() {
         QStringLiteral("waveform_%1.txt").arg(QDateTime::currentMSecsSinceEpoch());
     const QString filter = l10n::tr("文本文件") + QStringLiteral(" (*.txt)");
     QPointer<DacPanel> self(this);
-    dialogs::chooseSaveFile(this, l10n::tr("保存到.txt"), suggested, filter,
+    dialogs::chooseSaveFile(this, l10n::tr("保存到.txt"), suggested, filter, QStringLiteral("txt"),
                             [self, codes](const QString &path) {
                                 if (!self || path.isEmpty()) return;
                                 const QString error = dac_file::saveWaveformFile(path, codes);

@@ -133,10 +133,4 @@ QString save(const QString &path, Kind kind, const QByteArray &bytes) {
     return whole_file::write(path, kind == Kind::Hex ? formatHex(bytes) : bytes);
 }
 
-QString withSuffix(const QString &path, Kind kind) {
-    const QString suffix = suffixOf(kind);
-    if (QFileInfo(path).suffix().toLower() == suffix) return path;
-    return path + QLatin1Char('.') + suffix;
-}
-
 }  // namespace eeprom_file

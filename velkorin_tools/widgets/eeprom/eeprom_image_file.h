@@ -52,8 +52,4 @@ Loaded load(const QString &path, int capacity);
 // atomically. Returns an empty text on success, else the reason.
 QString save(const QString &path, Kind kind, const QByteArray &bytes);
 
-// `path` with the ending of `kind` added unless it already ends so, so a
-// saved image opens again as what it is.
-QString withSuffix(const QString &path, Kind kind);
-
 }  // namespace eeprom_file

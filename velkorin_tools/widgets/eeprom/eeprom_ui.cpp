@@ -695,10 +695,11 @@ void EepromPanel::saveAs(const QString &format) {
     const QString suffix = eeprom_file::suffixOf(kind);
     dialogs::chooseSaveFile(
         this, l10n::tr("保存数据"), QStringLiteral("eeprom_data.") + suffix,
-        kind == eeprom_file::Kind::Hex ? hexFilter() : binFilter(),
-        [this, kind](const QString &chosen) {
-            if (chosen.isEmpty()) return;
-            const QString path = eeprom_file::withSuffix(chosen, kind);
+        kind == eeprom_file::Kind::Hex ? hexFilter() : binFilter(), suffix,
+        [this, kind](const QString &path) {
+            // Exactly the name the dialog confirmed: an ending added here
+            // would replace a file the user was never asked about.
+            if (path.isEmpty()) return;
             const QByteArray image = model_->image();
             const QString why = eeprom_file::save(path, kind, image);
             if (!why.isEmpty()) {
