@@ -1,6 +1,7 @@
 // The tool log: limit file, rotation, line format, the per-context hook, and
 // who rotates the shared file once the library writes into it.
 #include "ffi/libvelkorin.h"
+#include "l10n/l10n.h"
 #include "utils/app_log.h"
 #include "utils/native_log.h"
 
@@ -369,6 +370,29 @@ class TestAppLog : public QObject {
 
         QVERIFY(!AppLog::isEnabled());
         QVERIFY_THROWS_EXCEPTION(std::exception, AppLog::start(""));
+        // The user is told the folder is a link that is not used, not that
+        // a folder they can see cannot be created.
+        const QString shown = QDir::toNativeSeparators(AppLog::directoryPath());
+        const struct {
+            l10n::LocalePreference language;
+            QString said;
+        } languages[] = {
+            {l10n::LocalePreference::zh,
+             QString("日志文件夹 %1 是一个链接，不会被使用").arg(shown)},
+            {l10n::LocalePreference::en,
+             QString("The log folder %1 is a link and is not used").arg(shown)},
+        };
+        for (const auto &l : languages) {
+            l10n::AppLocalization::applyPreference(l.language);
+            QString why;
+            try {
+                AppLog::start("");
+            } catch (const std::exception &e) {
+                why = QString::fromUtf8(e.what());
+            }
+            l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh);
+            QCOMPARE(why, l.said);
+        }
         AppLog::setMaxMegabytes(5);
         AppLog::append("tools", "a line");
         AppLog::openInExplorer();

@@ -740,6 +740,7 @@ constexpr TranslationEntry kEntries[] = {
     {"官方商店", "Official store"},
     {"配件商店", "Accessories store"},
     {"开启日志失败: {0}", "Could not enable logging: {0}"},
+    {"日志文件夹 {0} 是一个链接，不会被使用", "The log folder {0} is a link and is not used"},
     {"日志文件位于：\n{0}\n\n路径已复制到剪贴板。",
      "The log file is at:\n{0}\n\nThe path has been copied to the clipboard."},
     {"固件更新正在进行。现在退出可能使设备无法启动。\n仍要退出吗？",

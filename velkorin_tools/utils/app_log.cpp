@@ -267,8 +267,18 @@ void AppLog::resetContext() {
 }
 
 void AppLog::start(const QString &libraryVersion) {
-    if (!ensureDir())
-        throw std::runtime_error("cannot create the log folder " + directoryPath().toStdString());
+    if (!ensureDir()) {
+        const QString dir = directoryPath();
+#ifndef Q_OS_WIN
+        // The folder is there, only it is a link and refused: saying it
+        // cannot be created would send the user looking for a missing one.
+        if (QFileInfo(dir).isSymLink())
+            throw std::runtime_error(
+                l10n::tr("日志文件夹 {0} 是一个链接，不会被使用", {QDir::toNativeSeparators(dir)})
+                    .toStdString());
+#endif
+        throw std::runtime_error("cannot create the log folder " + dir.toStdString());
+    }
     if (!whole_file::writePrivate(markerPath(), "1").isEmpty())
         throw std::runtime_error("cannot write " + markerPath().toStdString());
     attachIfEnabled();
