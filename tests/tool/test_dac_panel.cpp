@@ -17,6 +17,7 @@
 #include "ffi/tool_error.h"
 #include "l10n/l10n.h"
 #include "support/other_transports.h"
+#include "support/save_dialog.h"
 #include "test_pwm_analog_boards.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
@@ -31,6 +32,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -512,6 +514,32 @@ class TestDacPanel : public QObject {
         QTest::mouseClick(panel.saveButton(), Qt::LeftButton);
         QVERIFY2(notices.describe().contains(QStringLiteral("red: 保存文件失败: ")),
                  qPrintable(notices.describe()));
+    }
+
+    // The real save dialog, given a name without an ending, asks about the
+    // ".txt" file beside it before replacing it, and the panel writes that
+    // file; declined, nothing is written.
+    void saveDialogAsksAboutTheFileWritten() {
+        QTemporaryDir dir;
+        const QString existing = writeFile(dir, "wave.txt", "1, 2");
+        DacPanel panel(sn_, QStringLiteral("VK2410"));
+        Notices notices(&panel);
+        panel.show();
+        QVERIFY(!panel.shownCodes().isEmpty());
+        for (bool replace : {false, true}) {
+            QTest::mouseClick(panel.saveButton(), Qt::LeftButton);
+            const vkt_test::SaveDialogAnswer answer =
+                vkt_test::answerSaveDialog(&panel, dir.path(), "wave", replace);
+            QVERIFY(answer.shown);
+            QVERIFY2(answer.question.contains("wave.txt"),
+                     qPrintable("asked: \"" + answer.question + "\""));
+            QCOMPARE(answer.accepted, replace);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"wave.txt"});
+            if (!replace) QCOMPARE(dac_file::loadWaveformFile(existing).codes, (QList<int>{1, 2}));
+        }
+        QVERIFY2(notices.has(false, QStringLiteral("波形数据已保存到: %1").arg(existing)),
+                 qPrintable(notices.describe()));
+        QCOMPARE(dac_file::loadWaveformFile(existing).codes, panel.shownCodes());
     }
 
     // No more codes than the board takes (the feature list's limit, 128 for
