@@ -147,6 +147,19 @@ class TestWholeFile : public QObject {
             writerFd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
             opened = true;
         });
+        // Whatever the outcome, the writer is let go: a reader opens the FIFO.
+        struct Release {
+            const QString &fifo;
+            std::thread &writer;
+            int &writerFd;
+            ~Release() {
+                const int reader =
+                    ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                writer.join();
+                if (reader >= 0) ::close(reader);
+                if (writerFd >= 0) ::close(writerFd);
+            }
+        } release{fifo, writer, writerFd};
         // Until the writer sleeps in its open.
         const auto waiting = [&] {
             if (tid == 0) return false;
@@ -163,15 +176,7 @@ class TestWholeFile : public QObject {
         QCOMPARE(r.status, whole_file::ReadResult::Status::Failed);
         QCOMPARE(r.error, QStringLiteral("the file is not a regular file"));
         QTest::qWait(200);
-        const bool wokeTheWriter = opened;
-
-        // Let the writer go.
-        const int reader =
-            ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        writer.join();
-        if (reader >= 0) ::close(reader);
-        if (writerFd >= 0) ::close(writerFd);
-        QVERIFY2(!wokeTheWriter, "the reader opened the FIFO behind the link");
+        QVERIFY2(!opened, "the reader opened the FIFO behind the link");
     }
 };
 
