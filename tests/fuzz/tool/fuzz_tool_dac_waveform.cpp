@@ -13,6 +13,13 @@
 
 namespace {
 
+// The panel keeps no more codes than its model takes (128 in the shipped
+// feature list), and the generator makes no more than kMaxPoints: even that
+// many of the widest code, written as the panel writes them, fit in a file
+// the panel opens again.
+static_assert(qint64(dac_waveform::kMaxPoints) * qint64(sizeof("4095, ") - 1) <=
+              dac_file::kMaxFileBytes);
+
 bool allCodes(const QList<int> &codes) {
     for (int c : codes)
         if (c < 0 || c > dac_waveform::kMaxCode) return false;
@@ -54,7 +61,16 @@ static int testOne(fuzz::Input &in) {
     FUZZ_CHECK(loaded.codes == *codes);
     FUZZ_CHECK(dac_file::saveWaveformFile(path, loaded.codes).isEmpty());
     const dac_file::LoadResult again = dac_file::loadWaveformFile(path);
-    FUZZ_CHECK(again.status == dac_file::LoadResult::Status::Loaded && again.codes == loaded.codes);
+    // A saved waveform reads back as itself when its text fits in a file the
+    // panel opens, as every waveform the panel holds does (see above). A file
+    // of one-digit codes holds more codes than that, and written back with
+    // ", " between them it can be over the bound: then it is refused by its
+    // size, never read as other codes.
+    if (dac_file::joinCodes(loaded.codes).toUtf8().size() <= dac_file::kMaxFileBytes)
+        FUZZ_CHECK(again.status == dac_file::LoadResult::Status::Loaded &&
+                   again.codes == loaded.codes);
+    else
+        FUZZ_CHECK(again.status == dac_file::LoadResult::Status::Failed && !again.error.isEmpty());
     return 0;
 }
 

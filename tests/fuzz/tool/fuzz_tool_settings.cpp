@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 using nlohmann::ordered_json;
@@ -60,6 +62,22 @@ int deepest(const ordered_json &root) {
     return most;
 }
 
+// The text a save writes for `map`: indented by two, one line break at the end.
+std::string savedText(const ordered_json &map) { return map.dump(2) + '\n'; }
+
+// Each file of `folder` (none when it is missing) with its bytes.
+using Files = std::map<QString, QByteArray>;
+Files filesIn(const QString &folder) {
+    Files files;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile f(dir.filePath(name));
+        FUZZ_CHECK(f.open(QIODevice::ReadOnly));
+        files[name] = f.readAll();
+    }
+    return files;
+}
+
 void checkSettings(const QByteArray &file) {
     Settings &settings = Settings::instance();
     settings.resetForTesting();
@@ -86,9 +104,21 @@ void checkSettings(const QByteArray &file) {
     (void)settings.getGpioOpenDrainEnabled();
     (void)settings.getLogEnabled();
 
-    // Written back and read again: the same map.
+    // Written back and read again: the same map. A save writes the map
+    // indented, and a start reads no file over Settings::kMaxFileBytes, so a
+    // compact file that loads can be too large to write back: that save is
+    // refused, and leaves the folder (the file included) as it was.
     const ordered_json before = settings.map();
-    FUZZ_CHECK(settings.saveSettings());
+    const bool fits = savedText(before).size() <= std::size_t(Settings::kMaxFileBytes);
+    const QString folder = QFileInfo(settings.configPath()).absolutePath();
+    const Files filesBefore = fits ? Files() : filesIn(folder);
+    const bool saved = settings.saveSettings();
+    FUZZ_CHECK(saved == fits);
+    if (!saved) {
+        FUZZ_CHECK(filesIn(folder) == filesBefore);
+        FUZZ_CHECK(settings.map() == before);
+        return;
+    }
     settings.resetForTesting();
     settings.loadSettings();
     FUZZ_CHECK(settings.map() == before);
