@@ -23,6 +23,11 @@ constexpr TranslationEntry kEntries[] = {
     {"设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
      "The settings file {0} could not be read: {1}\nIt was kept as {2}; the current settings "
      "were written to a new settings file."},
+    {"设置文件 {0} 在启动后被更改过（启动时它无法读取，工具一直使用默认设置）。\n"
+     "更改后的文件已另存为 {1}，当前设置已写入新的设置文件。",
+     "The settings file {0} was changed after the start (it could not be read then, so the tool "
+     "runs on default settings).\nThe changed file was kept as {1}; the current settings were "
+     "written to a new settings file."},
     {"关闭 {0}", "Close {0}"},
     {"{0}：{1}", "{0}: {1}"},
     {"不支持", "Not supported"},
