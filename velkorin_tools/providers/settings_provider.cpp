@@ -581,7 +581,23 @@ QString writeStore(Store values) {
     const QString dir = keysDir();
     if (!QDir().mkpath(dir)) return cannotSave(dir);
 #ifndef Q_OS_WIN
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Made private through its own descriptor, opened without following a
+    // link: a folder reached through a link is refused, and whatever the
+    // link points at keeps its mode and gets no key file.
+    const QString isALink = l10n::tr("文件夹 {0} 是一个链接，不会使用", {dir});
+    if (QFileInfo(dir).isSymLink()) return cannotSave(isALink);
+    const QByteArray dirName = QFile::encodeName(dir);
+    const int dirFd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fchmod(dirFd, S_IRWXU);  // not the owner: the folder stays as it is
+        ::close(dirFd);
+    } else if (errno == ELOOP) {
+        return cannotSave(isALink);  // became one just now
+    } else {
+        // A folder of its own that its owner cannot read (mode 0300): made
+        // private by name, which it was just seen to be.
+        ::chmod(dirName.constData(), S_IRWXU);
+    }
 #endif
     QByteArray text;
     for (const char *name : {kAesKeyName, kNonceName, kXorName}) {
