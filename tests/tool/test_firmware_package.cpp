@@ -16,10 +16,12 @@
 #include "test_firmware_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -375,6 +377,40 @@ class TestFirmwarePackage : public QObject {
         QFile f(firmware_keys::firmwareKeysFilePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll() == stored);
+    }
+
+    // A key folder that is a link is refused: the folder it points at keeps
+    // its mode (it was once made 0700 through the link) and gets no key
+    // file; the user is told why, in either language.
+    void aKeyFolderThatIsALinkIsRefusedAndLeftAsItIs() {
+        const QString target = dir_.path() + QStringLiteral("/shared");
+        const QString link = dir_.path() + QStringLiteral("/linked-keys");
+        QVERIFY(QDir().mkpath(target));
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(target, open));
+        QVERIFY(QFile::link(target, link));
+        firmware_keys::setFirmwareKeysDirForTesting(link);
+        const auto restore = qScopeGuard([this] {
+            firmware_keys::setFirmwareKeysDirForTesting(dir_.path() + QStringLiteral("/keys"));
+        });
+        for (auto language : {l10n::LocalePreference::zh, l10n::LocalePreference::en}) {
+            l10n::AppLocalization::applyPreference(language);
+            const QString error = firmware_keys::setFirmwareCtrNonce("0102030405060708090a0b0c");
+            const QString expected =
+                language == l10n::LocalePreference::zh
+                    ? "无法保存固件包密钥：文件夹 " + link + " 是一个链接，不会使用"
+                    : "Cannot save the package keys: The folder " + link +
+                          " is a link and is not used";
+            QCOMPARE(error, expected);
+            QCOMPARE(QFileInfo(target).permissions() &
+                         ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                     open);
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList());
+            QVERIFY(QFileInfo(link).isSymLink());
+        }
     }
 
     // The dialog shows whether each value is set, never the value, and takes

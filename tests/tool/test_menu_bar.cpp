@@ -227,6 +227,61 @@ class TestMenuBar : public QObject {
         }
     }
 
+    // The note of a kept file outlives the action that made the save: the
+    // log-limit dialog closes right after its OK, and the note once went
+    // with it unseen. Whichever item or dialog makes the first save, one
+    // note is on screen afterwards.
+    void theNoteOfAKeptFileStaysWhateverMadeTheSave_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("GPIO开漏使能") << "gpio";
+        QTest::newRow("使能日志") << "logging";
+        QTest::newRow("日志上限 dialog, OK") << "logLimitOk";
+        QTest::newRow("日志上限 dialog, Enter") << "logLimitEnter";
+        QTest::newRow("跨网段 dialog, add") << "subnetAdd";
+        QTest::newRow("语言 English") << "language";
+    }
+    void theNoteOfAKeptFileStaysWhateverMadeTheSave() {
+        QFETCH(QString, action);
+        const QByteArray typo = R"({"locale": "en",})";
+        writeSettings(typo);
+        settings().loadSettings();
+        showMenuBar();
+        if (action == "gpio") {
+            item("gpioOpenDrainAction")->trigger();
+        } else if (action == "logging") {
+            item("logEnabledAction")->trigger();
+        } else if (action.startsWith("logLimit")) {
+            LogLimitDialog *dialog = openLogLimit();
+            QVERIFY(dialog);
+            dialog->field()->setText("64");
+            if (action == "logLimitOk")
+                QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            else
+                QTest::keyClick(dialog->field(), Qt::Key_Return);
+            QTRY_VERIFY(bar_->logLimitDialog() == nullptr);
+        } else if (action == "subnetAdd") {
+            ScanSubnetDialog *dialog = openSubnets();
+            QVERIFY(dialog);
+            dialog->field()->setText("10.0.0");
+            QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+        } else {
+            item("localeEnAction")->trigger();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(readAll(settings().keptBadPath()), typo);
+        const QString kept = QDir::toNativeSeparators(settings().keptBadPath());
+        QList<QMessageBox *> notes;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w);
+                box && box->isVisible() && box->text().contains(kept))
+                notes << box;
+        QCOMPARE(notes.size(), 1);
+        QVERIFY(notes[0]->text().contains(QDir::toNativeSeparators(settings().configPath())));
+        notes[0]->close();
+    }
+
     void loggingSwitchStopsAndStartsTheLogWithItsFiles() {
         // As the start-up leaves it with logging on.
         AppLog::start(app::libraryVersion());

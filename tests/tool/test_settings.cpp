@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -30,6 +35,47 @@ class TestSettings : public QObject {
     QByteArray fileText() {
         QFile f(s().configPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QByteArray readFile(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Another file put at `path` as a save puts it there: renamed over it.
+    static void writeOther(const QString &path, const QByteArray &text) {
+        {
+            QFile n(path + ".new");
+            QVERIFY(n.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            n.write(text);
+        }
+        QCOMPARE(::rename(QFile::encodeName(path + ".new").constData(),
+                          QFile::encodeName(path).constData()),
+                 0);
+    }
+    static inline const QByteArray firstInstances = "{\n  \"locale\": \"zh\"\n}\n";
+    // The notes of kept files in the log, each cut to its first line and
+    // the name it gives the kept copy.
+    QString failedNote(const QString &kept) {
+        return QString("设置文件 %1 无法读取：|原文件已另存为 %2，")
+            .arg(QDir::toNativeSeparators(s().configPath()), QDir::toNativeSeparators(kept));
+    }
+    QString changedNote(const QString &kept) {
+        return QString(
+                   "设置文件 %1 在启动后被更改过（启动时它无法读取，工具一直使用默认设置）。|"
+                   "更改后的文件已另存为 %2，")
+            .arg(QDir::toNativeSeparators(s().configPath()), QDir::toNativeSeparators(kept));
+    }
+    QStringList notes(const LogCapture &log) {
+        static const QRegularExpression failed(
+            "^(设置文件 .* 无法读取：).*\n(原文件已另存为 .*，)");
+        static const QRegularExpression changed(
+            "^(设置文件 .*（启动时它无法读取，工具一直使用默认设置）。)\n(更改后的文件已另存为 "
+            ".*，)");
+        QStringList out;
+        for (const QString &l : log.lines())
+            for (const QRegularExpression *re : {&failed, &changed})
+                if (const auto m = re->match(l); m.hasMatch())
+                    out << m.captured(1) + "|" + m.captured(2);
+        return out;
     }
 
   private slots:
@@ -224,10 +270,10 @@ class TestSettings : public QObject {
 
     // Two instances started on one file that does not load: the first save
     // keeps it and writes a new file; the second instance's save finds
-    // another file in its place, keeps nothing (the original stays kept)
-    // and says nothing of keeping. Here this process is the second instance,
-    // and the first one's save is done by hand as the tool does it.
-    void secondInstanceNeverKeepsTheFirstOnesFile() {
+    // that file in its place, a file it has neither read nor written, and
+    // keeps it too, saying that it changed. Here this process is the second
+    // instance, and the first one's save is done by hand as the tool does it.
+    void secondInstanceKeepsTheFirstOnesFileToo() {
         const QByteArray original = R"({"locale": "en", "mine": 1,})";
         writeSettings(original);
         s().loadSettings();
@@ -237,23 +283,177 @@ class TestSettings : public QObject {
         QCOMPARE(::link(QFile::encodeName(path).constData(),
                         QFile::encodeName(s().keptBadPath()).constData()),
                  0);
-        {
-            QFile n(path + ".new");
-            QVERIFY(n.open(QIODevice::WriteOnly));
-            n.write("{\"locale\": \"zh\"}\n");
-        }
-        QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
-                         QFile::encodeName(path).constData()) == 0);
+        writeOther(path, firstInstances);
 
         LogCapture log;
         QVERIFY(s().saveSettings());
-        QVERIFY(!log.contains("原文件已另存为"));
-        QFile kept(s().keptBadPath());
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), original);
-        QVERIFY(!QFileInfo::exists(s().keptCopyPath(2)));
+        QVERIFY2(notes(log) == QStringList{changedNote(s().keptCopyPath(2))},
+                 qPrintable(log.lines().join('\n')));
+        QCOMPARE(readFile(s().keptBadPath()), original);
+        QCOMPARE(readFile(s().keptCopyPath(2)), firstInstances);
         QCOMPARE(ordered_json::parse(fileText().toStdString())["locale"].get<std::string>(),
                  std::string("system"));
+    }
+
+    // While the tool runs on defaults after a failed load, whatever is at
+    // the path when it saves is kept first, unless it is the file the tool
+    // itself wrote, unchanged; the note says which file was kept and why.
+    // Fixing the file by hand (in place or by putting another in its place)
+    // once lost the fix to the tool's defaults, with no copy and no word.
+    void onDefaultsNoFileTheToolHasNotReadIsWrittenOver_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("why");  // "failed", "changed" or "" (nothing kept)
+        QTest::newRow("left as it was") << "none"
+                                        << "failed";
+        QTest::newRow("fixed in place") << "edit"
+                                        << "changed";
+        QTest::newRow("moved away, a fixed one put there") << "replace"
+                                                           << "changed";
+        QTest::newRow("removed") << "remove"
+                                 << "";
+    }
+    void onDefaultsNoFileTheToolHasNotReadIsWrittenOver() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, why);
+        const QString path = s().configPath();
+        const QByteArray broken = R"({"locale": "en",,})";
+        const QByteArray fixed = R"({"locale": "en", "log_max_mb": 64})";
+        writeSettings(broken);
+        s().loadSettings();
+        if (meanwhile == "edit") {
+            writeSettings(fixed);  // the same file, rewritten
+        } else if (meanwhile == "replace") {
+            QVERIFY(QFile::rename(path, path + ".mine"));
+            writeOther(path, fixed);
+        } else if (meanwhile == "remove") {
+            QVERIFY(QFile::remove(path));
+        }
+
+        LogCapture log;
+        s().setGpioOpenDrainEnabled(true);
+        QStringList expected;
+        if (why == "failed") expected << failedNote(s().keptBadPath());
+        if (why == "changed") expected << changedNote(s().keptBadPath());
+        QVERIFY2(notes(log) == expected, qPrintable(log.lines().join('\n')));
+        if (why == "failed") QCOMPARE(readFile(s().keptBadPath()), broken);
+        if (why == "changed") QCOMPARE(readFile(s().keptBadPath()), fixed);
+        if (why.isEmpty()) QVERIFY(!QFileInfo::exists(s().keptBadPath()));
+        if (meanwhile == "replace") QCOMPARE(readFile(path + ".mine"), broken);
+        QCOMPARE(ordered_json::parse(fileText().toStdString())["gpio_open_drain_enabled"],
+                 ordered_json(true));
+
+        // The tool's own file, as it wrote it, is simply replaced.
+        s().setLogEnabled(false);
+        QCOMPARE(notes(log), expected);
+        QVERIFY(!QFileInfo::exists(s().keptCopyPath(2)));
+        // Changed by hand since: kept in turn.
+        const QByteArray byHand = R"({"locale": "zh", "edited": "by hand"})";
+        writeSettings(byHand);
+        s().setLogMaxMb(9);
+        expected << changedNote(s().keptCopyPath(why.isEmpty() ? 1 : 2));
+        QCOMPARE(notes(log), expected);
+        QCOMPARE(readFile(s().keptCopyPath(why.isEmpty() ? 1 : 2)), byHand);
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        QCOMPARE(saved["log_max_mb"], ordered_json(9));
+        QCOMPARE(saved["log_enabled"], ordered_json(false));
+    }
+
+    // A file that loaded is the tool's to replace: a later change by hand
+    // is saved over, as it always was, with nothing kept.
+    void aFileThatLoadedIsReplacedAsBefore() {
+        writeSettings(R"({"locale": "en"})");
+        s().loadSettings();
+        writeSettings(R"({"locale": "zh", "edited": "by hand"})");
+        LogCapture log;
+        s().setLogMaxMb(9);
+        QVERIFY(notes(log).isEmpty());
+        QVERIFY(!QFileInfo::exists(s().keptBadPath()));
+        const ordered_json saved = ordered_json::parse(fileText().toStdString());
+        QCOMPARE(saved["locale"], ordered_json("en"));
+        QVERIFY(!saved.contains("edited"));
+    }
+
+    // The identity of the file that failed is the one read: a bad file put
+    // in place of another just before the read is the one that failed, and
+    // it is kept as such (it was once saved over without a copy).
+    void theFailedFileIsTheOneRead() {
+        const QString path = s().configPath();
+        writeSettings(R"({"first": 1,})");
+        const QByteArray second = R"([2])";
+        s().setStepHookForTesting([&](Settings::Step step) {
+            if (step != Settings::Step::BeforeRead) return;
+            QVERIFY(QFile::rename(path, path + ".first"));
+            writeOther(path, second);
+        });
+        LogCapture log;
+        s().loadSettings();
+        s().setStepHookForTesting({});
+        QVERIFY(log.contains("the file does not hold a JSON object"));
+        QVERIFY(s().saveSettings());
+        QVERIFY2(notes(log) == QStringList{failedNote(s().keptBadPath())},
+                 qPrintable(log.lines().join('\n')));
+        for (const QString &l : log.lines())
+            if (l.contains("原文件已另存为"))
+                QVERIFY2(l.contains("无法读取：the file does not hold a JSON object"),
+                         qPrintable(l));
+        QCOMPARE(readFile(s().keptBadPath()), second);
+        QCOMPARE(readFile(path + ".first"), QByteArray(R"({"first": 1,})"));
+    }
+
+    // Another instance's file renamed in just before the keeping is kept,
+    // and the note names it for what it is: a changed file, never with the
+    // parse error of the file that failed (which the other instance kept).
+    void aFileRenamedInBeforeTheKeepingIsNamedForWhatItIs() {
+        const QString path = s().configPath();
+        const QByteArray broken = R"({"locale": "en" "x": 1})";
+        writeSettings(broken);
+        s().loadSettings();
+        bool done = false;
+        s().setStepHookForTesting([&](Settings::Step step) {
+            if (step != Settings::Step::BeforeKeep || done) return;
+            done = true;
+            QCOMPARE(::link(QFile::encodeName(path).constData(),
+                            QFile::encodeName(s().keptBadPath()).constData()),
+                     0);
+            writeOther(path, firstInstances);
+        });
+        LogCapture log;
+        QVERIFY(s().saveSettings());
+        QVERIFY2(notes(log) == QStringList{changedNote(s().keptCopyPath(2))},
+                 qPrintable(log.lines().join('\n')));
+        QVERIFY(!log.contains("parse error"));
+        QCOMPARE(readFile(s().keptBadPath()), broken);
+        QCOMPARE(readFile(s().keptCopyPath(2)), firstInstances);
+    }
+
+    // Between keeping what is at the path and writing the new file, no
+    // other instance can save: the settings folder is locked for the two
+    // steps, so no ordering of two instances renames a file in between.
+    void savesOnDefaultsHoldTheFolderBetweenKeepingAndWriting() {
+        writeSettings("{ not json");
+        s().loadSettings();
+        int tried = 0;
+        s().setStepHookForTesting([&](Settings::Step step) {
+            if (step != Settings::Step::BeforeWrite) return;
+            ++tried;
+            const int fd = ::open(QFile::encodeName(dir_->path() + "/config").constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            const int error = errno;
+            ::close(fd);
+            QCOMPARE(locked, -1);
+            QCOMPARE(error, EWOULDBLOCK);
+        });
+        QVERIFY(s().saveSettings());
+        QCOMPARE(tried, 1);
+        s().setStepHookForTesting({});
+        // Let go after the save.
+        const int fd = ::open(QFile::encodeName(dir_->path() + "/config").constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
     }
 
     // The writer never writes what the next start refuses: a map whose text

@@ -23,6 +23,11 @@ constexpr TranslationEntry kEntries[] = {
     {"设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
      "The settings file {0} could not be read: {1}\nIt was kept as {2}; the current settings "
      "were written to a new settings file."},
+    {"设置文件 {0} 在启动后被更改过（启动时它无法读取，工具一直使用默认设置）。\n"
+     "更改后的文件已另存为 {1}，当前设置已写入新的设置文件。",
+     "The settings file {0} was changed after the start (it could not be read then, so the tool "
+     "runs on default settings).\nThe changed file was kept as {1}; the current settings were "
+     "written to a new settings file."},
     {"关闭 {0}", "Close {0}"},
     {"{0}：{1}", "{0}: {1}"},
     {"不支持", "Not supported"},
@@ -838,6 +843,7 @@ constexpr TranslationEntry kEntries[] = {
     {"24 位十六进制数字", "24 hexadecimal digits"},
     {"清除", "Clear all"},
     {"无法保存固件包密钥：{0}", "Cannot save the package keys: {0}"},
+    {"文件夹 {0} 是一个链接，不会使用", "The folder {0} is a link and is not used"},
     {"AES 密钥须为 32 位十六进制数字", "The AES key must be 32 hexadecimal digits"},
     {"CTR 随机数须为 24 位十六进制数字", "The CTR nonce must be 24 hexadecimal digits"},
     {"XOR 变换的格式应为 xor:5A swap:0-7 swap:2-5（一个 xor、两个位交换）",

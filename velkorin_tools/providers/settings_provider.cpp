@@ -6,6 +6,7 @@
 #include "utils/whole_file.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,15 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 using nlohmann::ordered_json;
 
@@ -39,7 +49,17 @@ void Settings::resetForTesting() {
     map_ = initialMap();
     loadFailure_.clear();
     failedFile_.reset();
+    written_.reset();
+    stepHook_ = {};
     listeners_.clear();
+}
+
+void Settings::setStepHookForTesting(std::function<void(Step)> hook) {
+    stepHook_ = std::move(hook);
+}
+
+void Settings::step(Step s) const {
+    if (stepHook_) stepHook_(s);
 }
 
 QString Settings::configPath() const {
@@ -143,11 +163,13 @@ QString Settings::keptBadPath() const { return configPath() + QStringLiteral(".b
 
 void Settings::loadSettings() {
     const QString path = configPath();
-    // Taken before the read: a file that fails is kept aside at the next
-    // save only while this very file is still there.
-    const std::optional<whole_file::Identity> identity = whole_file::identityOf(path);
+    step(Step::BeforeRead);
+    // The identity comes with the read, from the very file that was opened:
+    // a file put in its place meanwhile is not taken for it.
+    std::optional<whole_file::Identity> identity;
     try {
         const whole_file::ReadResult file = whole_file::read(path, kMaxFileBytes);
+        identity = file.identity;
         if (file.status == whole_file::ReadResult::Status::Missing) return;
         if (file.status == whole_file::ReadResult::Status::Failed)
             throw std::runtime_error(file.error.toStdString());
@@ -163,9 +185,11 @@ void Settings::loadSettings() {
         map_ = std::move(builder.root);
         loadFailure_.clear();
         failedFile_.reset();
+        written_.reset();
     } catch (const std::exception &e) {
         loadFailure_ = QString::fromUtf8(e.what());
         failedFile_ = identity;
+        written_.reset();
         qDebug().noquote() << QStringLiteral("加载设置失败: ") + loadFailure_;
     }
 }
@@ -174,22 +198,106 @@ QString Settings::keptCopyPath(int number) const {
     return number <= 1 ? keptBadPath() : keptBadPath() + QLatin1Char('.') + QString::number(number);
 }
 
-whole_file::Kept Settings::keepFileThatFailedToLoad(const QString &path, QString *keptAs) {
-    // Only the very file that failed: when another instance or the user has
-    // put a file in its place since, that one is simply saved over.
-    if (!failedFile_ || whole_file::identityOf(path) != failedFile_) return {};
-    for (int n = 1; n <= kMaxKeptCopies; ++n) {
-        const QString name = keptCopyPath(n);
-        whole_file::Kept kept = whole_file::keepCopy(path, name);
-        if (kept.result == whole_file::KeepResult::NameTaken) continue;
-        if (kept.result == whole_file::KeepResult::Failed)
-            throw std::runtime_error("cannot keep the settings file as " + name.toStdString() +
-                                     ": " + kept.error.toStdString());
-        *keptAs = name;
-        return kept;
+namespace {
+
+#ifndef Q_OS_WIN
+// Saves of instances that run without their file go one at a time: the
+// keeping of what is at the path and the writing of the new file are two
+// steps, and another instance's file must not be renamed in between. The
+// lock is the folder's own (no file of its own), and it goes with the
+// process.
+class FolderLock {
+  public:
+    explicit FolderLock(const QString &dir) {
+        fd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;  // the write that follows tells what is wrong
+        // Another instance holds it for one save; a few seconds are plenty.
+        for (int waited = 0;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno == EINTR) continue;
+            // A filesystem without locks: saved as before, unlocked.
+            if (errno != EWOULDBLOCK) return;
+            if (++waited > 500) {
+                ::close(fd_);
+                fd_ = -1;
+                throw std::runtime_error(
+                    "another instance of the tool is saving its settings; the file is left "
+                    "as it was");
+            }
+            ::usleep(10000);
+        }
     }
-    throw std::runtime_error("cannot keep the settings file: " + std::to_string(kMaxKeptCopies) +
-                             " kept copies are there already");
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+  private:
+    int fd_ = -1;
+};
+#endif
+
+// Takes back a kept copy, but a second name only while the file is still
+// at the path as well: otherwise that name is the file's only one now.
+void takeBack(const QString &path, const QString &copy, const whole_file::Kept &kept) {
+    if (copy.isEmpty()) return;
+    if (!kept.moved && whole_file::identityOf(path) != whole_file::identityOf(copy)) return;
+    whole_file::takeBackCopy(path, copy, kept);
+}
+
+// The window a notice goes with: not a dialog or a menu that may be
+// closing (the log-limit dialog closes right after the save its OK made,
+// and takes its children with it), but the window under it.
+QWidget *noticeParent() {
+    QWidget *w = QApplication::activeWindow();
+    while (w != nullptr && (qobject_cast<QDialog *>(w) != nullptr || w->windowType() == Qt::Popup))
+        w = w->parentWidget() != nullptr ? w->parentWidget()->window() : nullptr;
+    return w;
+}
+
+}  // namespace
+
+Settings::KeptFile Settings::keepWhatIsAtThePath(const QString &path) {
+    // The entry is kept first and then looked at: what the message says is
+    // about the kept copy itself, whatever took the path in between.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        step(Step::BeforeKeep);
+        if (!whole_file::identityOf(path)) return {};  // nothing to keep
+        KeptFile k;
+        for (int n = 1; n <= kMaxKeptCopies && k.name.isEmpty(); ++n) {
+            const QString name = keptCopyPath(n);
+            whole_file::Kept kept = whole_file::keepCopy(path, name);
+            if (kept.result == whole_file::KeepResult::NameTaken) continue;
+            if (kept.result == whole_file::KeepResult::Failed) {
+                if (!whole_file::identityOf(path)) return {};  // gone meanwhile
+                throw std::runtime_error("cannot keep the settings file as " + name.toStdString() +
+                                         ": " + kept.error.toStdString());
+            }
+            k.kept = kept;
+            k.name = name;
+        }
+        if (k.name.isEmpty())
+            throw std::runtime_error(
+                "cannot keep the settings file: " + std::to_string(kMaxKeptCopies) +
+                " kept copies are there already");
+        const std::optional<whole_file::Identity> entry = whole_file::identityOf(k.name);
+        if (!written_ || entry != written_) {
+            k.why = failedFile_ && whole_file::identityOfTarget(k.name) == failedFile_
+                        ? KeptWhy::FailedToLoad
+                        : KeptWhy::Changed;
+            return k;
+        }
+        // The tool's own file, as it wrote it: replaced without a copy.
+        takeBack(path, k.name, k.kept);
+        // Still under the copy's name when another file took the path
+        // meanwhile: the tool's own bytes, which it is about to write anew.
+        if (whole_file::identityOf(k.name) == written_) QFile::remove(k.name);
+        const std::optional<whole_file::Identity> now = whole_file::identityOf(path);
+        if (!now || now == written_) return {};
+        // Another file took the path meanwhile: kept in the next round.
+    }
+    throw std::runtime_error("the settings file keeps changing; it is left as it is");
 }
 
 bool Settings::saveSettings() {
@@ -205,21 +313,39 @@ bool Settings::saveSettings() {
             throw std::runtime_error("the settings take " + std::to_string(text.size()) +
                                      " bytes, more than the " + std::to_string(kMaxFileBytes) +
                                      " bytes a start reads; the file is left as it was");
-        // A file that did not load is not written over: it is kept beside
-        // under a name of its own first (no earlier kept copy is replaced),
-        // and the keeping is taken back when the new file cannot be written.
-        QString keptAs;
-        const whole_file::Kept kept =
-            loadFailure_.isEmpty() ? whole_file::Kept{} : keepFileThatFailedToLoad(path, &keptAs);
-        const QString error =
-            whole_file::write(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-        if (!error.isEmpty()) {
-            whole_file::takeBackCopy(path, keptAs, kept);
-            throw std::runtime_error(error.toStdString());
+        const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+        if (loadFailure_.isEmpty()) {
+            // The file the tool read (or none): replaced.
+            const QString error = whole_file::write(path, bytes);
+            if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+            return true;
         }
-        if (!keptAs.isEmpty()) tellFileKept(path, keptAs);
-        loadFailure_.clear();
-        failedFile_.reset();
+        // The last load failed, so the map is not what the file holds: no
+        // file the tool has neither read nor written is written over. What
+        // is at the path is kept beside under a name of its own first (no
+        // earlier kept copy is replaced), and the keeping is taken back when
+        // the new file cannot be written.
+        KeptFile kept;
+        {
+#ifndef Q_OS_WIN
+            const FolderLock lock(QFileInfo(path).absolutePath());
+#endif
+            kept = keepWhatIsAtThePath(path);
+            step(Step::BeforeWrite);
+            const QString error = whole_file::write(path, bytes);
+            if (!error.isEmpty()) {
+                takeBack(path, kept.name, kept.kept);
+                throw std::runtime_error(error.toStdString());
+            }
+            // The tool's own file from now on, as long as it stays as
+            // written: known by what reads back from it, so that a file
+            // another put there at once is not taken for it.
+            const whole_file::ReadResult back = whole_file::read(path, kMaxFileBytes);
+            written_.reset();
+            if (back.status == whole_file::ReadResult::Status::Read && back.bytes == bytes)
+                written_ = back.identity;
+        }
+        if (!kept.name.isEmpty()) tellFileKept(path, kept);
         return true;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("保存设置失败: ") + QString::fromUtf8(e.what());
@@ -227,14 +353,21 @@ bool Settings::saveSettings() {
     }
 }
 
-void Settings::tellFileKept(const QString &path, const QString &kept) {
+void Settings::tellFileKept(const QString &path, const KeptFile &kept) {
+    const QString file = QDir::toNativeSeparators(path);
+    const QString copy = QDir::toNativeSeparators(kept.name);
     const QString text =
-        l10n::tr("设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
-                 {QDir::toNativeSeparators(path), loadFailure_, QDir::toNativeSeparators(kept)});
+        kept.why == KeptWhy::FailedToLoad
+            ? l10n::tr(
+                  "设置文件 {0} 无法读取：{1}\n原文件已另存为 {2}，当前设置已写入新的设置文件。",
+                  {file, loadFailure_, copy})
+            : l10n::tr(
+                  "设置文件 {0} 在启动后被更改过（启动时它无法读取，工具一直使用默认设置）。\n"
+                  "更改后的文件已另存为 {1}，当前设置已写入新的设置文件。",
+                  {file, copy});
     qDebug().noquote() << text;
     if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
-        dialogs::showMessage(QApplication::activeWindow(), dialogs::Kind::Info, text, {},
-                             l10n::tr("设置"));
+        dialogs::showMessage(noticeParent(), dialogs::Kind::Info, text, {}, l10n::tr("设置"));
 }
 
 static bool truthValue(const ordered_json &m, const char *key, bool fallback) {
@@ -448,7 +581,23 @@ QString writeStore(Store values) {
     const QString dir = keysDir();
     if (!QDir().mkpath(dir)) return cannotSave(dir);
 #ifndef Q_OS_WIN
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Made private through its own descriptor, opened without following a
+    // link: a folder reached through a link is refused, and whatever the
+    // link points at keeps its mode and gets no key file.
+    const QString isALink = l10n::tr("文件夹 {0} 是一个链接，不会使用", {dir});
+    if (QFileInfo(dir).isSymLink()) return cannotSave(isALink);
+    const QByteArray dirName = QFile::encodeName(dir);
+    const int dirFd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fchmod(dirFd, S_IRWXU);  // not the owner: the folder stays as it is
+        ::close(dirFd);
+    } else if (errno == ELOOP) {
+        return cannotSave(isALink);  // became one just now
+    } else {
+        // A folder of its own that its owner cannot read (mode 0300): made
+        // private by name, which it was just seen to be.
+        ::chmod(dirName.constData(), S_IRWXU);
+    }
 #endif
     QByteArray text;
     for (const char *name : {kAesKeyName, kNonceName, kXorName}) {

@@ -36,10 +36,16 @@ class Settings {
     // "保存设置失败: ..." on failure, a full disk included). A map whose text
     // would be larger than kMaxFileBytes is not written: the next start
     // would refuse the file.
-    // The first save after the file failed to load keeps that very file
-    // beside it, as "settings.json.bad" or, when that name is taken, the
-    // first free of "settings.json.bad.2", ".3", ...: no kept copy is ever
-    // replaced. The user is told once, with the name it was kept as.
+    // While the tool runs without the file it last tried to load (that load
+    // failed), a save never replaces a file the tool has neither read nor
+    // written: whatever is at the path (the file that failed, one fixed by
+    // hand, another instance's) is first kept beside it, as
+    // "settings.json.bad" or, when that name is taken, the first free of
+    // "settings.json.bad.2", ".3", ...: no kept copy is ever replaced. The
+    // user is told once for each file kept, with the name it was kept as and
+    // why (it failed to load, or it changed since). The file the tool wrote
+    // itself is simply replaced while it stays as written. Once a load has
+    // succeeded, saves replace the file as they always did.
     bool saveSettings();
     QString keptBadPath() const;
     QString keptCopyPath(int number) const;  // 1: keptBadPath()
@@ -72,20 +78,39 @@ class Settings {
     // Tests: another documents folder, and a fresh map.
     void setDocumentsDirForTesting(const QString &dir);
     void resetForTesting();
+    // Tests: runs between the steps of a load and of a save, where another
+    // instance or the user could change the file.
+    enum class Step {
+        BeforeRead,  // a load is about to open the file
+        BeforeKeep,  // a save is about to keep what is at the path
+        BeforeWrite  // a save has kept it and is about to write the new file
+    };
+    void setStepHookForTesting(std::function<void(Step)> hook);
     const nlohmann::ordered_json &map() const { return map_; }
 
   private:
     Settings();
     static nlohmann::ordered_json initialMap();
-    whole_file::Kept keepFileThatFailedToLoad(const QString &path, QString *keptAs);
-    void tellFileKept(const QString &path, const QString &kept);
+    // Why a file was kept: it is the very file that failed to load, or
+    // another one (changed or put there since).
+    enum class KeptWhy { FailedToLoad, Changed };
+    struct KeptFile {
+        whole_file::Kept kept;
+        QString name;  // "" when nothing was kept
+        KeptWhy why = KeptWhy::Changed;
+    };
+    KeptFile keepWhatIsAtThePath(const QString &path);
+    void tellFileKept(const QString &path, const KeptFile &kept);
+    void step(Step s) const;
 
     nlohmann::ordered_json map_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListenerId_ = 1;
     QString documentsDir_;
-    QString loadFailure_;  // why the file at the path did not load; "" when it did
+    QString loadFailure_;  // why the last load failed; "" when it succeeded
     std::optional<whole_file::Identity> failedFile_;  // the file that did not load
+    std::optional<whole_file::Identity> written_;     // the file the tool wrote since
+    std::function<void(Step)> stepHook_;
 };
 
 // ---------------------------------------------------------------------------

@@ -27,10 +27,20 @@ QString notRegular() { return QStringLiteral("the file is not a regular file"); 
 QString tooLarge(qint64 maxBytes) {
     return QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
 }
-ReadResult failed(const QString &why) { return {ReadResult::Status::Failed, {}, why}; }
+ReadResult failed(const QString &why) { return {ReadResult::Status::Failed, {}, why, {}}; }
 
 #ifndef Q_OS_WIN
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+Identity identityFrom(const struct stat &st) {
+    Identity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.type = st.st_mode & S_IFMT;
+    id.size = st.st_size;
+    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
 
 // The rename is only lasting once the folder's entry is on the disk too:
 // the folder that holds the renamed entry, `path` being that entry's name.
@@ -56,32 +66,46 @@ ReadResult read(const QString &path, qint64 maxBytes) {
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
     if (!info.exists()) return {};
-    if (!info.isFile()) return failed(notRegular());
-    if (info.size() > maxBytes) return failed(tooLarge(maxBytes));
+    const auto withIdentity = [&path](ReadResult r) {
+        r.identity = identityOfTarget(path);
+        return r;
+    };
+    if (!info.isFile()) return withIdentity(failed(notRegular()));
+    if (info.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return failed(f.errorString());
+    if (!f.open(QIODevice::ReadOnly)) return withIdentity(failed(f.errorString()));
     QByteArray bytes = f.read(maxBytes + 1);
-    if (f.error() != QFileDevice::NoError) return failed(f.errorString());
-    if (bytes.size() > maxBytes) return failed(tooLarge(maxBytes));
-    return {ReadResult::Status::Read, bytes, {}};
+    if (f.error() != QFileDevice::NoError) return withIdentity(failed(f.errorString()));
+    if (bytes.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
+    return withIdentity({ReadResult::Status::Read, bytes, {}, {}});
 #else
     const QByteArray name = QFile::encodeName(path);
     // The type is known before the open: opening a device can act on it (a
     // serial port raises its modem lines), opening a FIFO wakes its writer.
-    {
-        struct stat before {};
-        if (::stat(name.constData(), &before) != 0) {
-            if (errno == ENOENT) return {};
-            return failed(errnoText());
-        }
-        if (!S_ISREG(before.st_mode)) return failed(notRegular());
+    // What the name leads to now also tells which file it was should the
+    // open fail: then no descriptor tells it.
+    struct stat named {};
+    if (::stat(name.constData(), &named) != 0) {
+        if (errno == ENOENT) return {};
+        return failed(errnoText());
+    }
+    const Identity before = identityFrom(named);
+    if (!S_ISREG(named.st_mode)) {
+        ReadResult r = failed(notRegular());
+        r.identity = before;
+        return r;
     }
     // Still non-blocking, and checked again below: what is at the name may
     // have changed since.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT) return {};
-        return failed(errnoText());
+        const int openErrno = errno;
+        if (openErrno == ENOENT) return {};
+        ReadResult r = failed(QString::fromLocal8Bit(std::strerror(openErrno)));
+        // The file that refused the open only when the same one is there
+        // before and after it.
+        if (identityOfTarget(path) == before) r.identity = before;
+        return r;
     }
     struct Closer {
         int fd;
@@ -89,21 +113,25 @@ ReadResult read(const QString &path, qint64 maxBytes) {
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(errnoText());
-    if (!S_ISREG(st.st_mode)) return failed(notRegular());
-    if (st.st_size > maxBytes) return failed(tooLarge(maxBytes));
+    const auto withIdentity = [&st](ReadResult r) {
+        r.identity = identityFrom(st);
+        return r;
+    };
+    if (!S_ISREG(st.st_mode)) return withIdentity(failed(notRegular()));
+    if (st.st_size > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(errnoText());
+        if (n < 0) return withIdentity(failed(errnoText()));
         if (n == 0) break;
         bytes.append(buf, n);
         // It may have grown since it was measured.
-        if (bytes.size() > maxBytes) return failed(tooLarge(maxBytes));
+        if (bytes.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
     }
-    return {ReadResult::Status::Read, bytes, {}};
+    return withIdentity({ReadResult::Status::Read, bytes, {}, {}});
 #endif
 }
 
@@ -187,13 +215,23 @@ std::optional<Identity> identityOf(const QString &path) {
 #else
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return identityFrom(st);
+#endif
+}
+
+std::optional<Identity> identityOfTarget(const QString &path) {
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists()) return std::nullopt;
     Identity id;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.type = st.st_mode & S_IFMT;
-    id.size = st.st_size;
-    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.type = info.isFile() ? 1 : 3;
+    id.size = info.size();
+    id.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
     return id;
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return identityFrom(st);
 #endif
 }
 

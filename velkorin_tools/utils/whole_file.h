@@ -18,11 +18,31 @@
 
 namespace whole_file {
 
+// What tells a file apart from another that later takes its name: the same
+// file, unchanged, keeps its identity. The entry itself counts (a link as the
+// link). Nothing when there is no entry.
+struct Identity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint32 type = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const Identity &) const = default;
+};
+std::optional<Identity> identityOf(const QString &path);
+// The same for what the entry leads to: a link is followed to its file.
+std::optional<Identity> identityOfTarget(const QString &path);
+
 struct ReadResult {
     enum class Status { Read, Missing, Failed };
     Status status = Status::Missing;
     QByteArray bytes;  // when Read
     QString error;     // when Failed: why, in English (it goes into the tool's log lines)
+    // The file that was read or failed, as identityOfTarget() tells it,
+    // taken from the open descriptor itself: a file put in its place since
+    // has another. Nothing when Missing, or when an entry that could not be
+    // opened was changed meanwhile.
+    std::optional<Identity> identity;
 };
 
 // Reads the file at `path` whole. Only a regular file of at most `maxBytes`
@@ -45,19 +65,6 @@ QString write(const QString &path, const QByteArray &bytes, const WriteOptions &
 // over `path`: a link at `path` is replaced itself, never followed, so what
 // it points at keeps its bytes and its mode. "" or the reason, as write().
 QString writePrivate(const QString &path, const QByteArray &bytes);
-
-// What tells a file apart from another that later takes its name: the same
-// file, unchanged, keeps its identity. The entry itself counts (a link as the
-// link). Nothing when there is no entry.
-struct Identity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    quint32 type = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    bool operator==(const Identity &) const = default;
-};
-std::optional<Identity> identityOf(const QString &path);
 
 // Gives the entry at `path` the further name `copy`, only when no entry has
 // that name: nothing is ever renamed over. A regular file stays at `path` as
