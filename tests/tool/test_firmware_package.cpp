@@ -400,7 +400,7 @@ class TestFirmwarePackage : public QObject {
             const QString error = firmware_keys::setFirmwareCtrNonce("0102030405060708090a0b0c");
             const QString expected =
                 language == l10n::LocalePreference::zh
-                    ? "无法保存固件包密钥：文件夹 " + link + " 是一个链接，不会使用"
+                    ? "无法保存固件包密钥：文件夹 " + link + " 是一个链接，不会被使用"
                     : "Cannot save the package keys: The folder " + link +
                           " is a link and is not used";
             QCOMPARE(error, expected);

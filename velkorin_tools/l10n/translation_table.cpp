@@ -843,7 +843,7 @@ constexpr TranslationEntry kEntries[] = {
     {"24 位十六进制数字", "24 hexadecimal digits"},
     {"清除", "Clear all"},
     {"无法保存固件包密钥：{0}", "Cannot save the package keys: {0}"},
-    {"文件夹 {0} 是一个链接，不会使用", "The folder {0} is a link and is not used"},
+    {"文件夹 {0} 是一个链接，不会被使用", "The folder {0} is a link and is not used"},
     {"AES 密钥须为 32 位十六进制数字", "The AES key must be 32 hexadecimal digits"},
     {"CTR 随机数须为 24 位十六进制数字", "The CTR nonce must be 24 hexadecimal digits"},
     {"XOR 变换的格式应为 xor:5A swap:0-7 swap:2-5（一个 xor、两个位交换）",

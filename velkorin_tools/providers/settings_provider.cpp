@@ -584,7 +584,7 @@ QString writeStore(Store values) {
     // Made private through its own descriptor, opened without following a
     // link: a folder reached through a link is refused, and whatever the
     // link points at keeps its mode and gets no key file.
-    const QString isALink = l10n::tr("文件夹 {0} 是一个链接，不会使用", {dir});
+    const QString isALink = l10n::tr("文件夹 {0} 是一个链接，不会被使用", {dir});
     if (QFileInfo(dir).isSymLink()) return cannotSave(isALink);
     const QByteArray dirName = QFile::encodeName(dir);
     const int dirFd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
