@@ -286,6 +286,11 @@ void SpiPanel::retranslate() {
     const QString count = l10n::tr("读取字节数");
     readCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("读数据"), count}));
     writeReadCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("写读数据"), count}));
+    // A screen reader names a field by the label related to it rather than by
+    // the field's own name: each label is named as its field, so the two
+    // "读取字节数" labels are heard with their operation too.
+    for (const auto &[label, source] : std::as_const(texts_))
+        if (label->buddy()) label->setAccessibleName(label->buddy()->accessibleName());
     readView_->retranslate();
     writeReadView_->retranslate();
     refreshButtons();
