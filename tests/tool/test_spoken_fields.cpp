@@ -18,6 +18,7 @@
 #include "widgets/adc/adc_ui.h"
 #include "widgets/busy_device/busy_device_tab.h"
 #include "widgets/common/bus_panel_frame.h"
+#include "widgets/common/iic_result_view.h"
 #include "widgets/dac/dac_ui.h"
 #include "widgets/device_info/device_info_tab.h"
 #include "widgets/device_info/hardware_version_dialog.h"
@@ -135,6 +136,26 @@ QString sameFields(QWidget *w, bool english) {
     return same.isEmpty() ? same : QLatin1String(english ? "en: " : "zh: ") + same;
 }
 
+QStringList spoken(QWidget *w) {
+    QStringList out;
+    for (const vkt_test::SpokenField &f : vkt_test::spokenFields(w)) out << f.spoken;
+    return out;
+}
+
+// Screen `s` opened in the current language, shown and settled, its result
+// areas holding a result (they show their box and "清空" only then).
+std::unique_ptr<QWidget> open(const Screen &s) {
+    std::unique_ptr<QWidget> w(s.make());
+    w->resize(1100, 760);
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()) ||
+        !QTest::qWaitFor([&] { return settled(w.get()); }, 30000))
+        return nullptr;
+    for (IicResultView *result : w->findChildren<IicResultView *>())
+        result->setText(QStringLiteral("01 02"));
+    return w;
+}
+
 }  // namespace
 
 class TestSpokenFields : public QObject {
@@ -157,7 +178,8 @@ class TestSpokenFields : public QObject {
     void cleanup() { l10n::AppLocalization::applyPreference(l10n::LocalePreference::zh); }
 
     // Each screen opened in either language and, where it follows a change
-    // of language, switched to the other one as the menu does.
+    // of language, switched to the other one as the menu does: then it says
+    // what it says when opened in that language.
     void everyFieldSoundsItsOwn_data() {
         QTest::addColumn<int>("screen");
         QTest::addColumn<bool>("english");
@@ -175,11 +197,8 @@ class TestSpokenFields : public QObject {
         QFETCH(bool, english);
         const Screen &s = screens()[size_t(screen)];
         setLanguage(english);
-        std::unique_ptr<QWidget> w(s.make());
-        w->resize(1100, 760);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        QVERIFY(QTest::qWaitFor([&] { return settled(w.get()); }, 30000));
+        const std::unique_ptr<QWidget> w = open(s);
+        QVERIFY(w);
         QCOMPARE(vkt_test::spokenFields(w.get()).isEmpty(), !s.hasFields);
         QString same = sameFields(w.get(), english);
         QVERIFY2(same.isEmpty(), qPrintable(same));
@@ -187,6 +206,9 @@ class TestSpokenFields : public QObject {
         setLanguage(!english);
         same = sameFields(w.get(), !english);
         QVERIFY2(same.isEmpty(), qPrintable(same));
+        const std::unique_ptr<QWidget> fresh = open(s);
+        QVERIFY(fresh);
+        QCOMPARE(spoken(w.get()), spoken(fresh.get()));
     }
 };
 
