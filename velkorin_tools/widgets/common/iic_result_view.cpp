@@ -65,10 +65,15 @@ void IicResultView::refresh() {
     stack_->setCurrentIndex(text_.isEmpty() ? 1 : 0);
 }
 
+void IicResultView::setSpokenNames(const QString &box, const QString &clear) {
+    box_->setAccessibleName(box);
+    clear_->setAccessibleName(clear);
+}
+
 void IicResultView::retranslate() {
     title_->setText(l10n::tr("读取结果:"));
     clear_->setText(l10n::tr("清空"));
-    box_->setAccessibleName(l10n::tr("读取结果:"));
+    setSpokenNames(l10n::tr("读取结果:"), clear_->text());
     emptyTitle_->setText(l10n::tr("暂无数据"));
     emptyLine_->setText(l10n::tr(emptyLineSource_));
 }

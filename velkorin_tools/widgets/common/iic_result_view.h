@@ -22,6 +22,10 @@ class IicResultView : public QWidget {
     QPushButton *clearButton() const { return clear_; }
     QPlainTextEdit *box() const { return box_; }
     void retranslate();
+    // Names the box and the "清空" button for a screen reader, after each
+    // retranslate(): a panel with two result areas names each by its card,
+    // or both would sound alike.
+    void setSpokenNames(const QString &box, const QString &clear);
 
   private:
     void refresh();

@@ -569,5 +569,11 @@ void IicPanel::retranslate() {
                                        l10n::tr("读取字节数"));
     readView_->retranslate();
     writeReadView_->retranslate();
+    // The two result areas show the same texts; their names add the card.
+    const std::pair<IicResultView *, const char *> views[] = {{readView_, "读数据"},
+                                                              {writeReadView_, "写读数据"}};
+    for (const auto &[view, card] : views)
+        view->setSpokenNames(l10n::tr(card) + QStringLiteral(" - ") + l10n::tr("读取结果"),
+                             l10n::tr(card) + QStringLiteral(" - ") + l10n::tr("清空"));
     refreshButtons();
 }

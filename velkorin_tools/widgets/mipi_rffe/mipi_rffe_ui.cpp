@@ -214,7 +214,9 @@ void MipiRffePanel::build() {
 void MipiRffePanel::retranslate() {
     // Several cards show the same texts (three "写入", two "读取", their
     // fields' labels): each control's name adds its card's title, so a
-    // reader can tell them apart.
+    // reader can tell them apart. A reader on Linux says the label related
+    // to a field instead of the field's name, so each such label carries its
+    // field's name too (the screen still shows the label's own text).
     const auto inCard = [](const QString &card, const QString &text) {
         return l10n::tr("{0}：{1}", {l10n::tr(card), text});
     };
@@ -227,17 +229,19 @@ void MipiRffePanel::retranslate() {
     for (RffeValueField *f : valueFields()) {
         f->retranslate();
         const QString card = f->property("cardTitle").toString();
-        if (!card.isEmpty())
-            f->edit()->setAccessibleName(inCard(card, f->edit()->accessibleName()));
+        if (!card.isEmpty()) f->setSpokenName(inCard(card, f->edit()->accessibleName()));
     }
     for (QPushButton *b : std::as_const(buttons_)) {
         b->setText(l10n::tr(b->property("sourceText").toString()));
         b->setAccessibleName(inCard(b->property("cardTitle").toString(), b->text()));
     }
     for (QLabel *l : {regResultLabel_, extResultLabel_}) l->setText(l10n::tr("读取结果"));
-    regResultField_->setAccessibleName(inCard(QStringLiteral("读寄存器"), l10n::tr("读取结果")));
-    extResultField_->setAccessibleName(
-        inCard(QStringLiteral("读扩展寄存器"), l10n::tr("读取结果")));
+    const QString regResult = inCard(QStringLiteral("读寄存器"), l10n::tr("读取结果"));
+    const QString extResult = inCard(QStringLiteral("读扩展寄存器"), l10n::tr("读取结果"));
+    regResultField_->setAccessibleName(regResult);
+    regResultLabel_->setAccessibleName(regResult);
+    extResultField_->setAccessibleName(extResult);
+    extResultLabel_->setAccessibleName(extResult);
     for (QLineEdit *e : {regResultField_, extResultField_})
         e->setPlaceholderText(l10n::tr("读取结果将显示在这里"));
     for (QPushButton *b : {regClear_, extClear_}) b->setText(l10n::tr("清空"));

@@ -47,8 +47,13 @@ QString RffeValueField::errorText() const {
 
 void RffeValueField::retranslate() {
     label_->setText(l10n::tr(labelSource_));
-    edit_->setAccessibleName(label_->text());
+    setSpokenName(label_->text());
     refresh();
+}
+
+void RffeValueField::setSpokenName(const QString &name) {
+    edit_->setAccessibleName(name);
+    label_->setAccessibleName(name);
 }
 
 void RffeValueField::refresh() {

@@ -26,6 +26,10 @@ class RffeValueField : public QWidget {
     // The message shown under the field now ("" when none).
     QString errorText() const;
     void retranslate();
+    // Names the field for a screen reader, its label too: a reader on Linux
+    // says the label related to a field, not the field's own name, so fields
+    // whose labels show the same text must have labels named apart.
+    void setSpokenName(const QString &name);
 
   private:
     void refresh();

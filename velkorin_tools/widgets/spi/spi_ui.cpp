@@ -286,8 +286,19 @@ void SpiPanel::retranslate() {
     const QString count = l10n::tr("读取字节数");
     readCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("读数据"), count}));
     writeReadCount_->setAccessibleName(l10n::tr("{0}：{1}", {l10n::tr("写读数据"), count}));
+    // A screen reader names a field by the label related to it rather than by
+    // the field's own name: each label is named as its field, so the two
+    // "读取字节数" labels are heard with their operation too.
+    for (const auto &[label, source] : std::as_const(texts_))
+        if (label->buddy()) label->setAccessibleName(label->buddy()->accessibleName());
     readView_->retranslate();
     writeReadView_->retranslate();
+    // The two result areas show the same texts; their names add the card.
+    const std::pair<IicResultView *, const char *> views[] = {{readView_, "读数据"},
+                                                              {writeReadView_, "写读数据"}};
+    for (const auto &[view, card] : views)
+        view->setSpokenNames(l10n::tr("{0}：{1}", {l10n::tr(card), l10n::tr("读取结果")}),
+                             l10n::tr("{0}：{1}", {l10n::tr(card), l10n::tr("清空")}));
     refreshButtons();
     refreshDataHints();
 }
