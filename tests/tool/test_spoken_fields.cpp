@@ -210,6 +210,22 @@ class TestSpokenFields : public QObject {
         QVERIFY(fresh);
         QCOMPARE(spoken(w.get()), spoken(fresh.get()));
     }
+
+    // A field is called by what it holds, not by the unit shown after it.
+    void theLogLimitIsCalledByItsName() {
+        for (const bool english : {false, true}) {
+            setLanguage(english);
+            LogLimitDialog dialog;
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            const QStringList said = spoken(&dialog);
+            QVERIFY2(
+                said.contains(english ? QStringLiteral("Log limit") : QStringLiteral("日志上限")),
+                qPrintable(said.join(QStringLiteral(" | "))));
+            QVERIFY2(!said.contains(QStringLiteral("MB")),
+                     qPrintable(said.join(QStringLiteral(" | "))));
+        }
+    }
 };
 
 QTEST_MAIN(TestSpokenFields)

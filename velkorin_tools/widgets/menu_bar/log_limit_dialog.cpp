@@ -27,8 +27,9 @@ LogLimitDialog::LogLimitDialog(QWidget *parent) : QDialog(parent) {
     field_->setObjectName(QStringLiteral("megabytes"));
     field_->setText(QString::number(Settings::instance().getLogMaxMb()));
     field_->setInputMethodHints(Qt::ImhDigitsOnly);
+    // Only the unit: no buddy of the field, or a reader would call the field
+    // "MB" instead of by its name.
     unit_ = new QLabel(QStringLiteral("MB"), this);
-    unit_->setBuddy(field_);
     row->addWidget(field_, 1);
     row->addWidget(unit_);
     v->addLayout(row);
