@@ -6,6 +6,7 @@
 #include "ffi/iic.h"
 #include "l10n/l10n.h"
 #include "support/other_transports.h"
+#include "support/spoken_fields.h"
 #include "utils/app_log.h"
 #include "utils/dialogs.h"
 #include "widgets/common/option_dropdown.h"
@@ -756,6 +757,8 @@ class TestEepromPanel : public QObject {
         QCOMPARE(p->scannedAddresses(), QList<int>({0x50, 0x51}));
         QCOMPARE(p->addressField()->text(), QStringLiteral("0x50"));
         QCOMPARE(p->scannedList()->currentText(), QStringLiteral("0x50"));
+        // A reader calls the list that took the field's place by the label.
+        QCOMPARE(vkt_test::spokenFor(p->scannedList()), QStringLiteral("EEPROM地址:"));
 
         chipRoundTrip(*p, QStringLiteral("24C02"), 0x51, dir_.path());
         chipRoundTrip(*p, QStringLiteral("24C64"), 0x50, dir_.path());

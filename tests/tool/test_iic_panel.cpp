@@ -8,6 +8,7 @@
 #include "screens/panel_registrations.h"
 #include "services/device_info.h"
 #include "support/other_transports.h"
+#include "support/spoken_fields.h"
 #include "utils/app_log.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/panel_openers.h"
@@ -327,6 +328,8 @@ class TestIicPanel : public QObject {
         QCOMPARE(p->foundAddresses(), QList<int>({0x50, 0x51}));
         QCOMPARE(p->addressField()->text(), QStringLiteral("0x50"));
         QCOMPARE(p->foundAddressList()->currentText(), QStringLiteral("0x50"));
+        // A reader calls the list that took the field's place by the label.
+        QCOMPARE(vkt_test::spokenFor(p->foundAddressList()), QStringLiteral("从机地址:"));
 
         // Decimal: the same slaves, written in decimal; none other is addressed.
         QVERIFY(p->choose("数据格式", "十进制"));

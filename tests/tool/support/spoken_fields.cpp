@@ -66,6 +66,10 @@ QList<SpokenField> spokenFields(QWidget *panel) {
     return out;
 }
 
+QString spokenFor(QWidget *field) {
+    return spokenText(QAccessible::queryAccessibleInterface(field));
+}
+
 QString sameSpokenFields(QWidget *panel) {
     QMap<QString, QStringList> bySpoken;
     for (const SpokenField &f : spokenFields(panel)) bySpoken[f.spoken].append(f.what);

@@ -23,6 +23,9 @@ struct SpokenField {
 // walked through the panel's accessibility tree.
 QList<SpokenField> spokenFields(QWidget *panel);
 
+// What the reader says first for the one field `field`.
+QString spokenFor(QWidget *field);
+
 // Empty when no two fields of `panel` say the same; else each text said by
 // more than one, with the fields that say it.
 QString sameSpokenFields(QWidget *panel);

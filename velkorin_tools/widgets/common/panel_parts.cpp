@@ -22,4 +22,12 @@ QLabel *heading() {
     return l;
 }
 
+QLabel *readerLabel(QWidget *field) {
+    auto *l = new QLabel(field->parentWidget());
+    l->setTextFormat(Qt::PlainText);
+    l->setBuddy(field);
+    l->hide();
+    return l;
+}
+
 }  // namespace panel_parts

@@ -6,6 +6,7 @@
 
 class QFrame;
 class QLabel;
+class QWidget;
 
 namespace panel_parts {
 
@@ -14,5 +15,9 @@ namespace panel_parts {
 QFrame *card(const QString &objectName);
 // A bold heading a little larger than the body text.
 QLabel *heading();
+// A label the screen never shows, whose text a screen reader says for
+// `field` (on Linux it says a field's label in place of its name). It goes
+// beside the field, where Qt looks for the labels of a widget.
+QLabel *readerLabel(QWidget *field);
 
 }  // namespace panel_parts

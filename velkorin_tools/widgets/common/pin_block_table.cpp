@@ -5,6 +5,7 @@
 #include "widgets/common/all_level_control.h"
 #include "widgets/common/cell_label.h"
 #include "widgets/common/choice_box.h"
+#include "widgets/common/panel_parts.h"
 #include "widgets/common/pin_lamp.h"
 #include "widgets/common/upright_switch.h"
 
@@ -33,19 +34,6 @@ QList<ChoiceBox::Option> pullOptions() {
     return {{int(PullMode::up), QString::fromUtf8(pullSource(PullMode::up))},
             {int(PullMode::down), QString::fromUtf8(pullSource(PullMode::down))},
             {int(PullMode::none), QString::fromUtf8(pullSource(PullMode::none))}};
-}
-
-// On Linux a screen reader names a drop-down by its current item ("输入")
-// and learns what it is from the label that names it as its buddy; the
-// accessible name set on the box is not read there. No visible label names
-// one box alone ("模式" names a row, "P0" a column), so each box gets a
-// hidden label of its own, which adds nothing to the screen.
-QLabel *boxLabel(QWidget *box, QWidget *parent) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setBuddy(box);
-    l->hide();
-    return l;
 }
 
 }  // namespace
@@ -86,8 +74,11 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
         c.pull = new ChoiceBox(this);
         c.pull->setOptions(pullOptions());
         grid->addWidget(c.pull, 2, i + 1, Qt::AlignVCenter);
-        c.modeLabel = boxLabel(c.mode, this);
-        c.pullLabel = boxLabel(c.pull, this);
+        // A screen reader on Linux names a drop-down by its current item
+        // ("输入"); no visible label names one box alone ("模式" names a row,
+        // "P0" a column), so each box gets a hidden label of its own.
+        c.modeLabel = panel_parts::readerLabel(c.mode);
+        c.pullLabel = panel_parts::readerLabel(c.pull);
         c.state = new QWidget(this);
         auto *box = new QHBoxLayout(c.state);
         box->setContentsMargins(0, 0, 0, 0);
@@ -110,8 +101,8 @@ PinBlockTable::PinBlockTable(int firstPin, QWidget *parent, double switchScale)
     allPull_ = new ChoiceBox(this);
     allPull_->setOptions(pullOptions());
     grid->addWidget(allPull_, 2, kPinsPerBlock + 1, Qt::AlignVCenter);
-    allModeLabel_ = boxLabel(allMode_, this);
-    allPullLabel_ = boxLabel(allPull_, this);
+    allModeLabel_ = panel_parts::readerLabel(allMode_);
+    allPullLabel_ = panel_parts::readerLabel(allPull_);
     allLevel_ = new AllLevelControl(this, switchScale);
     grid->addWidget(allLevel_, 3, kPinsPerBlock + 1);
     connect(allMode_, &ChoiceBox::chosen, this,

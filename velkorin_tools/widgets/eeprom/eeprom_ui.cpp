@@ -6,6 +6,7 @@
 #include "widgets/common/bus_widgets.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/option_field.h"
+#include "widgets/common/panel_parts.h"
 #include "widgets/eeprom/eeprom_cell_delegate.h"
 #include "widgets/eeprom/eeprom_data_model.h"
 #include "widgets/eeprom/eeprom_header_view.h"
@@ -127,6 +128,9 @@ QWidget *EepromPanel::buildSettings() {
     addressField_ = new QLineEdit(addressStack_);
     addressField_->setPlaceholderText(QStringLiteral("0x50"));
     scannedList_ = new QComboBox(addressStack_);
+    // A reader calls a drop-down by its current address unless a label
+    // names it; the visible label names the field it takes turns with.
+    scannedListLabel_ = panel_parts::readerLabel(scannedList_);
     addressStack_->addWidget(addressField_);
     addressStack_->addWidget(scannedList_);
     addressStack_->setFixedHeight(
@@ -425,6 +429,7 @@ void EepromPanel::retranslate() {
     addressLabel_->setText(tr("EEPROM地址:"));
     addressField_->setAccessibleName(tr("EEPROM地址:"));
     scannedList_->setAccessibleName(tr("EEPROM地址:"));
+    scannedListLabel_->setText(tr("EEPROM地址:"));
     actionHeading_->setText(tr("操作"));
     openButton_->setText(tr("打开文件"));
     saveButton_->setText(tr("保存数据"));

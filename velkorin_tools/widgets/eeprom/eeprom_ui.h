@@ -147,6 +147,7 @@ class EepromPanel : public BusPanelFrame {
     QStackedWidget *addressStack_ = nullptr;
     QLineEdit *addressField_ = nullptr;
     QComboBox *scannedList_ = nullptr;
+    QLabel *scannedListLabel_ = nullptr;  // hidden, for screen readers
     QPushButton *scanButton_ = nullptr;
     QLabel *actionHeading_ = nullptr;
     QPushButton *readButton_ = nullptr;

@@ -6,6 +6,7 @@
 #include "widgets/common/iic_result_view.h"
 #include "widgets/common/option_dropdown.h"
 #include "widgets/common/option_field.h"
+#include "widgets/common/panel_parts.h"
 #include "widgets/iic/iic_logic.h"
 
 #include <QComboBox>
@@ -145,6 +146,9 @@ QWidget *IicPanel::buildSettings() {
     fl->addWidget(addressSuffix_);
     addressStack_->addWidget(fieldBox);
     foundList_ = new QComboBox(addressStack_);
+    // A reader calls a drop-down by its current address unless a label
+    // names it; the visible label names the field it takes turns with.
+    foundListLabel_ = panel_parts::readerLabel(foundList_);
     addressStack_->addWidget(foundList_);
     addressStack_->setFixedHeight(
         qMax(addressField_->sizeHint().height(), foundList_->sizeHint().height()));
@@ -553,6 +557,7 @@ void IicPanel::retranslate() {
     addressLabel_->setText(l10n::tr("从机地址:"));
     addressField_->setAccessibleName(l10n::tr("从机地址:"));
     foundList_->setAccessibleName(l10n::tr("从机地址:"));
+    foundListLabel_->setText(l10n::tr("从机地址:"));
     writeHeading_->setText(l10n::tr("写数据"));
     writeDataLabel_->setText(l10n::tr("数据"));
     writeData_->setAccessibleName(l10n::tr("写数据") + QStringLiteral(" - ") + l10n::tr("数据"));

@@ -110,6 +110,7 @@ class IicPanel : public BusPanelFrame {
     QLineEdit *addressField_ = nullptr;
     QLabel *addressSuffix_ = nullptr;
     QComboBox *foundList_ = nullptr;
+    QLabel *foundListLabel_ = nullptr;  // hidden, for screen readers
     QPushButton *scanButton_ = nullptr;
 
     QLabel *writeHeading_ = nullptr;
