@@ -202,6 +202,9 @@ class TestSpokenFields : public QObject {
         QCOMPARE(vkt_test::spokenFields(w.get()).isEmpty(), !s.hasFields);
         QString same = sameFields(w.get(), english);
         QVERIFY2(same.isEmpty(), qPrintable(same));
+        for (const vkt_test::SpokenField &f : vkt_test::spokenFields(w.get()))
+            QVERIFY2(!f.onlyItsValue,
+                     qPrintable(f.what + QStringLiteral(" is called by its item")));
         if (!s.followsLanguage) return;
         setLanguage(!english);
         same = sameFields(w.get(), !english);

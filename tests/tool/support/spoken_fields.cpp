@@ -52,7 +52,10 @@ QString describe(QAccessibleInterface *field) {
 void collect(QAccessibleInterface *node, QList<SpokenField> &out) {
     if (node == nullptr || node->state().invisible) return;
     if (isField(node->role())) {
-        if (node->state().focusable) out.append({spokenText(node), describe(node)});
+        if (node->state().focusable)
+            out.append({spokenText(node), describe(node),
+                        node->role() == QAccessible::ComboBox &&
+                            node->relations(QAccessible::Label).isEmpty()});
         return;
     }
     for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out);

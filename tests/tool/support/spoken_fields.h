@@ -16,6 +16,9 @@ namespace vkt_test {
 struct SpokenField {
     QString spoken;  // the related labels' names, or else the field's own
     QString what;    // role and object name, to find the field in a message
+    // A drop-down no label names: a reader says only its current item, which
+    // tells nothing of what the field is.
+    bool onlyItsValue = false;
 };
 
 // Every field of `panel` a person can reach and the screen shows (text and
