@@ -52,6 +52,14 @@ class TestSettings : public QObject {
                  0);
     }
     static inline const QByteArray firstInstances = "{\n  \"locale\": \"zh\"\n}\n";
+    // The first instance's save of its defaults: the file that failed gets a
+    // second name, and a new file is renamed over the settings file.
+    void firstInstanceSaves(const QString &path) {
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(s().keptBadPath()).constData()),
+                 0);
+        writeOther(path, firstInstances);
+    }
     // The notes of kept files in the log, each cut to its first line and
     // the name it gives the kept copy.
     QString failedNote(const QString &kept) {
@@ -278,12 +286,7 @@ class TestSettings : public QObject {
         writeSettings(original);
         s().loadSettings();
         const QString path = s().configPath();
-        // The first instance: the original gets a second name, a new file
-        // is renamed over the settings file.
-        QCOMPARE(::link(QFile::encodeName(path).constData(),
-                        QFile::encodeName(s().keptBadPath()).constData()),
-                 0);
-        writeOther(path, firstInstances);
+        firstInstanceSaves(path);
 
         LogCapture log;
         QVERIFY(s().saveSettings());
@@ -412,10 +415,7 @@ class TestSettings : public QObject {
         s().setStepHookForTesting([&](Settings::Step step) {
             if (step != Settings::Step::BeforeKeep || done) return;
             done = true;
-            QCOMPARE(::link(QFile::encodeName(path).constData(),
-                            QFile::encodeName(s().keptBadPath()).constData()),
-                     0);
-            writeOther(path, firstInstances);
+            firstInstanceSaves(path);
         });
         LogCapture log;
         QVERIFY(s().saveSettings());
