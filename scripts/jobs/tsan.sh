@@ -70,6 +70,18 @@ fi
 # checked; the suppressions name Qt internals only, each with its reason.
 tsan_options="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 die_after_fork=0"
 tsan_options+=" ignore_noninstrumented_modules=1"
+# intercept_tls_get_addr=0: the thread-locals of a library loaded at run time
+# (the device library the workers load) live in blocks glibc allocates with
+# malloc the first time a thread touches them. This runtime (GCC 12) still
+# guesses such a block's extent from glibc 2.19's layout: a block that starts
+# 16 bytes into a page is taken to follow a {size, start} header, and the 16
+# bytes before it, another heap object's data, are read as that header. With a
+# pointer there the runtime clears the shadow of a range of up to the whole
+# address space and dies ("ThreadSanitizer failed to allocate 0x... bytes at
+# address ..."): now and then, as the heap falls, on correct code. Without the
+# interception nothing is lost: the block comes from the intercepted malloc,
+# which already gives it fresh shadow, and goes back through free.
+tsan_options+=" intercept_tls_get_addr=0"
 tsan_options+=" suppressions=$here/tests/sanitizer/tsan.supp"
 # The tool's programs mostly wait for boards and timers: two per core.
 run_in_netns "TSAN_OPTIONS='$tsan_options' QT_QPA_PLATFORM=offscreen \
