@@ -10,7 +10,9 @@
 #  - the tool's worker tests: workers started and stopped, tabs closed in the
 #    middle of a call, on every transport; each program then ends as the tool
 #    quits (its remaining workers are asked to stop and waited for) and fails
-#    if a worker is still running.
+#    if a worker is still running;
+#  - the checks of its own options (tests/sanitizer/tls): a library's
+#    thread-locals neither kill the runtime nor hide a race.
 # Any race report, deadlock report or failure fails the job.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -24,6 +26,9 @@ build="${VK_TSAN_BUILD:-build-tsan}"
 lib_pattern='_stress_|^Stress\.|Concurren|Parallel|ManyThreads|HeartbeatThread'
 # Every tool test this build has: the worker tests.
 tool_pattern='^tool_'
+# The checks of this job's own options (a library's thread-locals).
+options_pattern='^tsan_'
+options_targets=(vk_tsan_dynamic_tls vk_tsan_thread_local_lib)
 
 flags="-O1 -g1 -DNDEBUG"
 mkdir -p "$build"
@@ -55,7 +60,7 @@ if [ "${#lib_targets[@]}" -eq 0 ] || [ "${#tool_targets[@]}" -eq 0 ]; then
   exit 1
 fi
 echo "tsan: building ${#lib_targets[@]} library test programs (${lib_targets[*]}) and ${#tool_targets[@]} tool test programs"
-if ! cmake --build "$build" -j "$(nproc)" --target "${lib_targets[@]}" "${tool_targets[@]}" \
+if ! cmake --build "$build" -j "$(nproc)" --target "${lib_targets[@]}" "${tool_targets[@]}" "${options_targets[@]}" \
      >"$build/tsan-build.log" 2>&1; then
   grep -E '^FAILED|error' "$build/tsan-build.log" | head -40
   echo "tsan: the build failed"
@@ -85,4 +90,4 @@ tsan_options+=" intercept_tls_get_addr=0"
 tsan_options+=" suppressions=$here/tests/sanitizer/tsan.supp"
 # The tool's programs mostly wait for boards and timers: two per core.
 run_in_netns "TSAN_OPTIONS='$tsan_options' QT_QPA_PLATFORM=offscreen \
-  ctest --test-dir $build --output-on-failure -j $(( $(nproc) * 2 )) -R '$lib_pattern|$tool_pattern' --timeout 300"
+  ctest --test-dir $build --output-on-failure -j $(( $(nproc) * 2 )) -R '$lib_pattern|$tool_pattern|$options_pattern' --timeout 300"
