@@ -27,7 +27,9 @@ QString notRegular() { return QStringLiteral("the file is not a regular file"); 
 QString tooLarge(qint64 maxBytes) {
     return QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
 }
-ReadResult failed(const QString &why) { return {ReadResult::Status::Failed, {}, why, {}}; }
+ReadResult failed(const QString &why, std::optional<Identity> identity = std::nullopt) {
+    return {ReadResult::Status::Failed, {}, why, identity};
+}
 
 #ifndef Q_OS_WIN
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -66,18 +68,15 @@ ReadResult read(const QString &path, qint64 maxBytes) {
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
     if (!info.exists()) return {};
-    const auto withIdentity = [&path](ReadResult r) {
-        r.identity = identityOfTarget(path);
-        return r;
-    };
-    if (!info.isFile()) return withIdentity(failed(notRegular()));
-    if (info.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
+    const std::optional<Identity> id = identityOfTarget(path);
+    if (!info.isFile()) return failed(notRegular(), id);
+    if (info.size() > maxBytes) return failed(tooLarge(maxBytes), id);
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return withIdentity(failed(f.errorString()));
+    if (!f.open(QIODevice::ReadOnly)) return failed(f.errorString(), id);
     QByteArray bytes = f.read(maxBytes + 1);
-    if (f.error() != QFileDevice::NoError) return withIdentity(failed(f.errorString()));
-    if (bytes.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
-    return withIdentity({ReadResult::Status::Read, bytes, {}, {}});
+    if (f.error() != QFileDevice::NoError) return failed(f.errorString(), id);
+    if (bytes.size() > maxBytes) return failed(tooLarge(maxBytes), id);
+    return {ReadResult::Status::Read, bytes, {}, id};
 #else
     const QByteArray name = QFile::encodeName(path);
     // The type is known before the open: opening a device can act on it (a
@@ -90,22 +89,16 @@ ReadResult read(const QString &path, qint64 maxBytes) {
         return failed(errnoText());
     }
     const Identity before = identityFrom(named);
-    if (!S_ISREG(named.st_mode)) {
-        ReadResult r = failed(notRegular());
-        r.identity = before;
-        return r;
-    }
+    if (!S_ISREG(named.st_mode)) return failed(notRegular(), before);
     // Still non-blocking, and checked again below: what is at the name may
     // have changed since.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        const int openErrno = errno;
-        if (openErrno == ENOENT) return {};
-        ReadResult r = failed(QString::fromLocal8Bit(std::strerror(openErrno)));
+        if (errno == ENOENT) return {};
+        const QString why = errnoText();
         // The file that refused the open only when the same one is there
         // before and after it.
-        if (identityOfTarget(path) == before) r.identity = before;
-        return r;
+        return failed(why, identityOfTarget(path) == before ? std::optional(before) : std::nullopt);
     }
     struct Closer {
         int fd;
@@ -113,25 +106,22 @@ ReadResult read(const QString &path, qint64 maxBytes) {
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(errnoText());
-    const auto withIdentity = [&st](ReadResult r) {
-        r.identity = identityFrom(st);
-        return r;
-    };
-    if (!S_ISREG(st.st_mode)) return withIdentity(failed(notRegular()));
-    if (st.st_size > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
+    const Identity opened = identityFrom(st);
+    if (!S_ISREG(st.st_mode)) return failed(notRegular(), opened);
+    if (st.st_size > maxBytes) return failed(tooLarge(maxBytes), opened);
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return withIdentity(failed(errnoText()));
+        if (n < 0) return failed(errnoText(), opened);
         if (n == 0) break;
         bytes.append(buf, n);
         // It may have grown since it was measured.
-        if (bytes.size() > maxBytes) return withIdentity(failed(tooLarge(maxBytes)));
+        if (bytes.size() > maxBytes) return failed(tooLarge(maxBytes), opened);
     }
-    return withIdentity({ReadResult::Status::Read, bytes, {}, {}});
+    return {ReadResult::Status::Read, bytes, {}, opened};
 #endif
 }
 
